@@ -1,0 +1,85 @@
+// The binary command file: header, constant area and command records, and
+// the program-wide copy of one loaded file that both programs read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+constexpr int hdrsize = 110;      // bytes of the header
+constexpr int cbssize = 10;       // bytes of one command record
+constexpr int maxcmds = 1000;     // command records a file may hold
+constexpr int maxstrings = 1000;  // bytes of constants a file may hold
+constexpr int maxtext = 10;       // bytes of each delimiter text
+constexpr int numconstsize = 16;  // bytes of a numeric constant
+constexpr int maximage = hdrsize + maxstrings + maxcmds * cbssize;
+
+using text10 = std::array<std::uint8_t, maxtext>;
+
+// Header of the file, offsets 0 to 109.
+struct cmd {
+  std::int32_t fileskip;    // input file offset, 0 none
+  std::int16_t blockskip;   // input block offset, 0 none
+  std::uint16_t blocksize;  // input block length
+  std::int16_t reclen;      // input record length
+  std::int16_t typein;      // 1 DOS file, 2 tape
+  std::int16_t typeout;     // 1 DOS file, 2 tape, 0 no output description
+  std::int16_t dosblk;      // input "Dosblock" flag
+  std::int16_t maxcmd;      // number of command records
+  std::int16_t dlmlen;      // bytes used in dlmtxt
+  std::int16_t odlmlen;     // bytes used in odlmtxt
+  std::int16_t oeoflen;     // bytes used in oeoftxt
+  std::int16_t spanned;     // carried only
+  std::int16_t blocked;     // input "Blocked" flag
+  std::int16_t stringoff;   // length of the constant area
+  std::uint16_t odelimit;   // output fields delimited when not 0
+  std::int16_t oblocksize;  // output block length, 0 none
+  std::int16_t oblocked;    // output "Blocked" flag
+  std::int16_t ospanned;    // carried only
+  std::int16_t select;      // carried only
+  std::int16_t delete_;     // carried only ("delete" in the file layout)
+  std::uint8_t rectype;     // input record format letter, 0 none
+  std::uint8_t orectype;    // output record format letter
+  text10 dlmtxt;            // input record delimiter
+  text10 odlmtxt;           // output record delimiter
+  text10 oeoftxt;           // output file delimiter
+  text10 fdpretext;         // field prefix
+  text10 fdsuftext;         // field suffix
+  text10 fdseptext;         // field separator
+  std::int16_t fdprelen;    // bytes used in fdpretext
+  std::int16_t fdsuflen;    // bytes used in fdsuftext
+  std::int16_t fdseplen;    // bytes used in fdseptext
+};
+
+// One command record.
+struct cbs {
+  std::uint8_t func;     // command letter
+  std::uint8_t intype;   // translation code, numeric type or constant kind
+  std::int16_t inloc;    // input offset, or the offset of an Insert constant
+  std::int16_t inlen;    // input length, or the length of a constant
+  std::uint8_t pad;      // Move: T option flag
+  std::uint8_t outype;   // translation code, numeric type, character set or operator
+  std::int16_t outlen;   // output length, Select/Delete constant offset, or T byte
+};
+
+// The loaded file. Filled once by restorecmd or decodecmd, then only read.
+extern cmd j;                                          // the header
+extern std::array<cbs, maxcmds> cb;                    // records 0 to j.maxcmd - 1
+extern std::array<std::uint8_t, maxstrings> strings;  // constants, first j.stringoff bytes
+
+// Decodes a whole file image into j, strings and cb. Returns 1, with
+// nothing printed, when the image is short or its header lies outside the
+// limits of the format; 0 otherwise.
+int decodecmd(std::span<const std::uint8_t> image);
+
+// Reads the open command file to its end, closes it and decodes it.
+// Prints "Error reading command file" and returns 1 on failure.
+int restorecmd(int cmdfile);
+
+// The loaded command records in file order.
+std::span<const cbs> commands();
+
+// The constant of `len` bytes at `off` in the loaded constant area: empty
+// when len <= 0, nothing when it does not lie wholly inside the area.
+std::optional<std::span<const std::uint8_t>> constant(int off, int len);

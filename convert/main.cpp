@@ -1,0 +1,31 @@
+// cmdmigr old_filename new_filename: converts a binary command file into the
+// equivalent text command file.
+#include <string>
+
+#include "cmdfile.h"
+#include "convert.h"
+#include "platform.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    conwrite("\nCommand line format is: cmdmigr old_filename new_filename\n");
+    return 1;
+  }
+  int cmdfile = openin(argv[1]);
+  if (cmdfile < 0) {
+    conwrite("\nError opening input file\n");
+    return 1;
+  }
+  if (restorecmd(cmdfile) != 0) return 1;
+  setdesc();
+  std::string text;
+  if (rendercmd(text) != 0) return 1;
+  textfile ocmdfile;
+  if (opentext(ocmdfile, argv[2]) != 0) {
+    conwrite("\nError opening output file\n");
+    return 1;
+  }
+  if (savecmd(ocmdfile, text) != 0) return 1;
+  conwrite("\nCommand file converted\n");
+  return 0;
+}

@@ -1,0 +1,181 @@
+#include "fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace fx {
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& b, int v) {
+  b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+void put32(std::vector<std::uint8_t>& b, std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  put16(b, static_cast<int>(u & 0xFFFF));
+  put16(b, static_cast<int>(u >> 16));
+}
+
+void puttext(std::vector<std::uint8_t>& b, const std::string& t) {
+  if (t.size() > 10) throw std::invalid_argument("delimiter text over 10 bytes");
+  std::string padded = t;
+  padded.resize(10, '\0');
+  b.insert(b.end(), padded.begin(), padded.end());
+}
+
+int lenof(const std::optional<std::int16_t>& len, const std::string& text) {
+  return len ? *len : static_cast<int>(text.size());
+}
+
+std::string quote(const std::string& s) {
+#ifdef _WIN32
+  return "\"" + s + "\"";
+#else
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+#endif
+}
+
+void setenvvar(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  if (value.empty())
+    unsetenv(name.c_str());
+  else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build(const cmdfile& f) {
+  const header& h = f.h;
+  std::vector<std::uint8_t> b;
+  put32(b, h.fileskip);
+  put16(b, h.blockskip);
+  put16(b, h.blocksize);
+  put16(b, h.reclen);
+  put16(b, h.typein);
+  put16(b, h.typeout);
+  put16(b, h.dosblk);
+  put16(b, h.maxcmd ? *h.maxcmd : static_cast<int>(f.recs.size()));
+  put16(b, lenof(h.dlmlen, h.dlmtxt));
+  put16(b, lenof(h.odlmlen, h.odlmtxt));
+  put16(b, lenof(h.oeoflen, h.oeoftxt));
+  put16(b, h.spanned);
+  put16(b, h.blocked);
+  put16(b, h.stringoff ? *h.stringoff : static_cast<int>(f.consts.size()));
+  put16(b, h.odelimit);
+  put16(b, h.oblocksize);
+  put16(b, h.oblocked);
+  put16(b, h.ospanned);
+  put16(b, h.select);
+  put16(b, h.delete_);
+  b.push_back(h.rectype);
+  b.push_back(h.orectype);
+  for (const auto* t : {&h.dlmtxt, &h.odlmtxt, &h.oeoftxt, &h.fdpretext, &h.fdsuftext, &h.fdseptext})
+    puttext(b, *t);
+  put16(b, lenof(h.fdprelen, h.fdpretext));
+  put16(b, lenof(h.fdsuflen, h.fdsuftext));
+  put16(b, lenof(h.fdseplen, h.fdseptext));
+  b.insert(b.end(), f.consts.begin(), f.consts.end());
+  for (const record& r : f.recs) {
+    b.push_back(r.func);
+    b.push_back(r.intype);
+    put16(b, r.inloc);
+    put16(b, r.inlen);
+    b.push_back(r.pad);
+    b.push_back(r.outype);
+    put16(b, r.outlen);
+  }
+  b.insert(b.end(), f.tail.begin(), f.tail.end());
+  return b;
+}
+
+std::string numeric(bool negative, const std::string& digits) {
+  std::string c(16, '\0');
+  c[0] = negative ? 1 : 0;
+  for (std::size_t i = 0; i < digits.size() && i < 15; i++)
+    c[16 - digits.size() + i] = static_cast<char>(digits[i] - '0');
+  return c;
+}
+
+std::filesystem::path scratch() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  auto base = std::filesystem::temp_directory_path() / "cmdtools-tests";
+  std::filesystem::create_directories(base);
+  for (;;) {
+    auto dir = base / std::to_string(rng());
+    if (std::filesystem::create_directory(dir)) return dir;
+  }
+}
+
+void writefile(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+void writefile(const std::filesystem::path& p, const std::string& bytes) {
+  writefile(p, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::string readfile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+result run(const std::string& program, const std::vector<std::string>& args,
+           const std::filesystem::path& dir, const std::string& input,
+           const std::vector<std::pair<std::string, std::string>>& env) {
+  static int serial = 0;
+  auto tag = std::to_string(++serial);
+  auto in = dir / (".stdin-" + tag);
+  auto out = dir / (".stdout-" + tag);
+  writefile(in, input);
+  std::string line;
+  if (const char* runner = std::getenv("CMDTOOLS_RUNNER")) line = std::string(runner) + " ";
+  line += quote(program);
+  for (const auto& a : args) line += " " + quote(a);
+  line += " <" + quote(in.string()) + " >" + quote(out.string());
+#ifdef _WIN32
+  line = "\"" + line + "\"";  // cmd.exe strips the outer pair of quotes
+#else
+  line = "cd " + quote(dir.string()) + " && " + line;
+#endif
+  for (const auto& [name, value] : env) setenvvar(name, value);
+#ifdef _WIN32
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+#endif
+  int raw = std::system(line.c_str());
+#ifdef _WIN32
+  std::filesystem::current_path(cwd);
+#endif
+  for (const auto& [name, value] : env) setenvvar(name, "");
+  result r;
+#ifdef _WIN32
+  r.status = raw;
+#else
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+#endif
+  r.out = readfile(out);
+  std::filesystem::remove(in);
+  std::filesystem::remove(out);
+  return r;
+}
+
+}  // namespace fx

@@ -1,0 +1,82 @@
+// Test fixtures: binary command files assembled from readable fields, and a
+// runner for the built programs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fx {
+
+// Header values; a length left unset is the length of its text, a count left
+// unset is the number of records or constant bytes given.
+struct header {
+  std::int32_t fileskip = 0;
+  std::int16_t blockskip = 0;
+  std::uint16_t blocksize = 0;
+  std::int16_t reclen = 80;
+  std::int16_t typein = 1;
+  std::int16_t typeout = 1;
+  std::int16_t dosblk = 0;
+  std::optional<std::int16_t> maxcmd;
+  std::optional<std::int16_t> dlmlen, odlmlen, oeoflen;
+  std::int16_t spanned = 0;
+  std::int16_t blocked = 0;
+  std::optional<std::int16_t> stringoff;
+  std::uint16_t odelimit = 0;
+  std::int16_t oblocksize = 0;
+  std::int16_t oblocked = 0;
+  std::int16_t ospanned = 0;
+  std::int16_t select = 0;
+  std::int16_t delete_ = 0;
+  std::uint8_t rectype = 0;
+  std::uint8_t orectype = 0;
+  std::string dlmtxt, odlmtxt, oeoftxt, fdpretext, fdsuftext, fdseptext;  // up to 10 bytes
+  std::optional<std::int16_t> fdprelen, fdsuflen, fdseplen;
+};
+
+struct record {
+  std::uint8_t func = 0;
+  std::uint8_t intype = 0;
+  std::int16_t inloc = 0;
+  std::int16_t inlen = 0;
+  std::uint8_t pad = 0;
+  std::uint8_t outype = 0;
+  std::int16_t outlen = 0;
+};
+
+struct cmdfile {
+  header h;
+  std::string consts;  // the constant area
+  std::vector<record> recs;
+  std::string tail;  // bytes after the last record
+};
+
+std::vector<std::uint8_t> build(const cmdfile& f);
+
+// A numeric constant: sign byte, then fifteen digit bytes of `digits`,
+// right-aligned and zero-filled.
+std::string numeric(bool negative, const std::string& digits);
+
+// A fresh, empty folder for one test.
+std::filesystem::path scratch();
+
+void writefile(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
+void writefile(const std::filesystem::path& p, const std::string& bytes);
+std::string readfile(const std::filesystem::path& p);
+
+struct result {
+  int status = -1;
+  std::string out;  // standard output
+};
+
+// Runs a program in `dir` with `args`, standard input from `input`, and the
+// environment variables of `env` set (an empty value: unset).
+result run(const std::string& program, const std::vector<std::string>& args,
+           const std::filesystem::path& dir, const std::string& input = "",
+           const std::vector<std::pair<std::string, std::string>>& env = {});
+
+}  // namespace fx
