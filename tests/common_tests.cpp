@@ -1,1 +1,278 @@
+// The command file model: decoding of the file image, the limits the loader
+// enforces, the code tables and the text conversions.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "cmdfile.h"
+#include "examples.h"
+#include "fixture.h"
+#include "tables.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes image(const fx::cmdfile& f) { return fx::build(f); }
+
+fx::cmdfile twocommands() {
+  fx::cmdfile f;
+  f.consts = "ABCDE";
+  f.recs = {{.func = 'M', .intype = 'E', .inloc = 1, .inlen = 2, .outype = 'A'},
+            {.func = 'I', .intype = 'a', .inloc = 0, .inlen = 5, .outype = 'a', .outlen = 5}};
+  return f;
+}
+
+TEST(Decode, HeaderFieldsAreLittleEndianAndSigned) {
+  fx::cmdfile f;
+  f.h = {.fileskip = -70000, .blockskip = -2, .blocksize = 40000, .reclen = 300, .typein = 2,
+         .typeout = 0, .dosblk = 7, .spanned = 11, .blocked = 12, .odelimit = 0x8001,
+         .oblocksize = -1, .oblocked = 13, .ospanned = 14, .select = 15, .delete_ = 16,
+         .rectype = 'V', .orectype = 'F', .dlmtxt = "\r\n", .odlmtxt = "0123456789",
+         .oeoftxt = "\x1A", .fdpretext = "<", .fdsuftext = ">", .fdseptext = ";;"};
+  ASSERT_EQ(decodecmd(image(f)), 0);
+  EXPECT_EQ(j.fileskip, -70000);
+  EXPECT_EQ(j.blockskip, -2);
+  EXPECT_EQ(j.blocksize, 40000);
+  EXPECT_EQ(j.reclen, 300);
+  EXPECT_EQ(j.typein, 2);
+  EXPECT_EQ(j.typeout, 0);
+  EXPECT_EQ(j.dosblk, 7);
+  EXPECT_EQ(j.maxcmd, 0);
+  EXPECT_EQ(j.dlmlen, 2);
+  EXPECT_EQ(j.odlmlen, 10);
+  EXPECT_EQ(j.oeoflen, 1);
+  EXPECT_EQ(j.spanned, 11);
+  EXPECT_EQ(j.blocked, 12);
+  EXPECT_EQ(j.stringoff, 0);
+  EXPECT_EQ(j.odelimit, 0x8001);
+  EXPECT_EQ(j.oblocksize, -1);
+  EXPECT_EQ(j.oblocked, 13);
+  EXPECT_EQ(j.ospanned, 14);
+  EXPECT_EQ(j.select, 15);
+  EXPECT_EQ(j.delete_, 16);
+  EXPECT_EQ(j.rectype, 'V');
+  EXPECT_EQ(j.orectype, 'F');
+  EXPECT_EQ(j.dlmtxt[0], '\r');
+  EXPECT_EQ(j.dlmtxt[1], '\n');
+  EXPECT_EQ(j.odlmtxt[9], '9');
+  EXPECT_EQ(j.oeoftxt[0], 0x1A);
+  EXPECT_EQ(j.fdpretext[0], '<');
+  EXPECT_EQ(j.fdsuftext[0], '>');
+  EXPECT_EQ(j.fdseptext[1], ';');
+  EXPECT_EQ(j.fdprelen, 1);
+  EXPECT_EQ(j.fdsuflen, 1);
+  EXPECT_EQ(j.fdseplen, 2);
+}
+
+TEST(Decode, RecordsAndConstantsInFileOrder) {
+  fx::cmdfile f = twocommands();
+  f.recs.push_back({.func = 'B', .intype = 0xFF, .inloc = -3, .inlen = 0x1234, .pad = 0x80,
+                    .outype = 10, .outlen = -32768});
+  ASSERT_EQ(decodecmd(image(f)), 0);
+  ASSERT_EQ(commands().size(), 3u);
+  EXPECT_EQ(std::string(strings.begin(), strings.begin() + 5), "ABCDE");
+  const cbs& b = commands()[2];
+  EXPECT_EQ(b.func, 'B');
+  EXPECT_EQ(b.intype, 0xFF);
+  EXPECT_EQ(b.inloc, -3);
+  EXPECT_EQ(b.inlen, 0x1234);
+  EXPECT_EQ(b.pad, 0x80);
+  EXPECT_EQ(b.outype, 10);
+  EXPECT_EQ(b.outlen, -32768);
+  EXPECT_EQ(commands()[0].func, 'M');
+  EXPECT_EQ(commands()[1].outlen, 5);
+}
+
+struct loadcase {
+  const char* name;
+  std::function<bytes()> file;
+  int result;
+};
+
+bytes cut(bytes b, std::size_t n) { return bytes(b.begin(), b.end() - static_cast<long>(n)); }
+
+fx::cmdfile withheader(const std::function<void(fx::header&)>& set) {
+  fx::cmdfile f = twocommands();
+  set(f.h);
+  return f;
+}
+
+const loadcase loadcases[] = {
+    {"header only, nothing else", [] { return image({}); }, 0},
+    {"header short by one byte", [] { return cut(image({}), 1); }, 1},
+    {"empty file", [] { return bytes{}; }, 1},
+    {"constant area short", [] {
+       fx::cmdfile f;
+       f.h.stringoff = 5;
+       f.consts = "abc";
+       return image(f);
+     }, 1},
+    {"constant area short by one byte, no records", [] {
+       fx::cmdfile f;
+       f.consts = "abcde";
+       return cut(image(f), 1);
+     }, 1},
+    {"records short by one byte", [] { return cut(image(twocommands()), 1); }, 1},
+    {"extra bytes after the records", [] {
+       fx::cmdfile f = twocommands();
+       f.tail = "trailing bytes";
+       return image(f);
+     }, 0},
+    {"records right after the header", [] {
+       fx::cmdfile f;
+       f.recs = {{.func = 'P', .inloc = 1, .inlen = 2, .outlen = 1}};
+       return image(f);
+     }, 0},
+    {"maxcmd -1", [] { return image(withheader([](auto& h) { h.maxcmd = -1; })); }, 1},
+    {"maxcmd 1001", [] { return image(withheader([](auto& h) { h.maxcmd = 1001; })); }, 1},
+    {"stringoff -1", [] { return image(withheader([](auto& h) { h.stringoff = -1; })); }, 1},
+    {"stringoff 1001", [] { return image(withheader([](auto& h) { h.stringoff = 1001; })); }, 1},
+    {"dlmlen 11", [] { return image(withheader([](auto& h) { h.dlmlen = 11; })); }, 1},
+    {"dlmlen -1", [] { return image(withheader([](auto& h) { h.dlmlen = -1; })); }, 1},
+    {"odlmlen 11", [] { return image(withheader([](auto& h) { h.odlmlen = 11; })); }, 1},
+    {"oeoflen 11", [] { return image(withheader([](auto& h) { h.oeoflen = 11; })); }, 1},
+    {"oeoflen 10", [] { return image(withheader([](auto& h) { h.oeoflen = 10; })); }, 0},
+    {"fdprelen 11 while delimiting", [] {
+       return image(withheader([](auto& h) { h.odelimit = 1; h.fdprelen = 11; }));
+     }, 1},
+    {"fdsuflen -1 while delimiting", [] {
+       return image(withheader([](auto& h) { h.odelimit = 1; h.fdsuflen = -1; }));
+     }, 1},
+    {"fdseplen 11 while delimiting", [] {
+       return image(withheader([](auto& h) { h.odelimit = 1; h.fdseplen = 11; }));
+     }, 1},
+    {"field lengths out of range but not delimiting", [] {
+       return image(withheader([](auto& h) { h.fdprelen = 500; h.fdsuflen = -7; h.fdseplen = 11; }));
+     }, 0},
+};
+
+TEST(Decode, LengthsAndLimits) {
+  for (const auto& c : loadcases) EXPECT_EQ(decodecmd(c.file()), c.result) << c.name;
+}
+
+TEST(Decode, LargestFileLoads) {
+  fx::cmdfile f;
+  f.consts = std::string(1000, 'x');
+  f.recs.assign(1000, {.func = 'P', .inloc = 0, .inlen = 3, .outlen = 2});
+  f.recs.back().inloc = 999;
+  ASSERT_EQ(decodecmd(image(f)), 0);
+  EXPECT_EQ(commands().size(), 1000u);
+  EXPECT_EQ(commands().back().inloc, 999);
+}
+
+TEST(Decode, RefusedHeaderCopiesNothing) {
+  fx::cmdfile good;
+  good.consts = "KEEP";
+  good.recs = {{.func = 'P', .inloc = 9}};
+  ASSERT_EQ(decodecmd(image(good)), 0);
+  fx::cmdfile bad;
+  bad.consts = "LOST";
+  bad.recs = {{.func = 'M', .inloc = 1}};
+  bad.h.maxcmd = 1001;
+  ASSERT_EQ(decodecmd(image(bad)), 1);
+  EXPECT_EQ(std::string(strings.begin(), strings.begin() + 4), "KEEP");
+  EXPECT_EQ(cb[0].func, 'P');
+}
+
+TEST(Constant, MustLieWhollyInsideTheLoadedArea) {
+  fx::cmdfile f;
+  f.consts = "0123456789";
+  ASSERT_EQ(decodecmd(image(f)), 0);
+  auto text = [](auto c) { return std::string(c->begin(), c->end()); };
+  EXPECT_EQ(text(constant(5, 3)), "567");
+  EXPECT_EQ(text(constant(0, 10)), "0123456789");
+  EXPECT_EQ(text(constant(-4, 0)), "");
+  EXPECT_EQ(text(constant(4000, -2)), "");
+  EXPECT_FALSE(constant(8, 3));
+  EXPECT_FALSE(constant(-1, 2));
+  EXPECT_FALSE(constant(10, 1));
+}
+
+TEST(Tables, TypeAndOperatorNames) {
+  EXPECT_EQ(ntypename(1), "Packed low order sign");
+  EXPECT_EQ(ntypename(9), "Bit field");
+  EXPECT_EQ(ntypename(12), "Floating point");
+  EXPECT_EQ(ntypename(0), "");
+  EXPECT_EQ(ntypename(13), "");
+  EXPECT_EQ(ntypename(255), "");
+  EXPECT_EQ(opername(1), "LT");
+  EXPECT_EQ(opername(6), "NE");
+  EXPECT_EQ(opername(0), "");
+  EXPECT_EQ(opername(7), "");
+  EXPECT_EQ(transname('A', 'C'), "");
+  EXPECT_EQ(transname(' ', 'A'), "");
+  EXPECT_EQ(transname('E', 'A'), "Ebcdic to Ascii");
+  EXPECT_EQ(kindname('c'), "Hex");
+  EXPECT_EQ(kindname('d'), "");
+}
+
+TEST(Tables, EbcdicToAscii) {
+  EXPECT_EQ(std::string(ebctoascid.id.data()), ">TRANTABL<Ebcdic to Ascii Table");
+  EXPECT_EQ(std::count(ebctoasc.begin(), ebctoasc.end(), 0x20), 129);
+  struct { int ebc, asc; } spots[] = {
+      {0x00, 0x00}, {0x05, 0x09}, {0x07, 0x7F}, {0x15, 0x0D}, {0x16, 0x08}, {0x25, 0x0A},
+      {0x40, 0x20}, {0x4A, 0x20}, {0x4B, 0x2E}, {0x4F, 0x20}, {0x5F, 0x5E}, {0x7F, 0x22},
+      {0x81, 0x61}, {0xA1, 0x7E}, {0xAB, 0x5B}, {0xAD, 0x5B}, {0xBD, 0x5D}, {0xC0, 0x7B},
+      {0xC1, 0x41}, {0xD0, 0x7D}, {0xE0, 0x5C}, {0xE9, 0x5A}, {0xF0, 0x30}, {0xF9, 0x39},
+      {0xFF, 0x20},
+  };
+  for (auto s : spots) EXPECT_EQ(ebctoasc[s.ebc], s.asc) << std::hex << s.ebc;
+  bytes text = {0xC1, 0xC2, 0x40, 0xF1, 0x81, 0xFF};
+  xlate(text, ebctoasc);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "AB 1a ");
+}
+
+TEST(Text, Bintohex) {
+  EXPECT_EQ(bintohex(bytes{0x0D, 0x0A}), "0D 0A");
+  EXPECT_EQ(bintohex(bytes{0xC1}), "C1");
+  EXPECT_EQ(bintohex(bytes{0xAB, 0x00, 0xFF}), "AB 00 FF");
+  EXPECT_EQ(bintohex(bytes{}), "");
+  EXPECT_EQ(bintohex(bytes(10, 0x5A)).size(), 29u);
+}
+
+std::array<std::uint8_t, 16> iu(const std::string& s) {
+  std::array<std::uint8_t, 16> a{};
+  std::copy_n(s.begin(), 16, a.begin());
+  return a;
+}
+
+TEST(Text, Intasl) {
+  auto minus42 = iu(fx::numeric(true, "42"));
+  EXPECT_EQ(intasl(minus42, 16), "-000000000000042");
+  EXPECT_EQ(intasl(iu(fx::numeric(false, "42")), 16), "0000000000000042");
+  EXPECT_EQ(intasl(iu(std::string(16, '\0')), 16), "0000000000000000");
+  EXPECT_EQ(intasl(minus42, 3), "-42");
+  EXPECT_EQ(intasl(minus42, 1), "-");
+  EXPECT_EQ(intasl(minus42, 0), "-");      // held to one character
+  EXPECT_EQ(intasl(minus42, 40).size(), 16u);  // never past the 16 bytes
+  std::string chars = std::string(1, '\0') + "000000000001234";
+  EXPECT_EQ(intasl(iu(chars), 16), "0000000000001234");
+}
+
+TEST(Text, Numconst) {
+  struct { bool neg; const char* digits; const char* text; } cases[] = {
+      {false, "123", "123"},
+      {true, "45", "-45"},
+      {false, "", "0"},
+      {true, "", "-0"},
+      {false, "123456789012345", "123456789012345"},
+      {true, "100000000000000", "-100000000000000"},
+      {false, "1000", "1000"},
+  };
+  for (auto c : cases) EXPECT_EQ(numconst(iu(fx::numeric(c.neg, c.digits))), c.text) << c.text;
+}
+
+TEST(Examples, CheckedInFilesMatchTheirBuilders) {
+  EXPECT_EQ(fx::readfile(std::string(EXAMPLES) + "/orders.cmd"), [] {
+    auto b = fx::build(fx::orders());
+    return std::string(b.begin(), b.end());
+  }());
+  EXPECT_EQ(fx::readfile(std::string(EXAMPLES) + "/fixed.cmd"), [] {
+    auto b = fx::build(fx::fixed());
+    return std::string(b.begin(), b.end());
+  }());
+}
+
+}  // namespace

@@ -21,11 +21,11 @@ struct header {
   std::int16_t typein = 1;
   std::int16_t typeout = 1;
   std::int16_t dosblk = 0;
-  std::optional<std::int16_t> maxcmd;
-  std::optional<std::int16_t> dlmlen, odlmlen, oeoflen;
+  std::optional<std::int16_t> maxcmd = {};
+  std::optional<std::int16_t> dlmlen = {}, odlmlen = {}, oeoflen = {};
   std::int16_t spanned = 0;
   std::int16_t blocked = 0;
-  std::optional<std::int16_t> stringoff;
+  std::optional<std::int16_t> stringoff = {};
   std::uint16_t odelimit = 0;
   std::int16_t oblocksize = 0;
   std::int16_t oblocked = 0;
@@ -34,8 +34,9 @@ struct header {
   std::int16_t delete_ = 0;
   std::uint8_t rectype = 0;
   std::uint8_t orectype = 0;
-  std::string dlmtxt, odlmtxt, oeoftxt, fdpretext, fdsuftext, fdseptext;  // up to 10 bytes
-  std::optional<std::int16_t> fdprelen, fdsuflen, fdseplen;
+  // Delimiter texts, up to 10 bytes each.
+  std::string dlmtxt = {}, odlmtxt = {}, oeoftxt = {}, fdpretext = {}, fdsuftext = {}, fdseptext = {};
+  std::optional<std::int16_t> fdprelen = {}, fdsuflen = {}, fdseplen = {};
 };
 
 struct record {
