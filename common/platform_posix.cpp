@@ -120,6 +120,7 @@ int opentext(textfile& tf, const std::string& name) {
   tf.temp.clear();
   struct stat st;
   bool exists = ::stat(tf.target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return 1;  // a name that could never be created
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or a pipe cannot be replaced: it is written in place.
     tf.fd = ::open(tf.target.c_str(), O_WRONLY | O_TRUNC);

@@ -1,1 +1,529 @@
+// cmdmigr end to end: the text command file it writes, its messages and exit
+// statuses, and what is on disk after each failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string converted = "\nCommand file converted\n";
+const std::string readerror = "Error reading command file\n";
+
+// Every line feed of a text command file is stored as CR LF.
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string str(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+struct conversion {
+  fx::result run;
+  std::optional<std::string> text;  // the new file, when there is one
+  std::vector<std::string> files;   // names in the folder afterwards
+};
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+conversion convertbytes(const std::string& old) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", old);
+  conversion c{fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir), std::nullopt, {}};
+  if (fs::exists(dir / "new.txt")) c.text = fx::readfile(dir / "new.txt");
+  c.files = listing(dir);
+  return c;
+}
+
+conversion convert(const fx::cmdfile& f) { return convertbytes(str(fx::build(f))); }
+
+// The text written for a file that differs from a plain DOS input of 80-byte
+// records, without output description and commands, as `set` says.
+std::string textof(const std::function<void(fx::cmdfile&)>& set) {
+  fx::cmdfile f;
+  f.h.typeout = 0;
+  set(f);
+  auto c = convert(f);
+  EXPECT_EQ(c.run.out, converted);
+  EXPECT_EQ(c.run.status, 0);
+  return c.text.value_or("(no file)");
+}
+
+const std::string plaininput =
+    "Input:\n"
+    "    Type=\"DOS\"\n"
+    "    Block size=0\n"
+    "    Record length=80\n";
+
+TEST(Convert, WholeFileOfTheExample) {
+  fx::cmdfile f;
+  f.h.reclen = 80;
+  f.h.rectype = 'V';
+  f.h.dlmtxt = "\r\n";
+  f.h.orectype = 'V';
+  f.h.odlmtxt = "\r\n";
+  f.consts = "NY";
+  f.recs = {{.func = 'M', .intype = 'E', .inloc = 0, .inlen = 10, .outype = 'A'},
+            {.func = 'N', .intype = 1, .inloc = 20, .inlen = 8, .outype = 4, .outlen = 9},
+            {.func = 'S', .intype = 'a', .inloc = 30, .inlen = 2, .outype = 3, .outlen = 0}};
+  auto c = convert(f);
+  EXPECT_EQ(c.run.out, "\nCommand file converted\n");
+  EXPECT_EQ(c.run.status, 0);
+  EXPECT_EQ(c.text,
+            "Input:\r\n"
+            "    Type=\"DOS\"\r\n"
+            "    Block size=0\r\n"
+            "    Record length=80\r\n"
+            "    Record format=\"V\"\r\n"
+            "    Record delimiter=H\"0D 0A\"\r\n"
+            "Output:\r\n"
+            "    Type=\"DOS\"\r\n"
+            "    Record format=\"V\"\r\n"
+            "    Record delimiter=H\"0D 0A\"\r\n"
+            "Conversion:\r\n"
+            "    Move:  Input=0  Length=10  Translation=\"Ebcdic to Ascii\"\r\n"
+            "    Numeric:  Input=20  Length=8  Type=\"Packed low order sign\"\r\n"
+            "              Output    Length=9  Type=\"Ascii leading sign\"\r\n"
+            "    Select:  Input=30  Length=2  Type=\"Ascii\"  Oper=\"EQ\"  Constant=A\"NY\"\r\n");
+}
+
+struct sectioncase {
+  const char* name;
+  std::function<void(fx::header&)> set;
+  std::string text;  // everything before "Conversion:"
+};
+
+const sectioncase inputcases[] = {
+    {"plain DOS input", [](fx::header&) {}, plaininput},
+    {"input type 0 is a tape", [](fx::header& h) { h.typein = 0; },
+     "Input:\n    Type=\"TAPE\"\n    Block size=0\n    Record length=80\n"},
+    {"input type 2 is a tape", [](fx::header& h) { h.typein = 2; },
+     "Input:\n    Type=\"TAPE\"\n    Block size=0\n    Record length=80\n"},
+    {"block size above 32767 unsigned", [](fx::header& h) { h.blocksize = 40000; },
+     "Input:\n    Type=\"DOS\"\n    Block size=40000\n    Record length=80\n"},
+    {"record length 0 is written", [](fx::header& h) { h.reclen = 0; },
+     "Input:\n    Type=\"DOS\"\n    Block size=0\n    Record length=0\n"},
+    {"record length signed", [](fx::header& h) { h.reclen = -2; },
+     "Input:\n    Type=\"DOS\"\n    Block size=0\n    Record length=-2\n"},
+    {"every input line, in order",
+     [](fx::header& h) {
+       h.fileskip = 100000;
+       h.blockskip = -3;
+       h.rectype = 'F';
+       h.dlmtxt = "\n";
+       h.dosblk = 2;
+       h.blocked = -1;
+       h.blocksize = 512;
+     },
+     "Input:\n    Type=\"DOS\"\n    Block size=512\n    Record length=80\n"
+     "    File Offset=100000\n    Block Offset=-3\n    Record format=\"F\"\n"
+     "    Record delimiter=H\"0A\"\n    Dosblock=Yes\n    Blocked=Yes\n"},
+    {"negative file offset", [](fx::header& h) { h.fileskip = -1; },
+     plaininput + "    File Offset=-1\n"},
+    {"ten-byte record delimiter", [](fx::header& h) { h.dlmtxt = std::string("\x00\x01\x7F\x80\xFF" "ABCab", 10); },
+     plaininput + "    Record delimiter=H\"00 01 7F 80 FF 41 42 43 61 62\"\n"},
+    {"output type 2: no Type line, a zero record format", [](fx::header& h) { h.typeout = 2; },
+     plaininput + "Output:\n    Record format=\"" + std::string(1, '\0') + "\"\n"},
+    {"output type -1 also has no Type line", [](fx::header& h) { h.typeout = -1; h.orectype = 'U'; },
+     plaininput + "Output:\n    Record format=\"U\"\n"},
+    {"output block size signed", [](fx::header& h) { h.typeout = 1; h.oblocksize = -25536; h.orectype = 'F'; },
+     plaininput + "Output:\n    Type=\"DOS\"\n    Block size=-25536\n    Record format=\"F\"\n"},
+    {"every output line, in order",
+     [](fx::header& h) {
+       h.typeout = 1;
+       h.oblocksize = 4096;
+       h.orectype = 'V';
+       h.oblocked = 1;
+       h.odlmtxt = "\r\n";
+       h.oeoftxt = "\x1A";
+       h.odelimit = 1;
+       h.fdpretext = "\"";
+       h.fdsuftext = "'";
+       h.fdseptext = ", ";
+     },
+     plaininput +
+         "Output:\n    Type=\"DOS\"\n    Block size=4096\n    Record format=\"V\"\n    Blocked=YES\n"
+         "    Record delimiter=H\"0D 0A\"\n    File delimiter=H\"1A\"\n    Delimit fields=YES\n"
+         "    Field prefix=H\"22\"\n    Field suffix=H\"27\"\n    Field separator=H\"2C 20\"\n"},
+    {"delimiting with no field texts", [](fx::header& h) { h.typeout = 1; h.orectype = 'F'; h.odelimit = 0x8000; },
+     plaininput + "Output:\n    Type=\"DOS\"\n    Record format=\"F\"\n    Delimit fields=YES\n"},
+    {"field texts without delimiting",
+     [](fx::header& h) {
+       h.typeout = 1;
+       h.orectype = 'F';
+       h.fdpretext = "<";
+       h.fdseptext = ",";
+       h.fdsuflen = 99;  // not read while fields are not delimited
+     },
+     plaininput + "Output:\n    Type=\"DOS\"\n    Record format=\"F\"\n"},
+};
+
+TEST(Convert, InputAndOutputSections) {
+  for (const auto& c : inputcases)
+    EXPECT_EQ(textof([&](fx::cmdfile& f) { c.set(f.h); }), crlf(c.text + "Conversion:\n")) << c.name;
+}
+
+struct entrycase {
+  const char* name;
+  std::string consts;
+  std::vector<fx::record> recs;
+  std::string lines;  // after "Conversion:"
+};
+
+const entrycase entrycases[] = {
+    {"no commands", "", {}, ""},
+    {"Move translations", "",
+     {{.func = 'M', .intype = 'E', .inloc = 0, .inlen = 10, .outype = 'A'},
+      {.func = 'M', .intype = 'A', .inloc = 10, .inlen = 1, .outype = 'E'},
+      {.func = 'M', .intype = 'A', .inloc = 11, .inlen = 2, .outype = 'A'},
+      {.func = 'M', .intype = 'C', .inloc = 13, .inlen = 3, .outype = 'C'},
+      {.func = 'M', .intype = 'A', .inloc = 16, .inlen = 4, .outype = 'C'},
+      {.func = 'M', .intype = ' ', .inloc = 20, .inlen = 5, .outype = 'A'},
+      {.func = 'M', .intype = 'E', .inloc = -1, .inlen = 0, .pad = 1, .outype = 'A', .outlen = 0x120}},
+     "    Move:  Input=0  Length=10  Translation=\"Ebcdic to Ascii\"\n"
+     "    Move:  Input=10  Length=1  Translation=\"Ascii to Ebcdic\"\n"
+     "    Move:  Input=11  Length=2  Translation=\"Ascii cleanup\"\n"
+     "    Move:  Input=13  Length=3  Translation=\"Custom\"\n"
+     "    Move:  Input=16  Length=4  Translation=\"None\"\n"
+     "    Move:  Input=20  Length=5  Translation=\"None\"\n"
+     "    Move:  Input=-1  Length=0  Translation=\"Ebcdic to Ascii\"\n"},
+    {"Pack and Unpack", "",
+     {{.func = 'P', .inloc = 15, .inlen = 7, .outlen = 4},
+      {.func = 'U', .inloc = 44, .inlen = 6, .outype = 'E', .outlen = 6},
+      {.func = 'U', .inloc = 3, .inlen = 5, .outype = 'A'},
+      {.func = 'U', .inloc = 3, .inlen = 5, .outype = 'e'}},
+     "    Pack:  Input=15  Length=7\n"
+     "    Unpack: Input=44  Length=6  Type=To Ebcdic\n"
+     "    Unpack: Input=3  Length=5  Type=To Ascii\n"
+     "    Unpack: Input=3  Length=5  Type=To Ascii\n"},
+    {"Numeric, one line for a bit field input", "",
+     {{.func = 'N', .intype = 12, .inloc = 7, .inlen = 4, .outype = 11, .outlen = 2},
+      {.func = 'N', .intype = 9, .inloc = 1, .inlen = 3, .outype = 0, .outlen = 77}},
+     "    Numeric:  Input=7  Length=4  Type=\"Floating point\"\n"
+     "              Output    Length=2  Type=\"Binary most first\"\n"
+     "    Numeric:  Input=1  Length=3  Type=\"Bit field\"\n"},
+    {"Bitfield end bits", "",
+     {{.func = 'B', .inloc = 5, .inlen = 3, .outype = 10, .outlen = 2},
+      {.func = 'B', .inloc = 5, .inlen = 0, .outype = 6, .outlen = 1},
+      {.func = 'B', .inloc = 32767, .inlen = 2, .outype = 3, .outlen = 4}},
+     "    Bitfield:  Start bit=5 End bit=7  Output length=2 Type=\"Binary least first\"\n"
+     "    Bitfield:  Start bit=5 End bit=4  Output length=1 Type=\"Ascii no sign\"\n"
+     "    Bitfield:  Start bit=32767 End bit=32768  Output length=4 Type=\"Packed no sign\"\n"},
+    {"Select and Delete differ in their word", "NY",
+     {{.func = 'S', .intype = 'a', .inloc = 30, .inlen = 2, .outype = 1},
+      {.func = 'D', .intype = 'a', .inloc = 30, .inlen = 2, .outype = 1}},
+     "    Select:  Input=30  Length=2  Type=\"Ascii\"  Oper=\"LT\"  Constant=A\"NY\"\n"
+     "    Delete:  Input=30  Length=2  Type=\"Ascii\"  Oper=\"LT\"  Constant=A\"NY\"\n"},
+    {"character constants", std::string("x\"q\"\xC1\x81\xFF\x40\xF9\x00\xC2\x0D\x0A", 13),
+     {{.func = 'S', .intype = 'a', .inloc = 0, .inlen = 3, .outype = 2, .outlen = 1},
+      {.func = 'S', .intype = 'b', .inloc = 1, .inlen = 5, .outype = 4, .outlen = 4},
+      {.func = 'D', .intype = 'b', .inloc = 2, .inlen = 3, .outype = 5, .outlen = 8},
+      {.func = 'D', .intype = 'c', .inloc = 3, .inlen = 4, .outype = 6, .outlen = 9},
+      {.func = 'S', .intype = 'c', .inloc = 4, .inlen = 0, .outype = 3, .outlen = 12},
+      {.func = 'S', .intype = 'a', .inloc = 4, .inlen = 0, .outype = 3, .outlen = -40}},
+     "    Select:  Input=0  Length=3  Type=\"Ascii\"  Oper=\"LE\"  Constant=A\"\"q\"\"\n"
+     "    Select:  Input=1  Length=5  Type=\"Ebcdic\"  Oper=\"GE\"  Constant=E\"Aa  9\"\n"
+     "    Delete:  Input=2  Length=3  Type=\"Ebcdic\"  Oper=\"GT\"  Constant=E\"9\"\n"
+     "    Delete:  Input=3  Length=4  Type=\"Hex\"  Oper=\"NE\"  Constant=H\"00 C2 0D 0A\"\n"
+     "    Select:  Input=4  Length=0  Type=\"Hex\"  Oper=\"EQ\"  Constant=H\"\"\n"
+     "    Select:  Input=4  Length=0  Type=\"Ascii\"  Oper=\"EQ\"  Constant=A\"\"\n"},
+    {"an Ascii constant ends at a zero byte", std::string("AB\0CD", 5),
+     {{.func = 'S', .intype = 'a', .inloc = 0, .inlen = 5, .outype = 3}},
+     "    Select:  Input=0  Length=5  Type=\"Ascii\"  Oper=\"EQ\"  Constant=A\"AB\"\n"},
+    {"numeric constants",
+     "--" + fx::numeric(false, "123") + fx::numeric(true, "45") + fx::numeric(false, "") +
+         fx::numeric(true, "") + fx::numeric(false, "987654321012345"),
+     {{.func = 'S', .intype = 1, .inloc = 20, .inlen = 6, .outype = 3, .outlen = 2},
+      {.func = 'D', .intype = 4, .inloc = 0, .inlen = 2, .outype = 1, .outlen = 18},
+      {.func = 'S', .intype = 7, .inloc = 1, .inlen = 3, .outype = 2, .outlen = 34},
+      {.func = 'S', .intype = 11, .inloc = 1, .inlen = 3, .outype = 6, .outlen = 50},
+      {.func = 'D', .intype = 12, .inloc = 9, .inlen = 30, .outype = 5, .outlen = 66}},
+     "    Select:  Input=20  Length=6  Type=\"Packed low order sign\"  Oper=\"EQ\"  Constant=123\n"
+     "    Delete:  Input=0  Length=2  Type=\"Ascii leading sign\"  Oper=\"LT\"  Constant=-45\n"
+     "    Select:  Input=1  Length=3  Type=\"Zoned low order sign\"  Oper=\"LE\"  Constant=0\n"
+     "    Select:  Input=1  Length=3  Type=\"Binary most first\"  Oper=\"NE\"  Constant=-0\n"
+     "    Delete:  Input=9  Length=30  Type=\"Floating point\"  Oper=\"GT\"  Constant=987654321012345\n"},
+    {"numeric digits stored as characters", std::string(1, '\x07') + "000000000000042",
+     {{.func = 'S', .intype = 2, .inloc = 0, .inlen = 4, .outype = 3}},
+     "    Select:  Input=0  Length=4  Type=\"Packed high order sign\"  Oper=\"EQ\"  Constant=-42\n"},
+    {"Inserts", std::string("01234ABC\xD6\xD2\x0D\x0A", 12),
+     {{.func = 'I', .intype = 'a', .inloc = 5, .inlen = 3, .outype = 'a', .outlen = 3},
+      {.func = 'I', .intype = 'b', .inloc = 8, .inlen = 2, .outype = 'b', .outlen = 2},
+      {.func = 'I', .intype = 'c', .inloc = 10, .inlen = 2, .outype = 'a', .outlen = 9},
+      {.func = 'I', .intype = 'a', .inloc = -5, .inlen = 0, .outype = 'a', .outlen = 0}},
+     "    Insert: Constant=A\"ABC\"\n"
+     "    Insert: Constant=E\"OK\"\n"
+     "    Insert: Constant=H\"0D 0A\"\n"
+     "    Insert: Constant=A\"\"\n"},
+    {"letters without an entry give no line", "",
+     {{.func = 'X', .intype = 1},
+      {.func = 'P', .inloc = 1, .inlen = 2},
+      {.func = 0},
+      {.func = 'm', .intype = 'E', .outype = 'A'},
+      {.func = 0xC4},
+      {.func = 'U', .inloc = 2, .inlen = 4, .outype = 'E'}},
+     "    Pack:  Input=1  Length=2\n"
+     "    Unpack: Input=2  Length=4  Type=To Ebcdic\n"},
+};
+
+TEST(Convert, ConversionEntries) {
+  for (const auto& c : entrycases)
+    EXPECT_EQ(textof([&](fx::cmdfile& f) {
+                f.consts = c.consts;
+                f.recs = c.recs;
+              }),
+              crlf(plaininput + "Conversion:\n" + c.lines))
+        << c.name;
+}
+
+TEST(Convert, ConstantsOfAnyLengthAreWrittenWhole) {
+  std::string text(300, 'x');
+  text[299] = 'y';
+  std::string hex = "H\"";
+  for (int i = 0; i < 100; i++) hex += i ? " AB" : "AB";
+  hex += "\"";
+  auto got = textof([&](fx::cmdfile& f) {
+    f.consts = text + std::string(100, '\xAB');
+    f.recs = {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 300, .outype = 'a', .outlen = 300},
+              {.func = 'D', .intype = 'c', .inloc = 0, .inlen = 100, .outype = 3, .outlen = 300}};
+  });
+  EXPECT_EQ(got, crlf(plaininput + "Conversion:\n    Insert: Constant=A\"" + text + "\"\n" +
+                      "    Delete:  Input=0  Length=100  Type=\"Hex\"  Oper=\"EQ\"  Constant=" + hex + "\n"));
+}
+
+struct refusal {
+  const char* name;
+  std::string consts;
+  std::vector<fx::record> recs;
+  std::string message;
+};
+
+const fx::record pack = {.func = 'P', .inloc = 1, .inlen = 2};
+
+const refusal refusals[] = {
+    {"Numeric input type 0", "", {{.func = 'N', .intype = 0, .outype = 4}},
+     "\nCommand 1 cannot be converted: unknown numeric type 0\n"},
+    {"Numeric input type 13", "", {pack, {.func = 'N', .intype = 13, .outype = 4}},
+     "\nCommand 2 cannot be converted: unknown numeric type 13\n"},
+    {"Numeric output type 200", "", {{.func = 'N', .intype = 1, .outype = 200}},
+     "\nCommand 1 cannot be converted: unknown numeric type 200\n"},
+    {"Bit field output type 0", "", {pack, pack, {.func = 'B', .inloc = 1, .inlen = 2, .outype = 0}},
+     "\nCommand 3 cannot be converted: unknown numeric type 0\n"},
+    {"Select of kind 'd'", "abc", {{.func = 'S', .intype = 'd', .inlen = 1, .outype = 9}},
+     "\nCommand 1 cannot be converted: unknown constant kind 100\n"},
+    {"Delete of kind 0", "", {{.func = 'D', .intype = 0, .outype = 3}},
+     "\nCommand 1 cannot be converted: unknown constant kind 0\n"},
+    {"Select of kind 13", "", {{.func = 'S', .intype = 13, .outype = 3}},
+     "\nCommand 1 cannot be converted: unknown constant kind 13\n"},
+    {"Insert of a numeric kind", std::string(16, '\0'), {{.func = 'I', .intype = 1, .inloc = 0, .inlen = 16}},
+     "\nCommand 1 cannot be converted: unknown constant kind 1\n"},
+    {"Select operator 7", "NY", {{.func = 'S', .intype = 'a', .inlen = 2, .outype = 7}},
+     "\nCommand 1 cannot be converted: unknown operator 7\n"},
+    {"Delete operator 0", "NY", {{.func = 'D', .intype = 'c', .inlen = 2, .outype = 0}},
+     "\nCommand 1 cannot be converted: unknown operator 0\n"},
+    {"Ascii constant past the end", "NYX", {{.func = 'S', .intype = 'a', .inlen = 2, .outype = 3, .outlen = 2}},
+     "\nCommand 1 cannot be converted: constant outside the constant area\n"},
+    {"Ascii constant before the start", "NYX", {{.func = 'S', .intype = 'b', .inlen = 2, .outype = 3, .outlen = -1}},
+     "\nCommand 1 cannot be converted: constant outside the constant area\n"},
+    {"numeric constant of 15 bytes", std::string(15, '\0'), {{.func = 'D', .intype = 5, .inlen = 3, .outype = 3}},
+     "\nCommand 1 cannot be converted: constant outside the constant area\n"},
+    {"Insert past the end", "ABCD", {{.func = 'I', .intype = 'c', .inloc = 2, .inlen = 3, .outype = 'c', .outlen = 3}},
+     "\nCommand 1 cannot be converted: constant outside the constant area\n"},
+    {"the first reason of the first command is named", "",
+     {pack, {.func = 'S', .intype = 'z', .inlen = 5, .outype = 0, .outlen = 99},
+      {.func = 'N', .intype = 0}},
+     "\nCommand 2 cannot be converted: unknown constant kind 122\n"},
+};
+
+TEST(Convert, CommandsThatCannotBeStatedAreRefused) {
+  for (const auto& r : refusals) {
+    fx::cmdfile f;
+    f.consts = r.consts;
+    f.recs = r.recs;
+    auto dir = fx::scratch();
+    fx::writefile(dir / "old.cmd", fx::build(f));
+    fx::writefile(dir / "new.txt", std::string("previous text"));
+    auto run = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
+    EXPECT_EQ(run.out, r.message) << r.name;
+    EXPECT_EQ(run.status, 1) << r.name;
+    EXPECT_EQ(fx::readfile(dir / "new.txt"), "previous text") << r.name;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"})) << r.name;
+  }
+  // A Numeric with a bit field input has no output type to refuse.
+  auto c = convert({.recs = {{.func = 'N', .intype = 9, .outype = 200}}});
+  EXPECT_EQ(c.run.status, 0);
+}
+
+TEST(Convert, UsageWithFewerThanTwoNames) {
+  auto dir = fx::scratch();
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"old.cmd"}}) {
+    auto r = fx::run(CMDMIGR, args, dir);
+    EXPECT_EQ(r.out, "\nCommand line format is: cmdmigr old_filename new_filename\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_TRUE(listing(dir).empty());
+}
+
+TEST(Convert, ThirdNameIsIgnored) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt", "third.txt"}, dir);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n"));
+  EXPECT_FALSE(fs::exists(dir / "third.txt"));
+}
+
+TEST(Convert, OldFileThatCannotBeOpenedOrRead) {
+  auto dir = fx::scratch();
+  fs::create_directory(dir / "folder");
+  struct { std::string old, message; } cases[] = {
+      {"missing.cmd", "\nError opening input file\n"},
+      {std::string(5000, 'n'), "\nError opening input file\n"},
+      {"folder", readerror},
+  };
+  for (const auto& c : cases) {
+    auto r = fx::run(CMDMIGR, {c.old, "new.txt"}, dir);
+    EXPECT_EQ(r.out, c.message) << c.old.substr(0, 20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "new.txt"));
+  }
+}
+
+TEST(Convert, DamagedFilesAreRefusedAndTheNewFileKept) {
+  fx::cmdfile f;
+  f.consts = "ABCDE";
+  f.recs = {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 5, .outype = 'a', .outlen = 5}};
+  auto whole = str(fx::build(f));
+  std::vector<std::string> damaged = {
+      whole.substr(0, 109),  // header
+      whole.substr(0, 114),  // constant area
+      whole.substr(0, 124),  // command records
+      "",
+  };
+  for (auto set : std::vector<std::function<void(fx::header&)>>{
+           [](auto& h) { h.maxcmd = 1001; }, [](auto& h) { h.maxcmd = -1; },
+           [](auto& h) { h.stringoff = 1001; }, [](auto& h) { h.stringoff = -1; },
+           [](auto& h) { h.dlmlen = 11; }, [](auto& h) { h.odlmlen = -1; },
+           [](auto& h) { h.oeoflen = 11; }, [](auto& h) { h.odelimit = 1; h.fdprelen = 11; },
+           [](auto& h) { h.odelimit = 1; h.fdsuflen = 11; }, [](auto& h) { h.odelimit = 1; h.fdseplen = -1; }}) {
+    fx::cmdfile g = f;
+    set(g.h);
+    damaged.push_back(str(fx::build(g)));
+  }
+  for (std::size_t i = 0; i < damaged.size(); i++) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "old.cmd", damaged[i]);
+    fx::writefile(dir / "new.txt", std::string("kept"));
+    auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
+    EXPECT_EQ(r.out, readerror) << "case " << i;
+    EXPECT_EQ(r.status, 1) << "case " << i;
+    EXPECT_EQ(fx::readfile(dir / "new.txt"), "kept") << "case " << i;
+  }
+}
+
+TEST(Convert, NewFileThatCannotBeCreated) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({}));
+  for (const auto& name : {std::string("missing/new.txt"), std::string(5000, 'w')}) {
+    auto r = fx::run(CMDMIGR, {"old.cmd", name}, dir);
+    EXPECT_EQ(r.out, "\nError opening output file\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"});
+}
+
+TEST(Convert, FullDeviceIsAWriteError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({}));
+  auto r = fx::run(CMDMIGR, {"old.cmd", "/dev/full"}, dir);
+  EXPECT_EQ(r.out, "\nError writing output file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"});
+  r = fx::run(CMDMIGR, {"old.cmd", "/dev/null"}, dir);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Convert, ExistingFileIsReplacedKeepingItsPermissions) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  fx::writefile(dir / "new.txt", std::string(5000, 'z'));
+  ::chmod((dir / "new.txt").c_str(), 0640);
+  auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n"));
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
+}
+
+TEST(Convert, NewFileGetsTheModeOfACreatedFile) {
+  for (mode_t mask : {022, 077, 002}) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "old.cmd", fx::build({}));
+    mode_t before = ::umask(mask);
+    auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
+    ::umask(before);
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+  }
+}
+
+TEST(Convert, LinkStaysAndTheFileItNamesIsReplaced) {
+  auto dir = fx::scratch();
+  fs::create_directory(dir / "real");
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  fx::writefile(dir / "real" / "target.txt", std::string("old contents"));
+  fs::create_symlink("real/target.txt", dir / "link.txt");
+  fs::create_symlink("real/absent.txt", dir / "dangling.txt");
+  for (const char* link : {"link.txt", "dangling.txt"}) {
+    auto r = fx::run(CMDMIGR, {"old.cmd", link}, dir);
+    EXPECT_EQ(r.out, converted) << link;
+    EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    EXPECT_EQ(fx::readfile(dir / link), crlf(plaininput + "Conversion:\n")) << link;
+  }
+  EXPECT_EQ(listing(dir / "real"), (std::vector<std::string>{"absent.txt", "target.txt"}));
+}
+
+TEST(Convert, SameNameReplacesTheBinaryFileByItsText) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "job.cmd", fx::build({.h = {.typeout = 0}}));
+  auto r = fx::run(CMDMIGR, {"job.cmd", "job.cmd"}, dir);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(fx::readfile(dir / "job.cmd"), crlf(plaininput + "Conversion:\n"));
+}
+
+TEST(Convert, ReadOnlyFileIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({}));
+  fx::writefile(dir / "new.txt", std::string("read only"));
+  ::chmod((dir / "new.txt").c_str(), 0444);
+  auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
+  EXPECT_EQ(r.out, "\nError opening output file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), "read only");
+}
+
+}  // namespace

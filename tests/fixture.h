@@ -50,10 +50,10 @@ struct record {
 };
 
 struct cmdfile {
-  header h;
-  std::string consts;  // the constant area
-  std::vector<record> recs;
-  std::string tail;  // bytes after the last record
+  header h = {};
+  std::string consts = {};  // the constant area
+  std::vector<record> recs = {};
+  std::string tail = {};  // bytes after the last record
 };
 
 std::vector<std::uint8_t> build(const cmdfile& f);
