@@ -515,15 +515,44 @@ TEST(Convert, SameNameReplacesTheBinaryFileByItsText) {
 }
 
 TEST(Convert, ReadOnlyFileIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  // The superuser may write any file: the program then runs as an ordinary user.
+  std::vector<std::string> asuser;
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+    asuser = {"--reuid=65534", "--regid=65534", "--clear-groups", CMDMIGR};
+  }
   auto dir = fx::scratch();
+  fs::permissions(dir, fs::perms::all);
   fx::writefile(dir / "old.cmd", fx::build({}));
+  fs::permissions(dir / "old.cmd", fs::perms::all);
   fx::writefile(dir / "new.txt", std::string("read only"));
-  ::chmod((dir / "new.txt").c_str(), 0444);
-  auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
+  fs::permissions(dir / "new.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  asuser.insert(asuser.end(), {"old.cmd", "new.txt"});
+  auto r = fx::run(asuser.size() > 2 ? "/usr/bin/setpriv" : CMDMIGR, asuser, dir);
   EXPECT_EQ(r.out, "\nError opening output file\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "new.txt"), "read only");
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A write that stops part way, as on a disk that fills up: the file size
+// limit of the process ends the write after 512 bytes.
+TEST(Convert, InterruptedWriteKeepsTheOldFile) {
+  fx::cmdfile f;
+  f.recs.assign(40, {.func = 'P', .inloc = 1, .inlen = 2, .outlen = 1});
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build(f));
+  std::string previous(3000, 'p');
+  fx::writefile(dir / "new.txt", previous);
+  auto r = fx::run("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" old.cmd new.txt", CMDMIGR}, dir);
+  EXPECT_EQ(r.out, "\nError writing output file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), previous);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
 }
 
 }  // namespace
