@@ -40,7 +40,22 @@ int lenof(const std::optional<std::int16_t>& len, const std::string& text) {
 
 std::string quote(const std::string& s) {
 #ifdef _WIN32
-  return "\"" + s + "\"";
+  // The C runtime's rules for splitting a command line: backslashes are
+  // literal unless a quote follows them, and then each pair of them stands
+  // for one backslash and an odd one out makes the quote literal.
+  std::string q = "\"";
+  std::size_t slashes = 0;
+  for (char c : s) {
+    if (c == '\\') {
+      slashes++;
+      continue;
+    }
+    q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    q += c;
+    slashes = 0;
+  }
+  q.append(2 * slashes, '\\');
+  return q + "\"";
 #else
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -58,6 +73,28 @@ void setenvvar(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
 #endif
 }
+
+#ifdef _WIN32
+// A path like "/a/b" or "\\a\\b" names a file on the current drive; it is
+// given its drive before the program is started in another folder, which may
+// be on another drive.
+std::string pindrive(const std::string& p) {
+  std::filesystem::path path(p);
+  if (!path.has_root_directory() || path.has_root_name()) return p;
+  return std::filesystem::absolute(path).string();
+}
+
+// Standard output of a program arrives in text mode, every line feed after
+// a carriage return; taking that carriage return out gives back the bytes
+// the program wrote.
+std::string untext(const std::string& s) {
+  std::string t;
+  t.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); i++)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) t += s[i];
+  return t;
+}
+#endif
 
 }  // namespace
 
@@ -148,12 +185,19 @@ result run(const std::string& program, const std::vector<std::string>& args,
   writefile(in, input);
   std::string line;
   if (const char* runner = std::getenv("CMDTOOLS_RUNNER")) line = std::string(runner) + " ";
+#ifdef _WIN32
+  // Built piece by piece: g++ 12 for Windows warns falsely (-Wrestrict) about
+  // `" " + std::string`.
+  line += quote(pindrive(program));
+  for (const auto& a : args) line.append(" ").append(quote(pindrive(a)));
+  line.append(" <").append(quote(in.string())).append(" >").append(quote(out.string()));
+  // cmd.exe strips the outer pair of quotes.
+  line.insert(line.begin(), '"');
+  line.push_back('"');
+#else
   line += quote(program);
   for (const auto& a : args) line += " " + quote(a);
   line += " <" + quote(in.string()) + " >" + quote(out.string());
-#ifdef _WIN32
-  line = "\"" + line + "\"";  // cmd.exe strips the outer pair of quotes
-#else
   line = "cd " + quote(dir.string()) + " && " + line;
 #endif
   for (const auto& [name, value] : env) setenvvar(name, value);
@@ -169,10 +213,11 @@ result run(const std::string& program, const std::vector<std::string>& args,
   result r;
 #ifdef _WIN32
   r.status = raw;
+  r.out = untext(readfile(out));
 #else
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-#endif
   r.out = readfile(out);
+#endif
   std::filesystem::remove(in);
   std::filesystem::remove(out);
   return r;
