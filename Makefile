@@ -30,3 +30,20 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# `make bench`: start-up cost and throughput of both programs, measured on a
+# Release build of their own in $(BENCH_BUILD) (see bench/run.sh).
+# `make install PREFIX=/opt/cmdtools`: the programs and their man pages.
+BENCH_BUILD ?= build-bench
+PREFIX ?= /usr/local
+
+.PHONY: bench install
+
+bench:
+	@command -v $(CMAKE) >/dev/null || { echo "cmake is missing: install the package cmake"; exit 1; }
+	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target cmdprint cmdmigr
+	sh bench/run.sh $(BENCH_BUILD)
+
+install: build
+	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)

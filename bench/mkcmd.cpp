@@ -1,0 +1,196 @@
+// Writes command files for the benchmarks.
+//   mkcmd big FILE         the largest file the format allows: 1000 command
+//                          records of every kind and 1000 bytes of constants
+//   mkcmd folder DIR N     N smaller files of varying size in DIR
+// Every file is one that both programs read whole and convert without refusal.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int hdrsize = 110;
+constexpr int maxcmds = 1000;
+constexpr int maxstrings = 1000;
+
+struct image {
+  std::vector<std::uint8_t> b;
+  void u8(int v) { b.push_back(static_cast<std::uint8_t>(v & 0xFF)); }
+  void u16(int v) {
+    u8(v);
+    u8(v >> 8);
+  }
+  void u32(std::int32_t v) {
+    u16(static_cast<int>(static_cast<std::uint32_t>(v) & 0xFFFF));
+    u16(static_cast<int>(static_cast<std::uint32_t>(v) >> 16));
+  }
+  void text10(const std::string& t) {
+    for (int i = 0; i < 10; i++) u8(i < static_cast<int>(t.size()) ? t[i] : 0);
+  }
+};
+
+// The constant area: numeric constants first, then Ascii, Ebcdic and Hex
+// constants of a few bytes each, filling exactly `size` bytes.
+struct constants {
+  std::vector<std::uint8_t> area;
+  std::vector<int> numeric;            // offsets of 16-byte numeric constants
+  std::vector<std::pair<int, int>> a;  // offset, length of Ascii texts
+  std::vector<std::pair<int, int>> e;  // Ebcdic texts
+  std::vector<std::pair<int, int>> h;  // Hex bytes
+};
+
+constants makeconstants(int size) {
+  constants c;
+  int nnum = size / 64;
+  for (int i = 0; i < nnum; i++) {
+    c.numeric.push_back(static_cast<int>(c.area.size()));
+    c.area.push_back(i % 2);  // sign
+    unsigned long v = 1000003UL * static_cast<unsigned long>(i + 1);
+    std::size_t digits = c.area.size();
+    c.area.resize(digits + 15, 0);
+    for (int d = 14; d >= 0 && v != 0; d--, v /= 10) c.area[digits + d] = v % 10;
+  }
+  static const char ebcdic[] = "\xC1\xC2\xC3\xF1\xF2\xF3\xD6\xD2\xE2\xE3";  // ABC123OKST
+  for (int k = 0; static_cast<int>(c.area.size()) < size; k++) {
+    int room = size - static_cast<int>(c.area.size());
+    int len = std::min(room, 3 + k % 6);
+    int off = static_cast<int>(c.area.size());
+    for (int i = 0; i < len; i++) {
+      switch (k % 3) {
+        case 0: c.area.push_back(static_cast<std::uint8_t>('A' + (k + i) % 26)); break;
+        case 1: c.area.push_back(static_cast<std::uint8_t>(ebcdic[(k + i) % 10])); break;
+        default: c.area.push_back(static_cast<std::uint8_t>((k * 37 + i * 11) & 0xFF)); break;
+      }
+    }
+    (k % 3 == 0 ? c.a : k % 3 == 1 ? c.e : c.h).push_back({off, len});
+  }
+  return c;
+}
+
+struct rec {
+  int func, intype, inloc, inlen, pad, outype, outlen;
+};
+
+// Command record i of a file, cycling through every kind and every code.
+rec makerec(int i, const constants& c) {
+  static const int moves[][2] = {{'E', 'A'}, {'A', 'E'}, {'A', 'A'}, {'C', 'C'}, {' ', ' '}, {'A', 'C'}};
+  int loc = (i * 7) % 4000;
+  int round = i / 12;  // each round of twelve records takes the next codes
+  int type = 1 + round % 12;
+  int oper = 1 + round % 6;
+  switch (i % 12) {
+    case 0:
+    case 1: {
+      const auto& m = moves[round % 6];
+      return {'M', m[0], loc, 1 + i % 20, i % 5 == 0, m[1], 0x0100 + i % 256};
+    }
+    case 2: return {'P', 0, loc, 1 + i % 15, 0, 0, 1 + i % 8};
+    case 3: return {'U', 0, loc, 1 + i % 15, 0, i % 2 ? 'E' : 'A', 2 + i % 16};
+    case 4: return {'N', type, loc, 1 + i % 16, 0, 1 + (round + 5) % 12, 1 + i % 9};
+    case 5: return {'B', 0, i % 64, 1 + i % 16, 0, type, 1 + i % 4};
+    case 6:
+    case 7: {
+      int func = i % 12 == 6 ? 'S' : 'D';
+      if (c.numeric.empty() || i % 24 < 12) {
+        const auto& list = round % 3 == 0 ? c.a : round % 3 == 1 ? c.e : c.h;
+        int kind = "abc"[round % 3];
+        auto [off, len] = list[round % list.size()];
+        return {func, kind, loc, len, 0, oper, off};
+      }
+      return {func, type, loc, 1 + i % 16, 0, oper, c.numeric[round % c.numeric.size()]};
+    }
+    default: {
+      int kind = "abc"[i % 3];
+      const auto& list = kind == 'a' ? c.a : kind == 'b' ? c.e : c.h;
+      auto [off, len] = list[round % list.size()];
+      return {'I', kind, off, len, 0, kind, len};
+    }
+  }
+}
+
+std::vector<std::uint8_t> makefile(int ncmds, int nstrings) {
+  constants c = makeconstants(nstrings);
+  image f;
+  f.u32(512);         // fileskip
+  f.u16(4);           // blockskip
+  f.u16(32000);       // blocksize
+  f.u16(4000);        // reclen
+  f.u16(1);           // typein
+  f.u16(1);           // typeout
+  f.u16(1);           // dosblk
+  f.u16(ncmds);       // maxcmd
+  f.u16(2);           // dlmlen
+  f.u16(2);           // odlmlen
+  f.u16(1);           // oeoflen
+  f.u16(0);           // spanned
+  f.u16(1);           // blocked
+  f.u16(static_cast<int>(c.area.size()));  // stringoff
+  f.u16(1);           // odelimit
+  f.u16(16000);       // oblocksize
+  f.u16(1);           // oblocked
+  f.u16(0);           // ospanned
+  f.u16(0);           // select
+  f.u16(0);           // delete
+  f.u8('V');          // rectype
+  f.u8('V');          // orectype
+  f.text10("\r\n");   // dlmtxt
+  f.text10("\r\n");   // odlmtxt
+  f.text10("\x1A");   // oeoftxt
+  f.text10("\"");     // fdpretext
+  f.text10("\"");     // fdsuftext
+  f.text10("\t");     // fdseptext
+  f.u16(1);
+  f.u16(1);
+  f.u16(1);
+  if (static_cast<int>(f.b.size()) != hdrsize) std::abort();
+  f.b.insert(f.b.end(), c.area.begin(), c.area.end());
+  for (int i = 0; i < ncmds; i++) {
+    rec r = makerec(i, c);
+    f.u8(r.func);
+    f.u8(r.intype);
+    f.u16(r.inloc);
+    f.u16(r.inlen);
+    f.u8(r.pad);
+    f.u8(r.outype);
+    f.u16(r.outlen);
+  }
+  return f.b;
+}
+
+int save(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return 1;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string what = argc > 1 ? argv[1] : "";
+  if (what == "big" && argc == 3) {
+    if (save(argv[2], makefile(maxcmds, maxstrings)) == 0) return 0;
+    std::fprintf(stderr, "mkcmd: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  if (what == "folder" && argc == 4) {
+    int n = std::atoi(argv[3]);
+    for (int k = 0; k < n; k++) {
+      // Sizes from a handful of commands up to the largest file.
+      int ncmds = 1 + (k * 97) % maxcmds;
+      int nstrings = 64 + (k * 131) % (maxstrings - 63);
+      std::string name = std::string(argv[2]) + "/file" + std::to_string(k) + ".cmd";
+      if (save(name, makefile(ncmds, nstrings)) != 0) {
+        std::fprintf(stderr, "mkcmd: cannot write %s\n", name.c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
+  std::fputs("usage: mkcmd big FILE | mkcmd folder DIR N\n", stderr);
+  return 2;
+}
