@@ -1,0 +1,84 @@
+#include <algorithm>
+#include <span>
+
+#include "cmdfile.h"
+#include "report.h"
+#include "tables.h"
+
+namespace {
+
+// The output record length is not stored in the file: it comes from the
+// stored lengths of the records, whatever the command lines show later.
+int outreclen() {
+  int len = 0;
+  for (const cbs& c : commands()) {
+    switch (c.func) {
+      case 'M': len += c.inlen; break;
+      case 'U': len += c.outlen / 2; break;
+      case 'S':
+      case 'D': break;
+      default: len += c.outlen; break;
+    }
+  }
+  if (j.odelimit != 0)
+    len += (j.fdprelen + j.fdsuflen + j.fdseplen) * std::max<int>(j.maxcmd, 0) - j.fdseplen;
+  if (j.orectype == 'V') len += j.odlmlen;
+  return len;
+}
+
+// One field delimiter: between slashes when every byte is printable,
+// otherwise in hexadecimal.
+std::string delimpart(const text10& txt, int len) {
+  auto bytes = std::span(txt).first(static_cast<std::size_t>(std::clamp(len, 0, maxtext)));
+  if (bytes.empty()) return {};
+  bool printable = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 32 && b <= 126; });
+  if (!printable) return bintohex(bytes);
+  return "/" + std::string(bytes.begin(), bytes.end()) + "/";
+}
+
+// A record format letter of 0 leaves its column blank.
+void putformat(std::string& line, int col, std::uint8_t letter) {
+  if (letter != 0) line[static_cast<std::size_t>(col)] = static_cast<char>(letter);
+}
+
+void fixedline(std::string_view label, auto fill) {
+  std::string& line = prt.prtline;
+  clearline(line);
+  putat(line, 15, label);
+  fill(line);
+  putline(line);
+}
+
+}  // namespace
+
+void prthead() {
+  putline("Quorbeld Record Conversion: Command file = " + cmdname);
+  putline(" ");
+  fixedline("", [](std::string& l) {
+    putat(l, 30, "Input");
+    putat(l, 39, "Output");
+  });
+  fixedline("File Type", [](std::string& l) {
+    putat(l, 31, j.typein == 2 ? "TAPE" : "DOS");
+    putat(l, 41, j.typeout == 2 ? "TAPE" : "DOS");
+  });
+  fixedline("Record Format", [](std::string& l) {
+    putformat(l, 32, j.rectype);
+    putformat(l, 42, j.orectype);
+  });
+  fixedline("Record Length", [](std::string& l) {
+    putnum(l, 30, j.reclen, 5);
+    putnum(l, 39, outreclen(), 5);
+  });
+  fixedline("Block Length", [](std::string& l) {
+    putnum(l, 30, j.blocksize, 5);
+    putnum(l, 39, j.oblocksize, 5);
+  });
+  putline(" ");
+  if (j.odelimit != 0) {
+    putline("Field delimiters - Prefix:" + delimpart(j.fdpretext, j.fdprelen) +
+            "  Suffix:" + delimpart(j.fdsuftext, j.fdsuflen) +
+            "  Seperator:" + delimpart(j.fdseptext, j.fdseplen));
+    putline(" ");
+  }
+}

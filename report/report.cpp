@@ -1,0 +1,83 @@
+#include "cmdfile.h"
+#include "report.h"
+
+std::string cmdname;
+int curcmd;
+std::string desc;
+int inbeg, inend;
+int outbeg, outend;
+int outpos;
+
+namespace {
+
+void headings() {
+  std::string& line = prt.prtline;
+  clearline(line);
+  putat(line, 5, "---Input---");
+  putat(line, 18, "--Output---");
+  putline(line);
+  clearline(line);
+  putat(line, 7, "Beg   End");
+  putat(line, 20, "Beg   End");
+  putline(line);
+}
+
+void describe(std::uint8_t func) {
+  switch (func) {
+    case 'M': prtmove(); break;
+    case 'P': prtpack(); break;
+    case 'U': prtunpack(); break;
+    case 'N': prtnumeric(); break;
+    case 'B': prtbits(); break;
+    case 'S':
+    case 'D': prtselect(); break;
+    case 'I': prtinsert(); break;
+    default: prtunknown(); break;
+  }
+}
+
+void cmdline() {
+  std::string& line = prt.prtline;
+  clearline(line);
+  putnum(line, 0, curcmd + 1, 3);
+  line[3] = ')';
+  putnum(line, 5, inbeg, 5);
+  putnum(line, 11, inend, 5);
+  putnum(line, 18, outbeg, 5);
+  putnum(line, 24, outend, 5);
+  line.resize(30);
+  line += desc;
+  putline(line);
+}
+
+// Select and Delete make no output field, so no delimiters stand around them.
+bool delimited(std::uint8_t func) { return j.odelimit != 0 && func != 'S' && func != 'D'; }
+
+void commandloop() {
+  outpos = 1;
+  for (curcmd = 0; curcmd < j.maxcmd; curcmd++) {
+    std::uint8_t func = cb.at(static_cast<std::size_t>(curcmd)).func;
+    if (delimited(func)) outpos += j.fdprelen;
+    describe(func);
+    if (prt.linecnt > pagelines) newpage();
+    cmdline();
+    if (delimited(func)) outpos += j.fdsuflen + j.fdseplen;
+  }
+}
+
+}  // namespace
+
+int renderreport(std::string& out) {
+  startprt(out);
+  curcmd = 0;
+  desc.clear();
+  inbeg = inend = outbeg = outend = 0;
+  outpos = 1;
+  newpage();
+  prthead();
+  putline(" ");
+  headings();
+  commandloop();
+  out += "\f\x1A";
+  return 0;
+}
