@@ -396,7 +396,11 @@ TEST(Convert, OldFileThatCannotBeOpenedOrRead) {
   struct { std::string old, message; } cases[] = {
       {"missing.cmd", "\nError opening input file\n"},
       {std::string(5000, 'n'), "\nError opening input file\n"},
+#ifdef _WIN32
+      {"folder", "\nError opening input file\n"},  // Windows opens no folder as a file
+#else
       {"folder", readerror},
+#endif
   };
   for (const auto& c : cases) {
     auto r = fx::run(CMDMIGR, {c.old, "new.txt"}, dir);
@@ -463,6 +467,9 @@ TEST(Convert, FullDeviceIsAWriteError) {
 }
 
 TEST(Convert, ExistingFileIsReplacedKeepingItsPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs POSIX permission bits";
+#else
   auto dir = fx::scratch();
   fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
   fx::writefile(dir / "new.txt", std::string(5000, 'z'));
@@ -474,9 +481,13 @@ TEST(Convert, ExistingFileIsReplacedKeepingItsPermissions) {
   ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
+#endif
 }
 
 TEST(Convert, NewFileGetsTheModeOfACreatedFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs POSIX umask and permission bits";
+#else
   for (mode_t mask : {022, 077, 002}) {
     auto dir = fx::scratch();
     fx::writefile(dir / "old.cmd", fx::build({}));
@@ -488,9 +499,13 @@ TEST(Convert, NewFileGetsTheModeOfACreatedFile) {
     ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
   }
+#endif
 }
 
 TEST(Convert, LinkStaysAndTheFileItNamesIsReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links, which Windows gives only to privileged users";
+#else
   auto dir = fx::scratch();
   fs::create_directory(dir / "real");
   fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
@@ -504,6 +519,7 @@ TEST(Convert, LinkStaysAndTheFileItNamesIsReplaced) {
     EXPECT_EQ(fx::readfile(dir / link), crlf(plaininput + "Conversion:\n")) << link;
   }
   EXPECT_EQ(listing(dir / "real"), (std::vector<std::string>{"absent.txt", "target.txt"}));
+#endif
 }
 
 TEST(Convert, SameNameReplacesTheBinaryFileByItsText) {
@@ -515,6 +531,9 @@ TEST(Convert, SameNameReplacesTheBinaryFileByItsText) {
 }
 
 TEST(Convert, ReadOnlyFileIsNotReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs POSIX users and permission bits";
+#else
   // The superuser may write any file: the program then runs as an ordinary user.
   std::vector<std::string> asuser;
   if (::geteuid() == 0) {
@@ -533,6 +552,7 @@ TEST(Convert, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "new.txt"), "read only");
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
+#endif
 }
 
 }  // namespace
@@ -542,6 +562,9 @@ namespace {
 // A write that stops part way, as on a disk that fills up: the file size
 // limit of the process ends the write after 512 bytes.
 TEST(Convert, InterruptedWriteKeepsTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX shell and its file size limit";
+#else
   fx::cmdfile f;
   f.recs.assign(40, {.func = 'P', .inloc = 1, .inlen = 2, .outlen = 1});
   auto dir = fx::scratch();
@@ -553,6 +576,7 @@ TEST(Convert, InterruptedWriteKeepsTheOldFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "new.txt"), previous);
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
+#endif
 }
 
 }  // namespace

@@ -186,11 +186,9 @@ result run(const std::string& program, const std::vector<std::string>& args,
   std::string line;
   if (const char* runner = std::getenv("CMDTOOLS_RUNNER")) line = std::string(runner) + " ";
 #ifdef _WIN32
-  // Built piece by piece: g++ 12 for Windows warns falsely (-Wrestrict) about
-  // `" " + std::string`.
   line += quote(pindrive(program));
-  for (const auto& a : args) line.append(" ").append(quote(pindrive(a)));
-  line.append(" <").append(quote(in.string())).append(" >").append(quote(out.string()));
+  for (const auto& a : args) line += " " + quote(pindrive(a));
+  line += " <" + quote(in.string()) + " >" + quote(out.string());
   // cmd.exe strips the outer pair of quotes.
   line.insert(line.begin(), '"');
   line.push_back('"');
