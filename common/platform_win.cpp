@@ -171,8 +171,10 @@ int opentext(textfile& tf, const std::string& name) {
       return tf.fd < 0 ? 1 : 0;
     }
     ::CloseHandle(h);
+    // A read-only file refuses writing even to a user whom the file system
+    // would let through (wine run by root).
     attrs = ::GetFileAttributesA(tf.target.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return 1;
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY)) return 1;
   } else {
     DWORD err = ::GetLastError();
     if (err != ERROR_FILE_NOT_FOUND) return 1;
