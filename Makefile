@@ -31,6 +31,14 @@ test: build
 clean:
 	rm -rf $(BUILD)
 
+# `make windows-test`: both programs and the tests cross-compiled for Windows
+# with mingw-w64 in build-win and the tests run under wine (see .ci/windows,
+# which installs the compilers and wine with apt-get when they are missing).
+.PHONY: windows-test
+
+windows-test:
+	sh .ci/windows
+
 # `make bench`: start-up cost and throughput of both programs, measured on a
 # Release build of their own in $(BENCH_BUILD) (see bench/run.sh).
 # `make install PREFIX=/opt/cmdtools`: the programs and their man pages.
