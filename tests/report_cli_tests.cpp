@@ -1,0 +1,245 @@
+// cmdprint end to end: the report it writes, the prompts, the pause under
+// CHAINED, and each failure with its message, exit status and output file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string banner = "\nPrint Data Conversion Command file [version 3.10]\n\n";
+const std::string askout = "Enter output device name: ";
+const std::string askcmd = "Enter command file name: ";
+const std::string pause = "\n\nPress ENTER to continue";
+const std::vector<std::pair<std::string, std::string>> unchained = {{"CHAINED", ""}};
+const std::vector<std::pair<std::string, std::string>> chained = {{"CHAINED", "1"}};
+
+std::string cleared(std::initializer_list<std::pair<int, std::string>> texts) {
+  std::string l(79, ' ');
+  for (const auto& [col, t] : texts) l.replace(static_cast<std::size_t>(col), t.size(), t);
+  return l;
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+// The report of examples/orders.cmd under the name orders.cmd.
+const std::string ordersreport =
+    crlf({
+        std::string(70, ' ') + "Page 1",
+        " ",
+        "Quorbeld Record Conversion: Command file = orders.cmd",
+        " ",
+        cleared({{30, "Input"}, {39, "Output"}}),
+        cleared({{15, "File Type"}, {31, "DOS"}, {41, "DOS"}}),
+        cleared({{15, "Record Format"}, {32, "V"}, {42, "V"}}),
+        cleared({{15, "Record Length"}, {32, "120"}, {42, "86"}}),
+        cleared({{15, "Block Length"}}),
+        " ",
+        "Field delimiters - Prefix:/\"/  Suffix:/\"/  Seperator:/,/",
+        " ",
+        " ",
+        cleared({{5, "---Input---"}, {18, "--Output---"}}),
+        cleared({{7, "Beg   End"}, {20, "Beg   End"}}),
+        "  1)     1    10      2    11 Move with Ebcdic to Ascii translation",
+        "  2)    11    15     15    19 Move with no translation (T/20)",
+        "  3)    16    22     23    26 Pack Ascii/Ebcdic numeric string",
+        "  4)    23    25     30    35 Unpack numeric string to Ebcdic",
+        "  5)    26    29     39    47 Packed low order sign to Ascii leading sign",
+        "  6)    31-   32-             Bit field",
+        "  7)                 54    55 Bits  4 -  8 to Binary least first",
+        "  8)    31    32              Select EQ Ascii \"NY\"",
+        "  9)    33    35              Delete NE Ebcdic \"ORD\"",
+        " 10)    36    38              Select GT  -42  (Packed low order sign)",
+        " 11)    41    42              Delete LT Hex FF 00",
+        " 12)                 59    61 Insert Ascii \"EUR\"",
+        " 13)                 65    66 Insert Ebcdic \"OK\"",
+        " 14)                 70    71 Insert Hex 0D 0A",
+    }) +
+    "\f\x1A";
+
+fs::path withorders() {
+  auto dir = fx::scratch();
+  fs::copy_file(fs::path(EXAMPLES) / "orders.cmd", dir / "orders.cmd");
+  return dir;
+}
+
+std::string str(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+TEST(Cmdprint, ReportOfTheExampleIntoAFile) {
+  auto dir = withorders();
+  auto r = fx::run(CMDPRINT, {"orders.cmd", "orders.lst"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "orders.lst"), ordersreport);
+}
+
+TEST(Cmdprint, NamesTypedAtThePrompts) {
+  auto dir = withorders();
+  // No names: the output is asked for first, then the command file.
+  auto r = fx::run(CMDPRINT, {}, dir, "orders.lst\norders.cmd\n", unchained);
+  EXPECT_EQ(r.out, banner + askout + askcmd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "orders.lst"), ordersreport);
+  // One name: the command file; the output is asked for.
+  r = fx::run(CMDPRINT, {"orders.cmd"}, dir, "second.lst\r\n", unchained);
+  EXPECT_EQ(r.out, banner + askout);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "second.lst"), ordersreport);
+}
+
+TEST(Cmdprint, TypedNameOfAnyLengthIsUsedWhole) {
+  auto dir = withorders();
+  std::string name(120, 'c');
+  fs::copy_file(dir / "orders.cmd", dir / name);
+  auto r = fx::run(CMDPRINT, {}, dir, "out.lst\n" + name + "\n", unchained);
+  EXPECT_EQ(r.status, 0);
+  auto report = fx::readfile(dir / "out.lst");
+  EXPECT_NE(report.find("\r\nQuorbeld Record Conversion: Command file = " + name + "\r\n"),
+            std::string::npos);
+}
+
+TEST(Cmdprint, ReportOnTheConsole) {
+  auto dir = withorders();
+  for (std::string dev : {"CON", "con", "Con:"}) {
+    auto r = fx::run(CMDPRINT, {"orders.cmd", dev}, dir, "", unchained);
+    EXPECT_EQ(r.out, banner + ordersreport) << dev;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(dir / dev)) << dev;
+  }
+}
+
+TEST(Cmdprint, NulDeviceTakesTheReport) {
+  auto dir = withorders();
+  auto r = fx::run(CMDPRINT, {"orders.cmd", "nul"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(dir / "nul"));
+}
+
+TEST(Cmdprint, ChainedPausesAfterAConsoleReportOnly) {
+  struct pausecase {
+    std::string dev;
+    bool chain;
+    bool pauses;
+  };
+  const pausecase cases[] = {
+      {"CON", true, true},       {"con", true, true},        {"Con:", true, true},
+      {"CON", false, false},     {"CON.LST", true, false},   {"report.lst", true, false},
+      {"CON::", true, false},
+  };
+  for (const auto& c : cases) {
+    auto dir = withorders();
+    auto r = fx::run(CMDPRINT, {"orders.cmd", c.dev}, dir, "\n", c.chain ? chained : unchained);
+    bool console = c.dev != "CON.LST" && c.dev != "report.lst" && c.dev != "CON::";
+    std::string want = banner + (console ? ordersreport : "") + (c.pauses ? pause : "");
+    EXPECT_EQ(r.out, want) << c.dev << (c.chain ? " chained" : "");
+    EXPECT_EQ(r.status, 0) << c.dev;
+    if (!console) {
+      EXPECT_EQ(fx::readfile(dir / c.dev), ordersreport) << c.dev;
+    }
+  }
+}
+
+TEST(Cmdprint, ChainedPausesAfterAFailureToo) {
+  auto dir = fx::scratch();
+  auto r = fx::run(CMDPRINT, {"missing.cmd", "CON"}, dir, "\n", chained);
+  EXPECT_EQ(r.out, banner + "Command file not found\n" + pause);
+  EXPECT_EQ(r.status, 1);
+  r = fx::run(CMDPRINT, {"missing.cmd", "out.lst"}, dir, "\n", chained);
+  EXPECT_EQ(r.out, banner + "Command file not found\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Cmdprint, ChainedPauseWithTypedNames) {
+  auto dir = withorders();
+  auto r = fx::run(CMDPRINT, {}, dir, "con:\norders.cmd\n\n", chained);
+  EXPECT_EQ(r.out, banner + askout + askcmd + ordersreport + pause);
+  EXPECT_EQ(r.status, 0);
+}
+
+struct failcase {
+  const char* name;
+  std::string cmd;                 // bytes of in.cmd; empty: no such file
+  std::vector<std::string> args;   // names given
+  std::string message;
+};
+
+std::string shortby(const fx::cmdfile& f, std::size_t n) {
+  auto b = str(fx::build(f));
+  return b.substr(0, b.size() - n);
+}
+
+fx::cmdfile twomoves() {
+  fx::cmdfile f;
+  f.consts = "ABCDE";
+  f.recs = {{.func = 'M', .intype = 'A', .inlen = 1, .outype = 'A'},
+            {.func = 'M', .intype = 'A', .inlen = 1, .outype = 'A'}};
+  return f;
+}
+
+TEST(Cmdprint, FailuresLeaveTheOutputEmpty) {
+  fx::cmdfile toomany;
+  toomany.h.maxcmd = 1001;
+  toomany.tail = std::string(10010, '\0');
+  const std::string readerror = "Error reading command file\n";
+  const failcase cases[] = {
+      {"missing command file", "", {"in.cmd", "out.lst"}, "Command file not found\n"},
+      {"header short by a byte", std::string(109, '\0'), {"in.cmd", "out.lst"}, readerror},
+      {"constants short", shortby(twomoves(), 22), {"in.cmd", "out.lst"}, readerror},
+      {"records short by a byte", shortby(twomoves(), 1), {"in.cmd", "out.lst"}, readerror},
+      {"more records than the format allows", str(fx::build(toomany)), {"in.cmd", "out.lst"}, readerror},
+  };
+  for (const auto& c : cases) {
+    auto dir = fx::scratch();
+    if (!c.cmd.empty()) fx::writefile(dir / "in.cmd", c.cmd);
+    fx::writefile(dir / "out.lst", std::string("old contents"));
+    auto r = fx::run(CMDPRINT, c.args, dir, "", unchained);
+    EXPECT_EQ(r.out, banner + c.message) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(fs::exists(dir / "out.lst")) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << c.name;
+  }
+}
+
+TEST(Cmdprint, OutputThatCannotBeOpened) {
+  auto dir = withorders();
+  auto r = fx::run(CMDPRINT, {"orders.cmd", "nofolder/out.lst"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner + "Error opening output device\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(dir / "nofolder"));
+  // End of input at the prompt reads as an empty name, which cannot be opened.
+  r = fx::run(CMDPRINT, {}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner + askout + "Error opening output device\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Cmdprint, FailedWriteIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto dir = withorders();
+  auto r = fx::run(CMDPRINT, {"orders.cmd", "/dev/full"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner + "Error writing output device\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Cmdprint, CreatedReportIsReadableAndWritable) {
+  auto dir = withorders();
+  mode_t old = ::umask(027);
+  auto r = fx::run(CMDPRINT, {"orders.cmd", "out.lst"}, dir, "", unchained);
+  ::umask(old);
+  EXPECT_EQ(r.status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "out.lst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+}  // namespace
