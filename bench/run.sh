@@ -7,14 +7,14 @@
 #  3. a whole folder of command files converted and printed in parallel with
 #     find -print0 | xargs -0 -P, in files per second.
 # Usage: sh bench/run.sh BUILD_DIR   (make bench builds BUILD_DIR and runs this)
-# Settings: PAIRS (default 200), FILES (default 2000), JOBS (default: all cores).
+# Settings: PAIRS (default 200), FILES (default 5000), JOBS (default: all cores).
 set -eu
 
 build=${1:?usage: sh bench/run.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
 pairs_n=${PAIRS:-200}
-files_n=${FILES:-2000}
+files_n=${FILES:-5000}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmdprint=$build/report/cmdprint
 cmdmigr=$build/convert/cmdmigr
@@ -46,7 +46,7 @@ cd "$work"
 "$cmdmigr" big.cmd out.txt >/dev/null || { echo "bench: cmdmigr failed on big.cmd"; exit 1; }
 
 linking() {
-  if file "$1" 2>/dev/null | grep -q 'statically linked'; then echo static; else echo dynamic; fi
+  if ldd "$1" >/dev/null 2>&1; then echo dynamic; else echo static; fi
 }
 
 echo "== start-up: big.cmd ($(wc -c <big.cmd) bytes), $pairs_n interleaved pairs against cp"
@@ -81,13 +81,27 @@ mkdir folder
 
 now() { date +%s%N; }
 
+# One program run per file, in batches of $batch files per shell, $jobs
+# shells at a time: the program runs are started by many processes at once,
+# not all by xargs. The status is 123 when any file failed.
+batch=50
+perbatch='ext=$1; shift; st=0; for f do "$0" "$f" "$f$ext" >/dev/null || st=1; done; exit $st'
+
+# Files per second of one parallel pass over the folder: the best of three.
+# $1 is the program, $2 the extension of its output files.
 rate() {
-  # files per second of one parallel pass over the folder: the best of three
   best=0
   for _ in 1 2 3; do
     find folder -name '*.txt' -delete -o -name '*.prn' -delete
     start=$(now)
-    find folder -name '*.cmd' -print0 | xargs -0 -P "$jobs" -I{} "$@" >/dev/null
+    set +e
+    if [ "$mode" = batched ]; then
+      find folder -name '*.cmd' -print0 | xargs -0 -n "$batch" -P "$jobs" sh -c "$perbatch" "$1" "$2"
+    else
+      find folder -name '*.cmd' -print0 | xargs -0 -P "$jobs" -I{} "$1" {} {}"$2" >/dev/null
+    fi
+    [ $? -eq 0 ] || echo "bench: a run of $1 failed in the folder" >&2
+    set -e
     stop=$(now)
     r=$((files_n * 1000000000 / (stop - start)))
     [ "$r" -gt "$best" ] && best=$r
@@ -95,6 +109,12 @@ rate() {
   echo "$best"
 }
 
-echo "== folder of $files_n command files, xargs -P $jobs"
-echo "cmdmigr:  $(rate "$cmdmigr" {} {}.txt) files/s"
-echo "cmdprint: $(rate "$cmdprint" {} {}.prn) files/s"
+echo "== folder of $files_n command files, $jobs at a time"
+for mode in batched single; do
+  case $mode in
+    batched) echo "xargs -0 -n $batch -P $jobs sh -c 'for f do PROGRAM \"\$f\" \"\$f.EXT\"; done':" ;;
+    single) echo "xargs -0 -P $jobs -I{} PROGRAM {} {}.EXT (xargs starts every run itself):" ;;
+  esac
+  echo "  cmdmigr:  $(rate "$cmdmigr" .txt) files/s"
+  echo "  cmdprint: $(rate "$cmdprint" .prn) files/s"
+done
