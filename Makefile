@@ -55,3 +55,29 @@ bench:
 
 install: build
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
+
+# `make sanitize`: the whole test suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in $(SAN_BUILD).
+# `make fuzz`: the fuzzer (clang) run for $(FUZZ_SECONDS) seconds on
+# $(FUZZ_JOBS) cores, starting from the checked-in corpus.
+SAN_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
+CLANGXX ?= clang++
+
+.PHONY: sanitize fuzz
+
+sanitize:
+	$(CMAKE) -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMDTOOLS_SANITIZE=ON
+	$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+fuzz:
+	@command -v $(CLANGXX) >/dev/null || { echo "the fuzzer needs clang: install the package clang"; exit 1; }
+	CXX=$(CLANGXX) $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMDTOOLS_FUZZ=ON -DBUILD_TESTING=ON
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_cmdfile
+	mkdir -p $(FUZZ_BUILD)/corpus
+	cd $(FUZZ_BUILD) && ./tests/fuzz/fuzz_cmdfile -max_total_time=$(FUZZ_SECONDS) -fork=$(FUZZ_JOBS) \
+	  -max_len=12000 -timeout=10 -print_final_stats=1 corpus $(CURDIR)/tests/fuzz/corpus
