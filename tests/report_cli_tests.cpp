@@ -1,7 +1,10 @@
 // cmdprint end to end: the report it writes, the prompts, the pause under
 // CHAINED, and each failure with its message, exit status and output file.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -109,6 +112,9 @@ TEST(Cmdprint, TypedNameOfAnyLengthIsUsedWhole) {
 }
 
 TEST(Cmdprint, ReportOnTheConsole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
+#else
   auto dir = withorders();
   for (std::string dev : {"CON", "con", "Con:"}) {
     auto r = fx::run(CMDPRINT, {"orders.cmd", dev}, dir, "", unchained);
@@ -116,6 +122,7 @@ TEST(Cmdprint, ReportOnTheConsole) {
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(fs::exists(dir / dev)) << dev;
   }
+#endif
 }
 
 TEST(Cmdprint, NulDeviceTakesTheReport) {
@@ -127,6 +134,9 @@ TEST(Cmdprint, NulDeviceTakesTheReport) {
 }
 
 TEST(Cmdprint, ChainedPausesAfterAConsoleReportOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
+#else
   struct pausecase {
     std::string dev;
     bool chain;
@@ -148,9 +158,13 @@ TEST(Cmdprint, ChainedPausesAfterAConsoleReportOnly) {
       EXPECT_EQ(fx::readfile(dir / c.dev), ordersreport) << c.dev;
     }
   }
+#endif
 }
 
 TEST(Cmdprint, ChainedPausesAfterAFailureToo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
+#else
   auto dir = fx::scratch();
   auto r = fx::run(CMDPRINT, {"missing.cmd", "CON"}, dir, "\n", chained);
   EXPECT_EQ(r.out, banner + "Command file not found\n" + pause);
@@ -158,13 +172,18 @@ TEST(Cmdprint, ChainedPausesAfterAFailureToo) {
   r = fx::run(CMDPRINT, {"missing.cmd", "out.lst"}, dir, "\n", chained);
   EXPECT_EQ(r.out, banner + "Command file not found\n");
   EXPECT_EQ(r.status, 1);
+#endif
 }
 
 TEST(Cmdprint, ChainedPauseWithTypedNames) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
+#else
   auto dir = withorders();
   auto r = fx::run(CMDPRINT, {}, dir, "con:\norders.cmd\n\n", chained);
   EXPECT_EQ(r.out, banner + askout + askcmd + ordersreport + pause);
   EXPECT_EQ(r.status, 0);
+#endif
 }
 
 struct failcase {
@@ -232,6 +251,9 @@ TEST(Cmdprint, FailedWriteIsReported) {
 }
 
 TEST(Cmdprint, CreatedReportIsReadableAndWritable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs POSIX umask and permission bits";
+#else
   auto dir = withorders();
   mode_t old = ::umask(027);
   auto r = fx::run(CMDPRINT, {"orders.cmd", "out.lst"}, dir, "", unchained);
@@ -240,6 +262,7 @@ TEST(Cmdprint, CreatedReportIsReadableAndWritable) {
   struct stat st;
   ASSERT_EQ(::stat((dir / "out.lst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
 }
 
 }  // namespace
