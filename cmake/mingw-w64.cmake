@@ -18,11 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# g++ 12 for mingw-w64 warns falsely about overlapping copies inside
-# std::string when short strings are concatenated (GCC bug 105329), which
-# -Werror turns into errors in correct code.
-set(CMAKE_CXX_FLAGS_INIT -Wno-restrict)
-
 # Self-contained programs: no runtime DLLs to ship or to find under wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
