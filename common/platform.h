@@ -33,6 +33,9 @@ struct device {
   bool console = false;
 };
 
+// `name` is the device `dev` (upper case): any letter case, with or without
+// a colon.
+bool isdevice(std::string_view name, std::string_view dev);
 bool isconsole(const std::string& name);
 int opendev(device& dev, const std::string& name);  // 0, or 1 when it cannot be opened
 int writedev(device& dev, std::string_view bytes);   // 0, or 1 when a write failed

@@ -33,25 +33,6 @@ int writeall(int fd, std::string_view bytes) {
   return 0;
 }
 
-bool sameletters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    auto c = static_cast<unsigned char>(a[i]);
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    if (c != static_cast<unsigned char>(b[i])) return false;
-  }
-  return true;
-}
-
-bool isdevice(std::string_view name, std::string_view dev) {
-  if (!name.empty() && name.back() == ':') name.remove_suffix(1);
-  return sameletters(name, dev);
-}
-
-bool isslash(char c) { return c == '\\' || c == '/'; }
-
-// The folder part of a path, in a form the file calls accept: "." for a
-// bare name, "C:" for "C:name", the root for "\name" or "C:\name".
 std::string dirof(const std::string& path) {
   std::size_t cut = path.size();
   while (cut > 0 && !isslash(path[cut - 1])) cut--;
@@ -128,15 +109,6 @@ void closein(int fd) { ::_close(fd); }
 // Standard output stays in the C runtime's text mode: messages end their
 // lines as Windows programs do.
 void conwrite(std::string_view text) { writeall(1, text); }
-
-std::string conread() {
-  std::string line;
-  for (int c; (c = std::getchar()) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-bool isconsole(const std::string& name) { return isdevice(name, "CON"); }
 
 int opendev(device& dev, const std::string& name) {
   dev.console = isconsole(name);

@@ -1,0 +1,32 @@
+// The parts of the service layer that are the same on every system.
+#include <cstdio>
+
+#include "platform.h"
+
+namespace {
+
+bool sameletters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    auto c = static_cast<unsigned char>(a[i]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if (c != static_cast<unsigned char>(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isdevice(std::string_view name, std::string_view dev) {
+  if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+  return sameletters(name, dev);
+}
+
+bool isconsole(const std::string& name) { return isdevice(name, "CON"); }
+
+std::string conread() {
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
