@@ -33,6 +33,10 @@ int writeall(int fd, std::string_view bytes) {
   return 0;
 }
 
+bool isslash(char c) { return c == '\\' || c == '/'; }
+
+// The folder part of a path, in a form the file calls accept: "." for a
+// bare name, "C:" for "C:name", the root for "\name" or "C:\name".
 std::string dirof(const std::string& path) {
   std::size_t cut = path.size();
   while (cut > 0 && !isslash(path[cut - 1])) cut--;
