@@ -7,31 +7,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fixture.h"
+
 namespace {
 
-constexpr int hdrsize = 110;
 constexpr int maxcmds = 1000;
 constexpr int maxstrings = 1000;
-
-struct image {
-  std::vector<std::uint8_t> b;
-  void u8(int v) { b.push_back(static_cast<std::uint8_t>(v & 0xFF)); }
-  void u16(int v) {
-    u8(v);
-    u8(v >> 8);
-  }
-  void u32(std::int32_t v) {
-    u16(static_cast<int>(static_cast<std::uint32_t>(v) & 0xFFFF));
-    u16(static_cast<int>(static_cast<std::uint32_t>(v) >> 16));
-  }
-  void text10(const std::string& t) {
-    for (int i = 0; i < 10; i++) u8(i < static_cast<int>(t.size()) ? t[i] : 0);
-  }
-};
 
 // The constant area: numeric constants first, then Ascii, Ebcdic and Hex
 // constants of a few bytes each, filling exactly `size` bytes.
@@ -112,60 +98,31 @@ rec makerec(int i, const constants& c) {
   }
 }
 
-std::vector<std::uint8_t> makefile(int ncmds, int nstrings) {
+fx::cmdfile makefile(int ncmds, int nstrings) {
   constants c = makeconstants(nstrings);
-  image f;
-  f.u32(512);         // fileskip
-  f.u16(4);           // blockskip
-  f.u16(32000);       // blocksize
-  f.u16(4000);        // reclen
-  f.u16(1);           // typein
-  f.u16(1);           // typeout
-  f.u16(1);           // dosblk
-  f.u16(ncmds);       // maxcmd
-  f.u16(2);           // dlmlen
-  f.u16(2);           // odlmlen
-  f.u16(1);           // oeoflen
-  f.u16(0);           // spanned
-  f.u16(1);           // blocked
-  f.u16(static_cast<int>(c.area.size()));  // stringoff
-  f.u16(1);           // odelimit
-  f.u16(16000);       // oblocksize
-  f.u16(1);           // oblocked
-  f.u16(0);           // ospanned
-  f.u16(0);           // select
-  f.u16(0);           // delete
-  f.u8('V');          // rectype
-  f.u8('V');          // orectype
-  f.text10("\r\n");   // dlmtxt
-  f.text10("\r\n");   // odlmtxt
-  f.text10("\x1A");   // oeoftxt
-  f.text10("\"");     // fdpretext
-  f.text10("\"");     // fdsuftext
-  f.text10("\t");     // fdseptext
-  f.u16(1);
-  f.u16(1);
-  f.u16(1);
-  if (static_cast<int>(f.b.size()) != hdrsize) std::abort();
-  f.b.insert(f.b.end(), c.area.begin(), c.area.end());
+  fx::cmdfile f;
+  f.h = {.fileskip = 512, .blockskip = 4, .blocksize = 32000, .reclen = 4000, .typein = 1,
+         .typeout = 1, .dosblk = 1, .blocked = 1, .odelimit = 1, .oblocksize = 16000,
+         .oblocked = 1, .rectype = 'V', .orectype = 'V', .dlmtxt = "\r\n", .odlmtxt = "\r\n",
+         .oeoftxt = "\x1A", .fdpretext = "\"", .fdsuftext = "\"", .fdseptext = "\t"};
+  f.consts.assign(c.area.begin(), c.area.end());
   for (int i = 0; i < ncmds; i++) {
     rec r = makerec(i, c);
-    f.u8(r.func);
-    f.u8(r.intype);
-    f.u16(r.inloc);
-    f.u16(r.inlen);
-    f.u8(r.pad);
-    f.u8(r.outype);
-    f.u16(r.outlen);
+    auto u8 = [](int v) { return static_cast<std::uint8_t>(v); };
+    auto s16 = [](int v) { return static_cast<std::int16_t>(v); };
+    f.recs.push_back({u8(r.func), u8(r.intype), s16(r.inloc), s16(r.inlen), u8(r.pad), u8(r.outype),
+                      s16(r.outlen)});
   }
-  return f.b;
+  return f;
 }
 
-int save(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return 1;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok ? 0 : 1;
+int save(const std::string& name, const fx::cmdfile& f) {
+  try {
+    fx::writefile(name, fx::build(f));
+    return 0;
+  } catch (const std::exception&) {
+    return 1;
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ work=$build/bench-run
 mkdir -p "$tools"
 rm -rf "$work"
 mkdir -p "$work"
-"$cxx" -std=c++20 -O2 -o "$tools/mkcmd" "$here/mkcmd.cpp"
+"$cxx" -std=c++20 -O2 -I "$here/../tests" -o "$tools/mkcmd" "$here/mkcmd.cpp" "$here/../tests/fixture.cpp"
 "$cxx" -std=c++20 -O2 -o "$tools/pairs" "$here/pairs.cpp"
 
 cd "$work"
