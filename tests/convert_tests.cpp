@@ -534,20 +534,15 @@ TEST(Convert, ReadOnlyFileIsNotReplaced) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs POSIX users and permission bits";
 #else
-  // The superuser may write any file: the program then runs as an ordinary user.
-  std::vector<std::string> asuser;
-  if (::geteuid() == 0) {
-    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as an ordinary user";
-    asuser = {"--reuid=65534", "--regid=65534", "--clear-groups", CMDMIGR};
-  }
+  auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "new.txt"}});
+  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
   auto dir = fx::scratch();
   fs::permissions(dir, fs::perms::all);
   fx::writefile(dir / "old.cmd", fx::build({}));
   fs::permissions(dir / "old.cmd", fs::perms::all);
   fx::writefile(dir / "new.txt", std::string("read only"));
   fs::permissions(dir / "new.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  asuser.insert(asuser.end(), {"old.cmd", "new.txt"});
-  auto r = fx::run(asuser.size() > 2 ? "/usr/bin/setpriv" : CMDMIGR, asuser, dir);
+  auto r = fx::run(cmd->program, cmd->args, dir);
   EXPECT_EQ(r.out, "\nError opening output file\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "new.txt"), "read only");
@@ -571,7 +566,8 @@ TEST(Convert, InterruptedWriteKeepsTheOldFile) {
   fx::writefile(dir / "old.cmd", fx::build(f));
   std::string previous(3000, 'p');
   fx::writefile(dir / "new.txt", previous);
-  auto r = fx::run("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" old.cmd new.txt", CMDMIGR}, dir);
+  auto cmd = fx::sizelimited({CMDMIGR, {"old.cmd", "new.txt"}});
+  auto r = fx::run(cmd.program, cmd.args, dir);
   EXPECT_EQ(r.out, "\nError writing output file\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "new.txt"), previous);

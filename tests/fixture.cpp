@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace fx {
@@ -220,5 +221,21 @@ result run(const std::string& program, const std::vector<std::string>& args,
   std::filesystem::remove(out);
   return r;
 }
+
+#ifndef _WIN32
+std::optional<command> asuser(command c) {
+  if (::geteuid() != 0) return c;
+  if (!std::filesystem::exists("/usr/bin/setpriv")) return std::nullopt;
+  c.args.insert(c.args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", c.program});
+  c.program = "/usr/bin/setpriv";
+  return c;
+}
+
+command sizelimited(command c) {
+  c.args.insert(c.args.begin(), {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", c.program});
+  c.program = "/bin/sh";
+  return c;
+}
+#endif
 
 }  // namespace fx

@@ -80,4 +80,19 @@ result run(const std::string& program, const std::vector<std::string>& args,
            const std::filesystem::path& dir, const std::string& input = "",
            const std::vector<std::pair<std::string, std::string>>& env = {});
 
+#ifndef _WIN32
+struct command {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// The command as an ordinary user when the tests run as the superuser, whom
+// file permissions do not bind; nothing when that cannot be done here.
+std::optional<command> asuser(command c);
+
+// The command with every file it writes cut off after 512 bytes, as on a
+// disk that fills up.
+command sizelimited(command c);
+#endif
+
 }  // namespace fx

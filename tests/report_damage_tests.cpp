@@ -2,10 +2,6 @@
 // message, the exit status and what is left on disk.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -74,19 +70,14 @@ TEST(CmdprintDamage, ShortAtEachBlockBoundary) {
 
 #ifndef _WIN32
 TEST(CmdprintDamage, ReadOnlyOutputFile) {
-  // The superuser may write any file: the program then runs as an ordinary user.
-  std::vector<std::string> asuser;
-  if (::geteuid() == 0) {
-    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as an ordinary user";
-    asuser = {"--reuid=65534", "--regid=65534", "--clear-groups", CMDPRINT};
-  }
+  auto cmd = fx::asuser({CMDPRINT, {"in.cmd", "out.lst"}});
+  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
   auto dir = fx::scratch();
   fs::permissions(dir, fs::perms::all);
   fx::writefile(dir / "in.cmd", fx::build(fx::orders()));
   fx::writefile(dir / "out.lst", std::string("kept"));
   fs::permissions(dir / "out.lst", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  asuser.insert(asuser.end(), {"in.cmd", "out.lst"});
-  auto r = fx::run(asuser.size() > 2 ? "/usr/bin/setpriv" : CMDPRINT, asuser, dir, "", unchained);
+  auto r = fx::run(cmd->program, cmd->args, dir, "", unchained);
   EXPECT_EQ(r.out, banner + "Error opening output device\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "out.lst"), "kept");
@@ -96,8 +87,8 @@ TEST(CmdprintDamage, ReadOnlyOutputFile) {
 TEST(CmdprintDamage, InterruptedWriteIsReported) {
   auto dir = fx::scratch();
   fx::writefile(dir / "in.cmd", fx::build(fx::orders()));
-  auto r = fx::run("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" in.cmd out.lst", CMDPRINT},
-                   dir, "", unchained);
+  auto cmd = fx::sizelimited({CMDPRINT, {"in.cmd", "out.lst"}});
+  auto r = fx::run(cmd.program, cmd.args, dir, "", unchained);
   EXPECT_EQ(r.out, banner + "Error writing output device\n");
   EXPECT_EQ(r.status, 1);
   auto left = fx::readfile(dir / "out.lst");
