@@ -17,8 +17,10 @@ void putat(std::string& line, int col, std::string_view text) {
   line.replace(at, text.size(), text);
 }
 
+// A line is a terminated text: a zero byte, which only a constant of the
+// command file can bring in, ends it.
 void putline(std::string_view text) {
-  prt.out->append(text).append("\r\n");
+  prt.out->append(text.substr(0, text.find('\0'))).append("\r\n");
   prt.linecnt++;
 }
 

@@ -103,6 +103,11 @@ const desccase movecases[] = {
     {"T byte shown only with pad set", "",
      {R{.func = 'M', .intype = 'A', .inloc = 0, .inlen = 2, .outype = 'A', .outlen = 0x1234}},
      {"  1)     1     2      1     2 Move with Ascii cleanup translation"}},
+    {"positions past 32767 are not folded into 16 bits", "",
+     {R{.func = 'M', .intype = ' ', .inloc = 32767, .inlen = 1, .outype = ' '},
+      R{.func = 'M', .intype = ' ', .inloc = 0, .inlen = 32767, .outype = ' '}},
+     {"  1) 32768 32768      1     1 Move with no translation",
+      "  2)     1 32767      2 32768 Move with no translation"}},
 };
 
 const desccase packcases[] = {
@@ -188,6 +193,13 @@ const desccase selectcases[] = {
       R{.func = 'D', .intype = 'a', .inloc = 0, .inlen = 1, .outype = 7, .outlen = 1}},
      {"  1)     1     1              Select Ascii \"A\"",
       "  2)     1     1              Delete Ascii \"B\""}},
+    {"a zero byte ends the line, as it ends every line of the report", std::string("A\0B\xC1\x00\xC2", 6),
+     {R{.func = 'S', .intype = 'a', .inloc = 0, .inlen = 3, .outype = 3, .outlen = 0},
+      R{.func = 'D', .intype = 'b', .inloc = 9, .inlen = 3, .outype = 3, .outlen = 3},
+      R{.func = 'D', .intype = 'c', .inloc = 0, .inlen = 3, .outype = 3, .outlen = 0}},
+     {"  1)     1     3              Select EQ Ascii \"A",
+      "  2)    10    12              Delete EQ Ebcdic \"A",
+      "  3)     1     3              Delete EQ Hex 41 00 42"}},
     {"empty constants", consts,
      {R{.func = 'S', .intype = 'a', .inloc = 4, .inlen = 0, .outype = 4, .outlen = 0},
       R{.func = 'S', .intype = 'b', .inloc = 4, .inlen = 0, .outype = 5, .outlen = 0},
