@@ -104,11 +104,26 @@ int decodecmd(std::span<const std::uint8_t> image) {
   return 0;
 }
 
+long cmdsize(std::span<const std::uint8_t> header) {
+  if (header.size() < static_cast<std::size_t>(hdrsize)) return -1;
+  cmd h = decodehdr(header.first(hdrsize));
+  if (!hdrfits(h)) return -1;
+  return hdrsize + h.stringoff + static_cast<long>(h.maxcmd) * cbssize;
+}
+
 int restorecmd(int cmdfile) {
+  // The header says how many bytes follow; only those are read, so a file
+  // that goes on (or a pipe that stays open) is never read past them.
   static std::array<std::uint8_t, maximage> image;
-  long got = readin(cmdfile, image);
+  auto whole = std::span(image);
+  long got = readin(cmdfile, whole.first(hdrsize));
+  long size = got == hdrsize ? cmdsize(whole.first(hdrsize)) : -1;
+  if (size > hdrsize) {
+    long rest = readin(cmdfile, whole.subspan(hdrsize, static_cast<std::size_t>(size - hdrsize)));
+    got = rest < 0 ? -1 : got + rest;
+  }
   closein(cmdfile);
-  if (got < 0 || decodecmd(std::span(image).first(static_cast<std::size_t>(got)))) {
+  if (size < 0 || got < 0 || decodecmd(whole.first(static_cast<std::size_t>(got))) != 0) {
     conwrite("Error reading command file\n");
     return 1;
   }

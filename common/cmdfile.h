@@ -73,7 +73,11 @@ extern std::array<std::uint8_t, maxstrings> strings;  // constants, first j.stri
 // limits of the format; 0 otherwise.
 int decodecmd(std::span<const std::uint8_t> image);
 
-// Reads the open command file to its end, closes it and decodes it.
+// The length of the whole file that `header` (its first 110 bytes) begins,
+// or -1 when the header is short or lies outside the limits of the format.
+long cmdsize(std::span<const std::uint8_t> header);
+
+// Reads the open command file, closes it and decodes it.
 // Prints "Error reading command file" and returns 1 on failure.
 int restorecmd(int cmdfile);
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,8 +13,17 @@
 
 namespace {
 
+// A write to a pipe whose reader has gone fails with EPIPE, reported like
+// any failed write, instead of ending the program without a word.
+void ignorebrokenpipe() {
+  static bool ignored = false;
+  if (!ignored) ::signal(SIGPIPE, SIG_IGN);
+  ignored = true;
+}
+
 // Writes all of `bytes`, retrying short writes and interruptions.
 int writeall(int fd, std::string_view bytes) {
+  ignorebrokenpipe();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -49,6 +60,38 @@ mode_t newfilemode() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+// The temporary file being written, removed when a signal ends the program
+// before it replaces the target. Fixed storage: the handler may not allocate.
+char heldtemp[PATH_MAX + 1];
+
+void dropheld(int sig) {
+  if (heldtemp[0] != '\0') ::unlink(heldtemp);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Signals that end the program, each with what it did before the hold; one
+// that was ignored stays ignored.
+struct ending {
+  int sig;
+  void (*before)(int);
+};
+ending endings[] = {{SIGHUP, SIG_DFL}, {SIGINT, SIG_DFL}, {SIGTERM, SIG_DFL}, {SIGXFSZ, SIG_DFL}};
+
+void holdtemp(const std::string& temp) {
+  if (temp.size() > PATH_MAX) return;
+  temp.copy(heldtemp, temp.size());
+  heldtemp[temp.size()] = '\0';
+  for (auto& e : endings) {
+    if (temp.empty()) {
+      ::signal(e.sig, e.before);
+    } else {
+      e.before = ::signal(e.sig, dropheld);
+      if (e.before == SIG_IGN) ::signal(e.sig, SIG_IGN);
+    }
+  }
 }
 
 }  // namespace
@@ -92,16 +135,18 @@ int closedev(device& dev) {
 }
 
 int opentext(textfile& tf, const std::string& name) {
-  tf.target = followlinks(name);
   tf.temp.clear();
+  if (name.empty()) return 1;
   struct stat st;
-  bool exists = ::stat(tf.target.c_str(), &st) == 0;
+  bool exists = ::stat(name.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return 1;  // a name that could never be created
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or a pipe cannot be replaced: it is written in place.
-    tf.fd = ::open(tf.target.c_str(), O_WRONLY | O_TRUNC);
+    tf.target = name;
+    tf.fd = ::open(name.c_str(), O_WRONLY | O_TRUNC);
     return tf.fd < 0 ? 1 : 0;
   }
+  tf.target = followlinks(name);
   if (exists) {
     // The old file must be one that could be written in place.
     int probe = ::open(tf.target.c_str(), O_WRONLY);
@@ -112,8 +157,13 @@ int opentext(textfile& tf, const std::string& name) {
   tf.fd = ::mkstemp(temp.data());
   if (tf.fd < 0) return 1;
   tf.temp = temp;
-  mode_t mode = exists ? (st.st_mode & 07777) : newfilemode();
-  if (::fchmod(tf.fd, mode) != 0) {
+  holdtemp(tf.temp);
+  if (exists) {
+    // The replacement belongs to whoever owned the old file, where this
+    // process may give it away; it keeps the access bits but not set-id bits.
+    [[maybe_unused]] int owned = ::fchown(tf.fd, st.st_uid, st.st_gid);
+  }
+  if (::fchmod(tf.fd, exists ? (st.st_mode & 0777) : newfilemode()) != 0) {
     droptext(tf);
     return 1;
   }
@@ -134,19 +184,20 @@ int closetext(textfile& tf) {
   int fd = tf.fd;
   tf.fd = -1;
   if (::close(fd) != 0) {
-    if (!tf.temp.empty()) ::unlink(tf.temp.c_str());
+    droptext(tf);
     return 1;
   }
   if (tf.temp.empty()) return 0;
-  if (::rename(tf.temp.c_str(), tf.target.c_str()) != 0) {
-    ::unlink(tf.temp.c_str());
-    return 1;
-  }
-  return 0;
+  int renamed = ::rename(tf.temp.c_str(), tf.target.c_str());
+  if (renamed != 0) ::unlink(tf.temp.c_str());
+  holdtemp({});
+  return renamed == 0 ? 0 : 1;
 }
 
 void droptext(textfile& tf) {
   if (tf.fd >= 0) ::close(tf.fd);
   tf.fd = -1;
-  if (!tf.temp.empty()) ::unlink(tf.temp.c_str());
+  if (tf.temp.empty()) return;
+  ::unlink(tf.temp.c_str());
+  holdtemp({});
 }

@@ -243,6 +243,11 @@ const entrycase entrycases[] = {
      "    Delete:  Input=3  Length=4  Type=\"Hex\"  Oper=\"NE\"  Constant=H\"00 C2 0D 0A\"\n"
      "    Select:  Input=4  Length=0  Type=\"Hex\"  Oper=\"EQ\"  Constant=H\"\"\n"
      "    Select:  Input=4  Length=0  Type=\"Ascii\"  Oper=\"EQ\"  Constant=A\"\"\n"},
+    {"a line feed inside a constant is stored as CR LF too", "A\nB\x25",
+     {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 3, .outype = 'a', .outlen = 3},
+      {.func = 'I', .intype = 'b', .inloc = 3, .inlen = 1, .outype = 'b', .outlen = 1}},
+     "    Insert: Constant=A\"A\nB\"\n"
+     "    Insert: Constant=E\"\n\"\n"},
     {"an Ascii constant ends at a zero byte", std::string("AB\0CD", 5),
      {{.func = 'S', .intype = 'a', .inloc = 0, .inlen = 5, .outype = 3}},
      "    Select:  Input=0  Length=5  Type=\"Ascii\"  Oper=\"EQ\"  Constant=A\"AB\"\n"},
@@ -445,7 +450,7 @@ TEST(Convert, DamagedFilesAreRefusedAndTheNewFileKept) {
 TEST(Convert, NewFileThatCannotBeCreated) {
   auto dir = fx::scratch();
   fx::writefile(dir / "old.cmd", fx::build({}));
-  for (const auto& name : {std::string("missing/new.txt"), std::string(5000, 'w')}) {
+  for (const auto& name : {std::string("missing/new.txt"), std::string(5000, 'w'), std::string()}) {
     auto r = fx::run(CMDMIGR, {"old.cmd", name}, dir);
     EXPECT_EQ(r.out, "\nError opening output file\n");
     EXPECT_EQ(r.status, 1);
@@ -474,13 +479,26 @@ TEST(Convert, ExistingFileIsReplacedKeepingItsPermissions) {
   fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
   fx::writefile(dir / "new.txt", std::string(5000, 'z'));
   ::chmod((dir / "new.txt").c_str(), 0640);
-  auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
-  EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n"));
+  fx::writefile(dir / "tool.txt", std::string("setuid"));
+  ::chmod((dir / "tool.txt").c_str(), 06755);
+  // The superuser replaces another user's file: it stays that user's.
+  bool root = ::geteuid() == 0;
+  if (root) ::chown((dir / "new.txt").c_str(), 65534, 65534);
+  for (const char* name : {"new.txt", "tool.txt"}) {
+    auto r = fx::run(CMDMIGR, {"old.cmd", name}, dir);
+    EXPECT_EQ(r.out, converted);
+    EXPECT_EQ(fx::readfile(dir / name), crlf(plaininput + "Conversion:\n"));
+  }
   struct stat st;
   ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  ASSERT_EQ(::stat((dir / "tool.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // a text file keeps no set-id bits
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd", "tool.txt"}));
 #endif
 }
 
@@ -550,10 +568,6 @@ TEST(Convert, ReadOnlyFileIsNotReplaced) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 // A write that stops part way, as on a disk that fills up: the file size
 // limit of the process ends the write after 512 bytes.
 TEST(Convert, InterruptedWriteKeepsTheOldFile) {
@@ -572,6 +586,30 @@ TEST(Convert, InterruptedWriteKeepsTheOldFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "new.txt"), previous);
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
+  // Ended by the signal of the size limit: the partial file goes with it.
+  cmd = fx::sizelimited({CMDMIGR, {"old.cmd", "new.txt"}}, true);
+  r = fx::run(cmd.program, cmd.args, dir);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), previous);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
+#endif
+}
+
+TEST(Convert, PipesAreWrittenInPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX shell and /dev/stdout";
+#else
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  auto r = fx::run("/bin/sh", {"-c", "\"$0\" old.cmd /dev/stdout | cat", CMDMIGR}, dir);
+  EXPECT_EQ(r.out, crlf(plaininput + "Conversion:\n") + converted);
+  EXPECT_EQ(r.status, 0);
+  // A reader that has gone away is a failed write, not the end of the program.
+  auto cmd = fx::brokenpipe({CMDMIGR, {"old.cmd", "/dev/stdout"}});
+  r = fx::run(cmd.program, cmd.args, dir);
+  EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "status"}));
 #endif
 }
 

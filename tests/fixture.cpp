@@ -231,8 +231,16 @@ std::optional<command> asuser(command c) {
   return c;
 }
 
-command sizelimited(command c) {
-  c.args.insert(c.args.begin(), {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", c.program});
+command sizelimited(command c, bool killed) {
+  std::string script = std::string(killed ? "" : "trap '' XFSZ; ") + "ulimit -f 1; exec \"$0\" \"$@\"";
+  c.args.insert(c.args.begin(), {"-c", script, c.program});
+  c.program = "/bin/sh";
+  return c;
+}
+
+command brokenpipe(command c) {
+  // The reader is gone long before the program writes.
+  c.args.insert(c.args.begin(), {"-c", "{ sleep 0.3; \"$0\" \"$@\"; echo $? >status; } | true", c.program});
   c.program = "/bin/sh";
   return c;
 }

@@ -91,8 +91,13 @@ struct command {
 std::optional<command> asuser(command c);
 
 // The command with every file it writes cut off after 512 bytes, as on a
-// disk that fills up.
-command sizelimited(command c);
+// disk that fills up: the write fails, or with `killed` the signal for it
+// ends the program.
+command sizelimited(command c, bool killed = false);
+
+// The command with its standard output, and /dev/stdout, a pipe that no one
+// reads any more; its exit status is written to the file `status`.
+command brokenpipe(command c);
 #endif
 
 }  // namespace fx

@@ -95,6 +95,15 @@ TEST(CmdprintDamage, InterruptedWriteIsReported) {
   EXPECT_EQ(left.size(), 512u);
   EXPECT_EQ(left.substr(0, 78), std::string(70, ' ') + "Page 1\r\n");
 }
+
+// A reader that has gone away is a failed write, not the end of the program.
+TEST(CmdprintDamage, BrokenPipeIsAFailedWrite) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "in.cmd", fx::build(fx::orders()));
+  auto cmd = fx::brokenpipe({CMDPRINT, {"in.cmd", "/dev/stdout"}});
+  fx::run(cmd.program, cmd.args, dir, "", unchained);
+  EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
+}
 #endif
 
 }  // namespace
