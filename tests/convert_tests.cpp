@@ -568,6 +568,26 @@ TEST(Convert, ReadOnlyFileIsNotReplaced) {
 #endif
 }
 
+// The header tells how many bytes follow, and only those are read: a pipe
+// whose writer stays open does not hold the program up.
+TEST(Convert, ReadsNoFurtherThanTheFileIsLong) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX shell and named pipes";
+#else
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}, .consts = "AB", .recs = {pack}}));
+  auto r = fx::run("/bin/sh",
+                   {"-c",
+                    "mkfifo p; { cat old.cmd; exec sleep 30; } >p & w=$!; "
+                    "timeout 10 \"$0\" p new.txt; st=$?; kill $w; exit $st",
+                    CMDMIGR},
+                   dir);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
+#endif
+}
+
 // A write that stops part way, as on a disk that fills up: the file size
 // limit of the process ends the write after 512 bytes.
 TEST(Convert, InterruptedWriteKeepsTheOldFile) {
