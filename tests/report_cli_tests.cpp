@@ -172,6 +172,21 @@ TEST(Cmdprint, ChainedPausesAfterAFailureToo) {
   r = fx::run(CMDPRINT, {"missing.cmd", "out.lst"}, dir, "\n", chained);
   EXPECT_EQ(r.out, banner + "Command file not found\n");
   EXPECT_EQ(r.status, 1);
+  fx::writefile(dir / "short.cmd", std::string(109, '\0'));
+  r = fx::run(CMDPRINT, {"short.cmd", "con"}, dir, "\n", chained);
+  EXPECT_EQ(r.out, banner + "Error reading command file\n" + pause);
+  EXPECT_EQ(r.status, 1);
+#endif
+}
+
+TEST(Cmdprint, ChainedWithAnEmptyValuePausesToo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs the console device and a POSIX shell";
+#else
+  auto dir = withorders();
+  auto r = fx::run("/bin/sh", {"-c", "CHAINED= exec \"$0\" orders.cmd CON", CMDPRINT}, dir, "\n", unchained);
+  EXPECT_EQ(r.out, banner + ordersreport + pause);
+  EXPECT_EQ(r.status, 0);
 #endif
 }
 
