@@ -151,13 +151,32 @@ std::string numeric(bool negative, const std::string& digits) {
   return c;
 }
 
+namespace {
+
+// The folders of this test process, removed when it ends unless
+// CMDTOOLS_KEEP_SCRATCH is set (to look at what a failed test left).
+struct scratchfolders {
+  std::vector<std::filesystem::path> dirs;
+  ~scratchfolders() {
+    if (std::getenv("CMDTOOLS_KEEP_SCRATCH")) return;
+    std::error_code ignored;
+    for (const auto& d : dirs) std::filesystem::remove_all(d, ignored);
+  }
+};
+
+}  // namespace
+
 std::filesystem::path scratch() {
   static std::mt19937_64 rng{std::random_device{}()};
+  static scratchfolders made;
   auto base = std::filesystem::temp_directory_path() / "cmdtools-tests";
   std::filesystem::create_directories(base);
   for (;;) {
     auto dir = base / std::to_string(rng());
-    if (std::filesystem::create_directory(dir)) return dir;
+    if (std::filesystem::create_directory(dir)) {
+      made.dirs.push_back(dir);
+      return dir;
+    }
   }
 }
 
