@@ -27,8 +27,6 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
-std::string str(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
-
 struct conversion {
   fx::result run;
   std::optional<std::string> text;  // the new file, when there is one
@@ -51,7 +49,7 @@ conversion convertbytes(const std::string& old) {
   return c;
 }
 
-conversion convert(const fx::cmdfile& f) { return convertbytes(str(fx::build(f))); }
+conversion convert(const fx::cmdfile& f) { return convertbytes(fx::str(fx::build(f))); }
 
 // The text written for a file that differs from a plain DOS input of 80-byte
 // records, without output description and commands, as `set` says.
@@ -419,7 +417,7 @@ TEST(Convert, DamagedFilesAreRefusedAndTheNewFileKept) {
   fx::cmdfile f;
   f.consts = "ABCDE";
   f.recs = {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 5, .outype = 'a', .outlen = 5}};
-  auto whole = str(fx::build(f));
+  auto whole = fx::str(fx::build(f));
   std::vector<std::string> damaged = {
       whole.substr(0, 109),  // header
       whole.substr(0, 114),  // constant area
@@ -434,7 +432,7 @@ TEST(Convert, DamagedFilesAreRefusedAndTheNewFileKept) {
            [](auto& h) { h.odelimit = 1; h.fdsuflen = 11; }, [](auto& h) { h.odelimit = 1; h.fdseplen = -1; }}) {
     fx::cmdfile g = f;
     set(g.h);
-    damaged.push_back(str(fx::build(g)));
+    damaged.push_back(fx::str(fx::build(g)));
   }
   for (std::size_t i = 0; i < damaged.size(); i++) {
     auto dir = fx::scratch();

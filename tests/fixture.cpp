@@ -143,6 +143,8 @@ std::vector<std::uint8_t> build(const cmdfile& f) {
   return b;
 }
 
+std::string str(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 std::string numeric(bool negative, const std::string& digits) {
   std::string c(16, '\0');
   c[0] = negative ? 1 : 0;

@@ -58,6 +58,9 @@ struct cmdfile {
 
 std::vector<std::uint8_t> build(const cmdfile& f);
 
+// Bytes as a string, to compare with file contents.
+std::string str(const std::vector<std::uint8_t>& bytes);
+
 // A numeric constant: sign byte, then fifteen digit bytes of `digits`,
 // right-aligned and zero-filled.
 std::string numeric(bool negative, const std::string& digits);

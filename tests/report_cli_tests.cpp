@@ -1,5 +1,6 @@
 // cmdprint end to end: the report it writes, the prompts, the pause under
-// CHAINED, and each failure with its message, exit status and output file.
+// CHAINED, and each failure with its message, exit status and what is left
+// on disk.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -7,9 +8,11 @@
 #endif
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "examples.h"
 #include "fixture.h"
 
 namespace fs = std::filesystem;
@@ -75,8 +78,6 @@ fs::path withorders() {
   fs::copy_file(fs::path(EXAMPLES) / "orders.cmd", dir / "orders.cmd");
   return dir;
 }
-
-std::string str(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 TEST(Cmdprint, ReportOfTheExampleIntoAFile) {
   auto dir = withorders();
@@ -209,7 +210,7 @@ struct failcase {
 };
 
 std::string shortby(const fx::cmdfile& f, std::size_t n) {
-  auto b = str(fx::build(f));
+  auto b = fx::str(fx::build(f));
   return b.substr(0, b.size() - n);
 }
 
@@ -231,7 +232,7 @@ TEST(Cmdprint, FailuresLeaveTheOutputEmpty) {
       {"header short by a byte", std::string(109, '\0'), {"in.cmd", "out.lst"}, readerror},
       {"constants short", shortby(twomoves(), 22), {"in.cmd", "out.lst"}, readerror},
       {"records short by a byte", shortby(twomoves(), 1), {"in.cmd", "out.lst"}, readerror},
-      {"more records than the format allows", str(fx::build(toomany)), {"in.cmd", "out.lst"}, readerror},
+      {"more records than the format allows", fx::str(fx::build(toomany)), {"in.cmd", "out.lst"}, readerror},
   };
   for (const auto& c : cases) {
     auto dir = fx::scratch();
@@ -279,5 +280,94 @@ TEST(Cmdprint, CreatedReportIsReadableAndWritable) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 #endif
 }
+
+// Damaged command files and outputs that fail.
+
+TEST(CmdprintDamage, FolderAsCommandFile) {
+  auto dir = fx::scratch();
+  fs::create_directory(dir / "folder.cmd");
+  auto r = fx::run(CMDPRINT, {"folder.cmd", "out.lst"}, dir, "", unchained);
+#ifdef _WIN32
+  EXPECT_EQ(r.out, banner + "Command file not found\n");  // a folder does not open as a file
+#else
+  EXPECT_EQ(r.out, banner + "Error reading command file\n");  // it opens, its read fails
+#endif
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "out.lst"), "");
+}
+
+TEST(CmdprintDamage, HeaderValuesJustOutsideTheirLimits) {
+  const std::vector<std::function<void(fx::header&)>> damage = {
+      [](auto& h) { h.maxcmd = 1001; },   [](auto& h) { h.maxcmd = -1; },
+      [](auto& h) { h.stringoff = 1001; }, [](auto& h) { h.stringoff = -1; },
+      [](auto& h) { h.dlmlen = 11; },      [](auto& h) { h.dlmlen = -1; },
+      [](auto& h) { h.odlmlen = 11; },     [](auto& h) { h.oeoflen = 11; },
+      [](auto& h) { h.odelimit = 1; h.fdprelen = 11; },
+      [](auto& h) { h.odelimit = 1; h.fdsuflen = -1; },
+      [](auto& h) { h.odelimit = 1; h.fdseplen = 11; },
+  };
+  for (std::size_t i = 0; i < damage.size(); i++) {
+    fx::cmdfile f = fx::orders();
+    damage[i](f.h);
+    f.tail = std::string(11110, '\0');  // enough bytes for any count
+    auto dir = fx::scratch();
+    fx::writefile(dir / "in.cmd", fx::build(f));
+    auto r = fx::run(CMDPRINT, {"in.cmd", "out.lst"}, dir, "", unchained);
+    EXPECT_EQ(r.out, banner + "Error reading command file\n") << "case " << i;
+    EXPECT_EQ(r.status, 1) << "case " << i;
+    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << "case " << i;
+  }
+}
+
+TEST(CmdprintDamage, ShortAtEachBlockBoundary) {
+  auto whole = fx::str(fx::build(fx::orders()));
+  const std::size_t stringoff = fx::orders().consts.size();
+  for (std::size_t len : {std::size_t{0}, std::size_t{109}, 110 + stringoff - 1, whole.size() - 1}) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "in.cmd", whole.substr(0, len));
+    auto r = fx::run(CMDPRINT, {"in.cmd", "out.lst"}, dir, "", unchained);
+    EXPECT_EQ(r.out, banner + "Error reading command file\n") << len << " bytes";
+    EXPECT_EQ(r.status, 1) << len << " bytes";
+    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << len << " bytes";
+  }
+}
+
+#ifndef _WIN32
+TEST(CmdprintDamage, ReadOnlyOutputFile) {
+  auto cmd = fx::asuser({CMDPRINT, {"in.cmd", "out.lst"}});
+  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  auto dir = fx::scratch();
+  fs::permissions(dir, fs::perms::all);
+  fx::writefile(dir / "in.cmd", fx::build(fx::orders()));
+  fx::writefile(dir / "out.lst", std::string("kept"));
+  fs::permissions(dir / "out.lst", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto r = fx::run(cmd->program, cmd->args, dir, "", unchained);
+  EXPECT_EQ(r.out, banner + "Error opening output device\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "out.lst"), "kept");
+}
+
+// A write cut short by the file size limit (512 bytes) of the process.
+TEST(CmdprintDamage, InterruptedWriteIsReported) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "in.cmd", fx::build(fx::orders()));
+  auto cmd = fx::sizelimited({CMDPRINT, {"in.cmd", "out.lst"}});
+  auto r = fx::run(cmd.program, cmd.args, dir, "", unchained);
+  EXPECT_EQ(r.out, banner + "Error writing output device\n");
+  EXPECT_EQ(r.status, 1);
+  auto left = fx::readfile(dir / "out.lst");
+  EXPECT_EQ(left.size(), 512u);
+  EXPECT_EQ(left.substr(0, 78), std::string(70, ' ') + "Page 1\r\n");
+}
+
+// A reader that has gone away is a failed write, not the end of the program.
+TEST(CmdprintDamage, BrokenPipeIsAFailedWrite) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "in.cmd", fx::build(fx::orders()));
+  auto cmd = fx::brokenpipe({CMDPRINT, {"in.cmd", "/dev/stdout"}});
+  fx::run(cmd.program, cmd.args, dir, "", unchained);
+  EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
+}
+#endif
 
 }  // namespace
