@@ -8,8 +8,13 @@
 #include <string>
 #include <string_view>
 
-// Opens a file read-only, bytes exactly as stored. -1 when it cannot be opened.
+// Opens a file read-only, bytes exactly as stored. -1 when it cannot be
+// opened; a folder is not a file and does not open.
 int openin(const std::string& name);
+
+// The open file `fd` and the file `name` (links followed) are one and the
+// same existing regular file. Devices and pipes are never the same file.
+bool samefile(int fd, const std::string& name);
 
 // Reads until `buf` is full or the file ends: the count of bytes that
 // arrived, or -1 when a read failed.
@@ -25,12 +30,16 @@ void conwrite(std::string_view text);
 // of input.
 std::string conread();
 
-// The report device: opened write-only, created or emptied, bytes exactly as
-// written. CON and NUL (any letter case, with or without a colon) are the
-// console and the null device.
+// The report device: opened write-only, created when missing, bytes exactly
+// as written. CON and NUL (any letter case, with or without a colon) are the
+// console and the null device. A disk file is emptied only once it is known
+// not to be the command file, and emptied again when the report could not be
+// written whole; a device or a pipe is left as it is.
 struct device {
   int fd = -1;
   bool console = false;
+  bool regular = false;  // a disk file
+  std::string path;      // the name it was opened by
 };
 
 // `name` is the device `dev` (upper case): any letter case, with or without
@@ -38,15 +47,22 @@ struct device {
 bool isdevice(std::string_view name, std::string_view dev);
 bool isconsole(const std::string& name);
 int opendev(device& dev, const std::string& name);  // 0, or 1 when it cannot be opened
+int emptydev(device& dev);                          // 0, or 1 when a disk file cannot be emptied
 int writedev(device& dev, std::string_view bytes);   // 0, or 1 when a write failed
 int closedev(device& dev);                          // 0, or 1 when the close failed
+void dropdev(device& dev);                          // a report not written whole: closed, a disk file emptied
+bool isterminal(const device& dev);                 // the console, and the console is a terminal
 
 // A text file written as a text stream of DOS stores it: every line feed
 // becomes carriage return and line feed. A regular file is replaced only
 // when the whole text has been stored; until then an existing file stays as
-// it was, and on failure nothing of the new text is left behind.
+// it was, and on failure nothing of the new text is left behind. Written in
+// place instead: a device or a pipe; the file standard output already
+// writes to (through standard output, so that what follows it arrives
+// after it); and a writable file in a folder where no new file may be made.
 struct textfile {
   int fd = -1;
+  bool borrowed = false;  // standard output's own descriptor: written, never closed
   std::string target;  // the file that is replaced, links resolved
   std::string temp;    // the file being written, empty when written directly
 };

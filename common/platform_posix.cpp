@@ -13,17 +13,20 @@
 
 namespace {
 
-// A write to a pipe whose reader has gone fails with EPIPE, reported like
-// any failed write, instead of ending the program without a word.
-void ignorebrokenpipe() {
+// A write to a pipe whose reader has gone fails with EPIPE, and a write past
+// the file size limit with EFBIG, each reported like any failed write
+// instead of ending the program without a word.
+void ignorewritesignals() {
   static bool ignored = false;
-  if (!ignored) ::signal(SIGPIPE, SIG_IGN);
+  if (ignored) return;
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   ignored = true;
 }
 
 // Writes all of `bytes`, retrying short writes and interruptions.
 int writeall(int fd, std::string_view bytes) {
-  ignorebrokenpipe();
+  ignorewritesignals();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -78,7 +81,7 @@ struct ending {
   int sig;
   void (*before)(int);
 };
-ending endings[] = {{SIGHUP, SIG_DFL}, {SIGINT, SIG_DFL}, {SIGTERM, SIG_DFL}, {SIGXFSZ, SIG_DFL}};
+ending endings[] = {{SIGHUP, SIG_DFL}, {SIGINT, SIG_DFL}, {SIGTERM, SIG_DFL}};
 
 void holdtemp(const std::string& temp) {
   if (temp.size() > PATH_MAX) return;
@@ -94,9 +97,36 @@ void holdtemp(const std::string& temp) {
   }
 }
 
+// Opens `path` to be written in place from its start.
+int inplace(textfile& tf, const std::string& path) {
+  tf.target = path;
+  tf.fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  return tf.fd < 0 ? 1 : 0;
+}
+
+// The open file `fd` is the regular file that `st` describes.
+bool isfile(int fd, const struct stat& st) {
+  struct stat fst;
+  return S_ISREG(st.st_mode) && ::fstat(fd, &fst) == 0 && fst.st_dev == st.st_dev &&
+         fst.st_ino == st.st_ino;
+}
+
 }  // namespace
 
-int openin(const std::string& name) { return ::open(name.c_str(), O_RDONLY); }
+int openin(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool samefile(int fd, const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && isfile(fd, st);
+}
 
 long readin(int fd, std::span<std::uint8_t> buf) {
   std::size_t got = 0;
@@ -116,13 +146,27 @@ void conwrite(std::string_view text) { writeall(STDOUT_FILENO, text); }
 
 int opendev(device& dev, const std::string& name) {
   dev.console = isconsole(name);
+  dev.regular = false;
   if (dev.console) {
     dev.fd = STDOUT_FILENO;
     return 0;
   }
-  const char* path = isdevice(name, "NUL") ? "/dev/null" : name.c_str();
-  dev.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  return dev.fd < 0 ? 1 : 0;
+  dev.path = isdevice(name, "NUL") ? "/dev/null" : name;
+  dev.fd = ::open(dev.path.c_str(), O_WRONLY | O_CREAT, 0666);
+  if (dev.fd < 0) return 1;
+  struct stat st;
+  if (::fstat(dev.fd, &st) != 0) {
+    ::close(dev.fd);
+    dev.fd = -1;
+    return 1;
+  }
+  dev.regular = S_ISREG(st.st_mode);
+  return 0;
+}
+
+int emptydev(device& dev) {
+  if (!dev.regular) return 0;
+  return ::ftruncate(dev.fd, 0) == 0 ? 0 : 1;
 }
 
 int writedev(device& dev, std::string_view bytes) { return writeall(dev.fd, bytes); }
@@ -134,17 +178,34 @@ int closedev(device& dev) {
   return ::close(fd) == 0 ? 0 : 1;
 }
 
+void dropdev(device& dev) {
+  if (dev.fd >= 0) {
+    emptydev(dev);
+    closedev(dev);
+  } else if (dev.regular) {
+    // Closed already, by a close that failed: emptied by its name.
+    [[maybe_unused]] int emptied = ::truncate(dev.path.c_str(), 0);
+  }
+}
+
+bool isterminal(const device& dev) { return dev.console && ::isatty(dev.fd) == 1; }
+
 int opentext(textfile& tf, const std::string& name) {
   tf.temp.clear();
+  tf.borrowed = false;
   if (name.empty()) return 1;
   struct stat st;
   bool exists = ::stat(name.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return 1;  // a name that could never be created
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe cannot be replaced: it is written in place.
+  // A device or a pipe cannot be replaced: it is written in place.
+  if (exists && !S_ISREG(st.st_mode)) return inplace(tf, name);
+  // Replacing the file standard output writes to would leave standard output
+  // writing to the old, unlinked one: the text goes through standard output.
+  if (exists && isfile(STDOUT_FILENO, st)) {
     tf.target = name;
-    tf.fd = ::open(name.c_str(), O_WRONLY | O_TRUNC);
-    return tf.fd < 0 ? 1 : 0;
+    tf.fd = STDOUT_FILENO;
+    tf.borrowed = true;
+    return 0;
   }
   tf.target = followlinks(name);
   if (exists) {
@@ -155,7 +216,8 @@ int opentext(textfile& tf, const std::string& name) {
   }
   std::string temp = dirof(tf.target) + "/.cmdmigr-XXXXXX";
   tf.fd = ::mkstemp(temp.data());
-  if (tf.fd < 0) return 1;
+  // Where no new file may be made beside it, a writable file is rewritten.
+  if (tf.fd < 0) return exists ? inplace(tf, tf.target) : 1;
   tf.temp = temp;
   holdtemp(tf.temp);
   if (exists) {
@@ -183,6 +245,7 @@ int writetext(textfile& tf, std::string_view text) {
 int closetext(textfile& tf) {
   int fd = tf.fd;
   tf.fd = -1;
+  if (tf.borrowed) return 0;
   if (::close(fd) != 0) {
     droptext(tf);
     return 1;
@@ -195,7 +258,7 @@ int closetext(textfile& tf) {
 }
 
 void droptext(textfile& tf) {
-  if (tf.fd >= 0) ::close(tf.fd);
+  if (tf.fd >= 0 && !tf.borrowed) ::close(tf.fd);
   tf.fd = -1;
   if (tf.temp.empty()) return;
   ::unlink(tf.temp.c_str());

@@ -45,6 +45,11 @@ std::string bintohex(std::span<const std::uint8_t> bytes) {
   return hex;
 }
 
+std::string tbyte(std::int16_t outlen) {
+  std::array<std::uint8_t, 1> low = {static_cast<std::uint8_t>(outlen & 0xFF)};
+  return bintohex(low);
+}
+
 void xlate(std::span<std::uint8_t> text, const std::array<std::uint8_t, 256>& table) {
   for (auto& b : text) b = table[b];
 }

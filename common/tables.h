@@ -59,6 +59,10 @@ inline const std::array<std::uint8_t, 256>& ebctoasc = ebctoascid.table;
 // Two upper-case hexadecimal digits per byte, one blank between bytes.
 std::string bintohex(std::span<const std::uint8_t> bytes);
 
+// The byte of a Move's T option, the low-order byte of its outlen field, as
+// two upper-case hexadecimal digits.
+std::string tbyte(std::int16_t outlen);
+
 // Translates the bytes in place, each taken as an unsigned index.
 void xlate(std::span<std::uint8_t> text, const std::array<std::uint8_t, 256>& table);
 

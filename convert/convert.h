@@ -35,6 +35,10 @@ void setdesc();
 // Refuses, with its message printed, a command the text form cannot state.
 int rendercmd(std::string& text);
 
+// What the text command file cannot carry, one notice per command: the T
+// option of a Move. Empty when it carries everything.
+std::string notcarried();
+
 // Stores the rendered text in the opened file and closes it; on failure
 // prints "Error writing output file" and leaves no partial file.
 int savecmd(textfile& tf, const std::string& text);

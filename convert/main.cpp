@@ -4,9 +4,12 @@
 
 #include "cmdfile.h"
 #include "convert.h"
+#include "help.h"
 #include "platform.h"
 
 int main(int argc, char** argv) {
+  if (argc >= 2)
+    if (int status = helpcmd(argv[1]); status >= 0) return status;
   if (argc < 3) {
     conwrite("\nCommand line format is: cmdmigr old_filename new_filename\n");
     return 1;
@@ -14,6 +17,11 @@ int main(int argc, char** argv) {
   int cmdfile = openin(argv[1]);
   if (cmdfile < 0) {
     conwrite("\nError opening input file\n");
+    return 1;
+  }
+  // Writing the text over the binary file would lose the binary file.
+  if (samefile(cmdfile, argv[2])) {
+    conwrite("\nOld and new file are the same file\n");
     return 1;
   }
   if (restorecmd(cmdfile) != 0) return 1;
@@ -26,6 +34,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (savecmd(ocmdfile, text) != 0) return 1;
+  conwrite(notcarried());
   conwrite("\nCommand file converted\n");
   return 0;
 }

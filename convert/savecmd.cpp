@@ -80,13 +80,11 @@ bool isnumtype(int code) { return !ntypename(code).empty(); }
 bool iskind(int code) { return !kindname(code).empty(); }
 
 // The constant of a command, as its text form: A"...", E"..." or H"...".
-// The character forms end at the first zero byte.
 std::string charconst(int kind, std::span<const std::uint8_t> bytes) {
   if (kind == 'c') return "H\"" + bintohex(bytes) + "\"";
   std::vector<std::uint8_t> text(bytes.begin(), bytes.end());
   if (kind == 'b') xlate(text, ebctoasc);
-  auto end = std::find(text.begin(), text.end(), 0);
-  return (kind == 'a' ? "A\"" : "E\"") + std::string(text.begin(), end) + "\"";
+  return (kind == 'a' ? "A\"" : "E\"") + std::string(text.begin(), text.end()) + "\"";
 }
 
 std::string numconstat(int off) {
@@ -94,11 +92,21 @@ std::string numconstat(int off) {
   return numconst(c->first<numconstsize>());
 }
 
+// A character constant of the text form ends at its first zero byte, so
+// one that holds a zero byte would say less than the binary file. Only
+// EBCDIC 0x00 translates to 0x00: the stored bytes decide for both kinds.
+bool cutshort(int kind, int off, int len) {
+  if (kind != 'a' && kind != 'b') return false;
+  auto bytes = *constant(off, len);
+  return std::find(bytes.begin(), bytes.end(), 0) != bytes.end();
+}
+
 // Why a command cannot be stated in the text form, or nothing when it can.
 std::optional<std::string> unconvertible(const cbs& c) {
   auto numeric = [](int t) { return "unknown numeric type " + std::to_string(t); };
   auto kind = [](int t) { return "unknown constant kind " + std::to_string(t); };
   const std::string outside = "constant outside the constant area";
+  const std::string zerobyte = "constant holds a zero byte";
   switch (c.func) {
     case 'N':
       if (!isnumtype(c.intype)) return numeric(c.intype);
@@ -112,10 +120,12 @@ std::optional<std::string> unconvertible(const cbs& c) {
       if (!isnumtype(c.intype) && !iskind(c.intype)) return kind(c.intype);
       if (opername(c.outype).empty()) return "unknown operator " + std::to_string(c.outype);
       if (!constant(c.outlen, isnumtype(c.intype) ? numconstsize : c.inlen)) return outside;
+      if (cutshort(c.intype, c.outlen, c.inlen)) return zerobyte;
       break;
     case 'I':
       if (!iskind(c.intype)) return kind(c.intype);
       if (!constant(c.inloc, c.inlen)) return outside;
+      if (cutshort(c.intype, c.inloc, c.inlen)) return zerobyte;
       break;
   }
   return std::nullopt;
@@ -181,6 +191,18 @@ int rendercmd(std::string& text) {
   text += "Conversion:\n";
   for (const cbs& c : cmds) entry(text, c);
   return 0;
+}
+
+std::string notcarried() {
+  std::string notes;
+  auto cmds = commands();
+  for (std::size_t i = 0; i < cmds.size(); i++) {
+    const cbs& c = cmds[i];
+    if (c.func != 'M' || c.pad == 0) continue;
+    notes += "\nCommand " + std::to_string(i + 1) + ": the T option (T/" + tbyte(c.outlen) +
+             ") is not carried\n";
+  }
+  return notes;
 }
 
 int savecmd(textfile& tf, const std::string& text) {

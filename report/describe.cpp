@@ -47,6 +47,13 @@ std::string typetext(std::uint8_t code) {
   return std::string(name);
 }
 
+// A character of a constant as the report shows it. A command file from
+// elsewhere may carry escape sequences, which a terminal would obey.
+char shown(std::uint8_t b) {
+  if (termsafe && (b < 0x20 || b == 0x7F)) return '?';
+  return static_cast<char>(b);
+}
+
 // The text of a character constant of `kind`, `len` bytes at `off` of the
 // constant area, behind its kind word. Only bytes inside the loaded area
 // are ever shown.
@@ -61,7 +68,7 @@ std::string consttext(std::uint8_t kind, int off, int len) {
   }
   if (kind == 'c') return text + bintohex(*bytes);
   text += '"';
-  for (std::uint8_t b : *bytes) text += static_cast<char>(kind == 'b' ? ebctoasc[b] : b);
+  for (std::uint8_t b : *bytes) text += shown(kind == 'b' ? ebctoasc[b] : b);
   return text + '"';
 }
 
@@ -72,6 +79,14 @@ std::string numtext(int off) {
   std::array<std::uint8_t, numconstsize> iu;
   std::copy(bytes->begin(), bytes->end(), iu.begin());
   return numconst(iu);
+}
+
+// A bit number whole: its magnitude in at least two columns, then "-" when
+// it is negative or a blank.
+std::string bitnum(int bit) {
+  std::string digits = std::to_string(bit < 0 ? -bit : bit);
+  if (digits.size() < 2) digits.insert(0, 1, ' ');
+  return digits + (bit < 0 ? '-' : ' ');
 }
 
 void prtconst() {
@@ -97,11 +112,7 @@ void prtmove() {
     desc += "with " + std::string(name) + " translation";
   else if (c.intype == ' ')
     desc += "with no translation";
-  if (c.pad != 0) {
-    // The T option's byte is the low-order byte of outlen.
-    std::array<std::uint8_t, 1> tbyte = {static_cast<std::uint8_t>(c.outlen & 0xFF)};
-    desc += " (T/" + bintohex(tbyte) + ")";
-  }
+  if (c.pad != 0) desc += " (T/" + tbyte(c.outlen) + ")";
 }
 
 void prtpack() {
@@ -133,21 +144,10 @@ void prtnumeric() {
 
 void prtbits() {
   const cbs& c = current();
-  int first = c.inloc + 1;
-  int last = c.inloc + c.inlen;
   outfield(c.outlen);
   // The bit numbers stand in the description, not in the Input columns.
-  desc = "Bits    -    to ";
-  if (first != 0)
-    putnum(desc, 5, first, 2);
-  else
-    desc[6] = '0';
-  if (last != 0)
-    putnum(desc, 10, last, 2);
-  else
-    desc[11] = '0';
   inbeg = inend = 0;
-  desc += typetext(c.outype);
+  desc = "Bits " + bitnum(c.inloc + 1) + "- " + bitnum(c.inloc + c.inlen) + "to " + typetext(c.outype);
 }
 
 void prtselect() {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cmdfile.h"
+#include "help.h"
 #include "platform.h"
 #include "report.h"
 
@@ -22,16 +23,25 @@ int pausecon() {
   return 0;
 }
 
+// A typed name loses the blanks around it; a given one is taken as it is.
+std::string trimmed(std::string name) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t end = name.size();
+  while (end > 0 && blank(name[end - 1])) end--;
+  std::size_t begin = 0;
+  while (begin < end && blank(name[begin])) begin++;
+  return name.substr(begin, end - begin);
+}
+
 // A name from the command line, or asked for when the line does not hold it.
 std::string nameof(int argc, char** argv, int arg, std::string_view prompt) {
   if (argc > arg) return argv[arg];
   conwrite(prompt);
-  return conread();
+  return trimmed(conread());
 }
 
 int cmdprint(int argc, char** argv) {
   conwrite("\nPrint Data Conversion Command file [version 3.10]\n\n");
-  // The output is opened, and emptied, before the command file is asked for.
   devname = nameof(argc, argv, 2, "Enter output device name: ");
   device prtfile;
   if (opendev(prtfile, devname) != 0) {
@@ -39,17 +49,27 @@ int cmdprint(int argc, char** argv) {
     return 1;
   }
   cmdname = nameof(argc, argv, 1, "Enter command file name: ");
+  // The output is emptied before the command file is opened, but only once
+  // it is known not to be the command file itself.
+  if (prtfile.regular && samefile(prtfile.fd, cmdname)) {
+    conwrite("Command file and output device are the same file\n");
+    return 1;
+  }
+  if (emptydev(prtfile) != 0) {
+    conwrite("Error opening output device\n");
+    return 1;
+  }
   int cmdfile = openin(cmdname);
   if (cmdfile < 0) {
     conwrite("Command file not found\n");
     return 1;
   }
   if (restorecmd(cmdfile) != 0) return 1;
+  termsafe = isterminal(prtfile);
   std::string report;
   renderreport(report);
-  int wrote = writedev(prtfile, report);
-  int closed = closedev(prtfile);
-  if (wrote != 0 || closed != 0) {
+  if (writedev(prtfile, report) != 0 || closedev(prtfile) != 0) {
+    dropdev(prtfile);
     conwrite("Error writing output device\n");
     return 1;
   }
@@ -59,6 +79,8 @@ int cmdprint(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2)
+    if (int status = helpcmd(argv[1]); status >= 0) return status;
   bool chained = std::getenv("CHAINED") != nullptr;
   int status = cmdprint(argc, argv);
   if (chained) pausecon();

@@ -47,8 +47,12 @@ void putnum(std::string& buf, int field, long value, int width) {
     putch(buf, static_cast<long>(field) + width, '-');
     value = -value;
   }
-  for (long col = static_cast<long>(field) + width - 1; value != 0 && col >= field; col--) {
+  long col = static_cast<long>(field) + width - 1;
+  for (; value != 0 && col >= field; col--) {
     putch(buf, col, static_cast<char>('0' + value % 10));
     value /= 10;
   }
+  // A number too long for its field is not cut to its low-order digits.
+  if (value != 0)
+    for (col = field; col < static_cast<long>(field) + width; col++) putch(buf, col, '*');
 }

@@ -7,6 +7,7 @@ std::string desc;
 int inbeg, inend;
 int outbeg, outend;
 int outpos;
+bool termsafe;
 
 namespace {
 
@@ -39,8 +40,11 @@ void describe(std::uint8_t func) {
 void cmdline() {
   std::string& line = prt.prtline;
   clearline(line);
-  putnum(line, 0, curcmd + 1, 3);
-  line[3] = ')';
+  // The 1000th command's number takes column 4, which is blank otherwise.
+  int number = curcmd + 1;
+  int width = number > 999 ? 4 : 3;
+  putnum(line, 0, number, width);
+  line[static_cast<std::size_t>(width)] = ')';
   putnum(line, 5, inbeg, 5);
   putnum(line, 11, inend, 5);
   putnum(line, 18, outbeg, 5);

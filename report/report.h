@@ -24,8 +24,9 @@ void clearline(std::string& line);  // 79 spaces
 void putat(std::string& line, int col, std::string_view text);  // text at fixed columns
 void putline(std::string_view text);  // the text, CR LF, and one more line counted
 void newpage();                       // form feed after page 1, page header line, blank line
-// `value` right-aligned in the `width` columns from `field`, its low-order
-// digits only; nothing for 0; a "-" just right of the field when negative.
+// `value` right-aligned in the `width` columns from `field`; nothing for 0;
+// a "-" just right of the field when negative; the field filled with "*"
+// when the number has more digits than it has columns.
 void putnum(std::string& buf, int field, long value, int width);
 
 // The report state that the command loop and the describers share.
@@ -35,6 +36,7 @@ extern std::string desc;     // description of the current record
 extern int inbeg, inend;     // input positions shown: 0 blank, negative a half byte
 extern int outbeg, outend;   // output positions shown: 0 blank
 extern int outpos;           // output position, from 1, of the next output field
+extern bool termsafe;        // the report goes to a terminal: constants' control bytes shown as "?"
 
 void prthead();  // the header block under the first page header
 

@@ -193,7 +193,7 @@ const entrycase entrycases[] = {
       {.func = 'M', .intype = 'C', .inloc = 13, .inlen = 3, .outype = 'C'},
       {.func = 'M', .intype = 'A', .inloc = 16, .inlen = 4, .outype = 'C'},
       {.func = 'M', .intype = ' ', .inloc = 20, .inlen = 5, .outype = 'A'},
-      {.func = 'M', .intype = 'E', .inloc = -1, .inlen = 0, .pad = 1, .outype = 'A', .outlen = 0x120}},
+      {.func = 'M', .intype = 'E', .inloc = -1, .inlen = 0, .outype = 'A', .outlen = 0x120}},
      "    Move:  Input=0  Length=10  Translation=\"Ebcdic to Ascii\"\n"
      "    Move:  Input=10  Length=1  Translation=\"Ascii to Ebcdic\"\n"
      "    Move:  Input=11  Length=2  Translation=\"Ascii cleanup\"\n"
@@ -231,13 +231,13 @@ const entrycase entrycases[] = {
     {"character constants", std::string("x\"q\"\xC1\x81\xFF\x40\xF9\x00\xC2\x0D\x0A", 13),
      {{.func = 'S', .intype = 'a', .inloc = 0, .inlen = 3, .outype = 2, .outlen = 1},
       {.func = 'S', .intype = 'b', .inloc = 1, .inlen = 5, .outype = 4, .outlen = 4},
-      {.func = 'D', .intype = 'b', .inloc = 2, .inlen = 3, .outype = 5, .outlen = 8},
+      {.func = 'D', .intype = 'b', .inloc = 2, .inlen = 1, .outype = 5, .outlen = 8},
       {.func = 'D', .intype = 'c', .inloc = 3, .inlen = 4, .outype = 6, .outlen = 9},
       {.func = 'S', .intype = 'c', .inloc = 4, .inlen = 0, .outype = 3, .outlen = 12},
       {.func = 'S', .intype = 'a', .inloc = 4, .inlen = 0, .outype = 3, .outlen = -40}},
      "    Select:  Input=0  Length=3  Type=\"Ascii\"  Oper=\"LE\"  Constant=A\"\"q\"\"\n"
      "    Select:  Input=1  Length=5  Type=\"Ebcdic\"  Oper=\"GE\"  Constant=E\"Aa  9\"\n"
-     "    Delete:  Input=2  Length=3  Type=\"Ebcdic\"  Oper=\"GT\"  Constant=E\"9\"\n"
+     "    Delete:  Input=2  Length=1  Type=\"Ebcdic\"  Oper=\"GT\"  Constant=E\"9\"\n"
      "    Delete:  Input=3  Length=4  Type=\"Hex\"  Oper=\"NE\"  Constant=H\"00 C2 0D 0A\"\n"
      "    Select:  Input=4  Length=0  Type=\"Hex\"  Oper=\"EQ\"  Constant=H\"\"\n"
      "    Select:  Input=4  Length=0  Type=\"Ascii\"  Oper=\"EQ\"  Constant=A\"\"\n"},
@@ -246,9 +246,6 @@ const entrycase entrycases[] = {
       {.func = 'I', .intype = 'b', .inloc = 3, .inlen = 1, .outype = 'b', .outlen = 1}},
      "    Insert: Constant=A\"A\nB\"\n"
      "    Insert: Constant=E\"\n\"\n"},
-    {"an Ascii constant ends at a zero byte", std::string("AB\0CD", 5),
-     {{.func = 'S', .intype = 'a', .inloc = 0, .inlen = 5, .outype = 3}},
-     "    Select:  Input=0  Length=5  Type=\"Ascii\"  Oper=\"EQ\"  Constant=A\"AB\"\n"},
     {"numeric constants",
      "--" + fx::numeric(false, "123") + fx::numeric(true, "45") + fx::numeric(false, "") +
          fx::numeric(true, "") + fx::numeric(false, "987654321012345"),
@@ -348,6 +345,22 @@ const refusal refusals[] = {
      "\nCommand 1 cannot be converted: constant outside the constant area\n"},
     {"Insert past the end", "ABCD", {{.func = 'I', .intype = 'c', .inloc = 2, .inlen = 3, .outype = 'c', .outlen = 3}},
      "\nCommand 1 cannot be converted: constant outside the constant area\n"},
+    // The text form would end such a constant at its zero byte.
+    {"Ascii constant with a zero byte", std::string("AB\0CD", 5),
+     {{.func = 'S', .intype = 'a', .inloc = 0, .inlen = 5, .outype = 3}},
+     "\nCommand 1 cannot be converted: constant holds a zero byte\n"},
+    {"Ebcdic constant ending in a zero byte", std::string("\xC1\xC2\0", 3),
+     {pack, {.func = 'D', .intype = 'b', .inloc = 0, .inlen = 3, .outype = 6}},
+     "\nCommand 2 cannot be converted: constant holds a zero byte\n"},
+    {"Insert of AB and two zero bytes", std::string("AB\0\0", 4),
+     {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 4, .outype = 'a', .outlen = 4}},
+     "\nCommand 1 cannot be converted: constant holds a zero byte\n"},
+    {"Ebcdic Insert starting with a zero byte", std::string("\0\xC1", 2),
+     {{.func = 'I', .intype = 'b', .inloc = 0, .inlen = 2, .outype = 'b', .outlen = 2}},
+     "\nCommand 1 cannot be converted: constant holds a zero byte\n"},
+    {"a constant outside the area is named before a zero byte", std::string("\0\0", 2),
+     {{.func = 'S', .intype = 'a', .inlen = 3, .outype = 3}},
+     "\nCommand 1 cannot be converted: constant outside the constant area\n"},
     {"the first reason of the first command is named", "",
      {pack, {.func = 'S', .intype = 'z', .inlen = 5, .outype = 0, .outlen = 99},
       {.func = 'N', .intype = 0}},
@@ -371,6 +384,36 @@ TEST(Convert, CommandsThatCannotBeStatedAreRefused) {
   // A Numeric with a bit field input has no output type to refuse.
   auto c = convert({.recs = {{.func = 'N', .intype = 9, .outype = 200}}});
   EXPECT_EQ(c.run.status, 0);
+  // Zero bytes stand in Hex and numeric constants as in any other.
+  c = convert({.h = {.typeout = 0},
+               .consts = std::string(17, '\0'),
+               .recs = {{.func = 'S', .intype = 'c', .inlen = 2, .outype = 3},
+                        {.func = 'I', .intype = 'c', .inloc = 0, .inlen = 1, .outype = 'c', .outlen = 1},
+                        {.func = 'D', .intype = 3, .inlen = 3, .outype = 3, .outlen = 1}}});
+  EXPECT_EQ(c.run.out, converted);
+  EXPECT_EQ(c.text, crlf(plaininput + "Conversion:\n"
+                         "    Select:  Input=0  Length=2  Type=\"Hex\"  Oper=\"EQ\"  Constant=H\"00 00\"\n"
+                         "    Insert: Constant=H\"00\"\n"
+                         "    Delete:  Input=0  Length=3  Type=\"Packed no sign\"  Oper=\"EQ\"  Constant=0\n"));
+}
+
+// The T option of a Move has no place in the text form: each one is named
+// after the file has been stored.
+TEST(Convert, TOptionIsNamedAsNotCarried) {
+  auto c = convert({.h = {.typeout = 0},
+                    .recs = {{.func = 'M', .intype = 'E', .inlen = 4, .pad = 1, .outype = 'A', .outlen = 0x120},
+                             pack,
+                             {.func = 'M', .intype = ' ', .inlen = 2, .outlen = 13},
+                             {.func = 'M', .intype = ' ', .inlen = 2, .pad = 0x80, .outlen = -1}}});
+  EXPECT_EQ(c.run.out,
+            "\nCommand 1: the T option (T/20) is not carried\n"
+            "\nCommand 4: the T option (T/FF) is not carried\n" + converted);
+  EXPECT_EQ(c.run.status, 0);
+  EXPECT_EQ(c.text, crlf(plaininput + "Conversion:\n"
+                         "    Move:  Input=0  Length=4  Translation=\"Ebcdic to Ascii\"\n"
+                         "    Pack:  Input=1  Length=2\n"
+                         "    Move:  Input=0  Length=2  Translation=\"None\"\n"
+                         "    Move:  Input=0  Length=2  Translation=\"None\"\n"));
 }
 
 TEST(Convert, UsageWithFewerThanTwoNames) {
@@ -399,11 +442,7 @@ TEST(Convert, OldFileThatCannotBeOpenedOrRead) {
   struct { std::string old, message; } cases[] = {
       {"missing.cmd", "\nError opening input file\n"},
       {std::string(5000, 'n'), "\nError opening input file\n"},
-#ifdef _WIN32
-      {"folder", "\nError opening input file\n"},  // Windows opens no folder as a file
-#else
-      {"folder", readerror},
-#endif
+      {"folder", "\nError opening input file\n"},  // as on Windows, a folder is not a file
   };
   for (const auto& c : cases) {
     auto r = fx::run(CMDMIGR, {c.old, "new.txt"}, dir);
@@ -538,12 +577,29 @@ TEST(Convert, LinkStaysAndTheFileItNamesIsReplaced) {
 #endif
 }
 
-TEST(Convert, SameNameReplacesTheBinaryFileByItsText) {
+// The text cannot give the binary file back: one file under any two names
+// is refused before anything changes.
+TEST(Convert, SameFileForBothIsRefused) {
   auto dir = fx::scratch();
-  fx::writefile(dir / "job.cmd", fx::build({.h = {.typeout = 0}}));
-  auto r = fx::run(CMDMIGR, {"job.cmd", "job.cmd"}, dir);
+  auto job = fx::build({.h = {.typeout = 0}, .recs = {pack}});
+  fx::writefile(dir / "job.cmd", job);
+  std::vector<std::string> names = {"job.cmd", "./job.cmd"};
+#ifndef _WIN32
+  fs::create_symlink("job.cmd", dir / "link.cmd");
+  fs::create_hard_link(dir / "job.cmd", dir / "hard.cmd");
+  names.insert(names.end(), {"link.cmd", "hard.cmd"});
+#endif
+  for (const auto& name : names) {
+    auto r = fx::run(CMDMIGR, {"job.cmd", name}, dir);
+    EXPECT_EQ(r.out, "\nOld and new file are the same file\n") << name;
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(fx::readfile(dir / "job.cmd"), fx::str(job)) << name;
+  }
+  // A copy is another file.
+  fs::copy_file(dir / "job.cmd", dir / "copy.cmd");
+  auto r = fx::run(CMDMIGR, {"job.cmd", "copy.cmd"}, dir);
   EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(fx::readfile(dir / "job.cmd"), crlf(plaininput + "Conversion:\n"));
+  EXPECT_EQ(fx::readfile(dir / "copy.cmd"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
 }
 
 TEST(Convert, ReadOnlyFileIsNotReplaced) {
@@ -604,11 +660,11 @@ TEST(Convert, InterruptedWriteKeepsTheOldFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "new.txt"), previous);
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
-  // Ended by the signal of the size limit: the partial file goes with it.
+  // The size limit's signal, left to its default, does not end the program.
   cmd = fx::sizelimited({CMDMIGR, {"old.cmd", "new.txt"}}, true);
   r = fx::run(cmd.program, cmd.args, dir);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "\nError writing output file\n");
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "new.txt"), previous);
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
 #endif

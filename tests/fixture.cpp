@@ -252,8 +252,8 @@ std::optional<command> asuser(command c) {
   return c;
 }
 
-command sizelimited(command c, bool killed) {
-  std::string script = std::string(killed ? "" : "trap '' XFSZ; ") + "ulimit -f 1; exec \"$0\" \"$@\"";
+command sizelimited(command c, bool signalled) {
+  std::string script = std::string(signalled ? "" : "trap '' XFSZ; ") + "ulimit -f 1; exec \"$0\" \"$@\"";
   c.args.insert(c.args.begin(), {"-c", script, c.program});
   c.program = "/bin/sh";
   return c;

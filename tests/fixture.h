@@ -94,9 +94,9 @@ struct command {
 std::optional<command> asuser(command c);
 
 // The command with every file it writes cut off after 512 bytes, as on a
-// disk that fills up: the write fails, or with `killed` the signal for it
-// ends the program.
-command sizelimited(command c, bool killed = false);
+// disk that fills up. The signal for it is ignored, or with `signalled` left
+// to its default action, which would end a program that does not ignore it.
+command sizelimited(command c, bool signalled = false);
 
 // The command with its standard output, and /dev/stdout, a pipe that no one
 // reads any more; its exit status is written to the file `status`.

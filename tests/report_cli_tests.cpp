@@ -287,11 +287,7 @@ TEST(CmdprintDamage, FolderAsCommandFile) {
   auto dir = fx::scratch();
   fs::create_directory(dir / "folder.cmd");
   auto r = fx::run(CMDPRINT, {"folder.cmd", "out.lst"}, dir, "", unchained);
-#ifdef _WIN32
-  EXPECT_EQ(r.out, banner + "Command file not found\n");  // a folder does not open as a file
-#else
-  EXPECT_EQ(r.out, banner + "Error reading command file\n");  // it opens, its read fails
-#endif
+  EXPECT_EQ(r.out, banner + "Command file not found\n");  // as on Windows, a folder is not a file
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "out.lst"), "");
 }
@@ -348,16 +344,19 @@ TEST(CmdprintDamage, ReadOnlyOutputFile) {
 }
 
 // A write cut short by the file size limit (512 bytes) of the process.
+// A write cut short, as on a full disk, whether or not the size limit's
+// signal is ignored: a report file is whole or empty.
 TEST(CmdprintDamage, InterruptedWriteIsReported) {
   auto dir = fx::scratch();
   fx::writefile(dir / "in.cmd", fx::build(fx::orders()));
-  auto cmd = fx::sizelimited({CMDPRINT, {"in.cmd", "out.lst"}});
-  auto r = fx::run(cmd.program, cmd.args, dir, "", unchained);
-  EXPECT_EQ(r.out, banner + "Error writing output device\n");
-  EXPECT_EQ(r.status, 1);
-  auto left = fx::readfile(dir / "out.lst");
-  EXPECT_EQ(left.size(), 512u);
-  EXPECT_EQ(left.substr(0, 78), std::string(70, ' ') + "Page 1\r\n");
+  for (bool signalled : {false, true}) {
+    fx::writefile(dir / "out.lst", std::string("old report"));
+    auto cmd = fx::sizelimited({CMDPRINT, {"in.cmd", "out.lst"}}, signalled);
+    auto r = fx::run(cmd.program, cmd.args, dir, "", unchained);
+    EXPECT_EQ(r.out, banner + "Error writing output device\n") << signalled;
+    EXPECT_EQ(r.status, 1) << signalled;
+    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << signalled;
+  }
 }
 
 // A reader that has gone away is a failed write, not the end of the program.

@@ -49,7 +49,7 @@ std::vector<std::string> cmdlines(const fx::cmdfile& f) {
   return std::vector<std::string>(head + 1, v.end() - 1);
 }
 
-TEST(Putnum, RightAlignedLowOrderDigitsSignBehind) {
+TEST(Putnum, RightAlignedSignBehindStarsWhenTooLong) {
   struct numcase {
     long value;
     int width;
@@ -57,7 +57,8 @@ TEST(Putnum, RightAlignedLowOrderDigitsSignBehind) {
   };
   const numcase cases[] = {
       {7, 3, "ab7d"},  {42, 5, "abc42f"}, {0, 5, "abcdef"},  {-12, 5, "abc12-"},
-      {123, 2, "23c"}, {1000, 3, "000d"}, {-7, 1, "7-"},     {65535, 5, "65535f"},
+      {123, 2, "**c"}, {1000, 3, "***d"}, {-7, 1, "7-"},     {65535, 5, "65535f"},
+      {-123, 2, "**-"}, {-99, 2, "99-"},  {100000, 5, "*****f"},
   };
   for (const auto& c : cases) {
     std::string buf = std::string("abcdef").substr(0, static_cast<std::size_t>(c.width) + 1);
@@ -163,9 +164,18 @@ const desccase bitscases[] = {
      {"  1)                  1     1 Bits  0 -  1-to Binary least first"}},
     {"negative start", "", {R{.func = 'B', .inloc = -6, .inlen = 9, .outype = 10, .outlen = 1}},
      {"  1)                  1     1 Bits  5--  3 to Binary least first"}},
-    {"three-digit numbers keep two digits", "",
-     {R{.func = 'B', .inloc = 99, .inlen = 101, .outype = 10, .outlen = 1}},
-     {"  1)                  1     1 Bits 00 - 00 to Binary least first"}},
+    {"three-digit numbers are shown whole", "",
+     {R{.func = 'B', .inloc = 150, .inlen = 30, .outype = 10, .outlen = 1},
+      R{.func = 'B', .inloc = 99, .inlen = 101, .outype = 10, .outlen = 1}},
+     {"  1)                  1     1 Bits 151 - 180 to Binary least first",
+      "  2)                  2     2 Bits 100 - 200 to Binary least first"}},
+    {"five-digit and negative numbers too", "",
+     {R{.func = 'B', .inloc = 32767, .inlen = 32767, .outype = 10, .outlen = 1},
+      R{.func = 'B', .inloc = -200, .inlen = 0, .outype = 10, .outlen = 1},
+      R{.func = 'B', .inloc = 22, .inlen = -25, .outype = 10, .outlen = 1}},
+     {"  1)                  1     1 Bits 32768 - 65534 to Binary least first",
+      "  2)                  2     2 Bits 199-- 200-to Binary least first",
+      "  3)                  3     3 Bits 23 -  3-to Binary least first"}},
     {"unknown output type", "", {R{.func = 'B', .inloc = 0, .inlen = 8, .outype = 0, .outlen = 1}},
      {"  1)                  1     1 Bits  1 -  8 to Unknown type 0"}},
 };
@@ -576,7 +586,9 @@ TEST(Pages, ThousandRecordsAndTwoDigitPageNumbers) {
   auto r = render(f);
   auto v = lines(r);
   // 44 on page 1, 55 on each of pages 2 to 18 (935), 21 on page 19.
-  EXPECT_EQ(v[v.size() - 2].substr(0, 30), "000)     1     1   1000  1000 ");
+  // The 1000th number takes column 4; the rest of the line stays in place.
+  EXPECT_EQ(v[v.size() - 3].substr(0, 30), "999)     1     1    999   999 ");
+  EXPECT_EQ(v[v.size() - 2], "1000)    1     1   1000  1000 Move with Ascii cleanup translation");
   EXPECT_EQ(v[v.size() - 24], "\f" + pageheader(19));
   EXPECT_EQ(pageheader(12).size(), 77u);
   EXPECT_NE(r.find("\r\n\f" + pageheader(12) + "\r\n \r\n"), std::string::npos);

@@ -1,0 +1,3 @@
+#include "help.h"
+
+int helpcmd(const char*) { return -1; }
