@@ -1,11 +1,14 @@
 #!/bin/sh
 # Benchmarks of cmdprint and cmdmigr:
 #  1. start-up cost: each program on the largest command file the format
-#     allows, against cp of the same file to a new file, in interleaved runs
-#     (median of the per-pair ratios program / cp);
+#     allows, in interleaved runs against its floor (bench/floor.c: a static
+#     program that does only the program's I/O, the same bytes out) and
+#     against cp of the same file to a new file (median of the per-pair
+#     ratios program / floor and program / cp);
 #  2. peak memory of each run (GNU time, %M, in KiB);
 #  3. a whole folder of command files converted and printed in parallel with
-#     find -print0 | xargs -0 -P, in files per second.
+#     find -print0 | xargs -0 -P, in files per second, each program beside
+#     its floor.
 # Usage: sh bench/run.sh BUILD_DIR   (make bench builds BUILD_DIR and runs this)
 # Settings: PAIRS (default 200), FILES (default 5000), JOBS (default: all cores).
 set -eu
@@ -19,12 +22,14 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmdprint=$build/report/cmdprint
 cmdmigr=$build/convert/cmdmigr
 cxx=${CXX:-c++}
+cc=${CC:-cc}
 
 for p in "$cmdprint" "$cmdmigr"; do
   [ -x "$p" ] || { echo "bench: $p is not built (make bench builds it)"; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing: install the package time"; exit 1; }
 command -v "$cxx" >/dev/null || { echo "bench: a C++ compiler is missing: install the package g++"; exit 1; }
+command -v "$cc" >/dev/null || { echo "bench: a C compiler is missing: install the package gcc"; exit 1; }
 
 # cmdprint waits for ENTER after a console report when CHAINED is set; the
 # benchmarks write files, but keep the pause out of every run all the same.
@@ -42,20 +47,49 @@ cd "$work"
 "$tools/mkcmd" big big.cmd
 
 # Both programs must do their whole work on the file, not stop at a refusal.
-"$cmdprint" big.cmd out.prn >/dev/null || { echo "bench: cmdprint failed on big.cmd"; exit 1; }
-"$cmdmigr" big.cmd out.txt >/dev/null || { echo "bench: cmdmigr failed on big.cmd"; exit 1; }
+"$cmdprint" big.cmd out.prn >print.con || { echo "bench: cmdprint failed on big.cmd"; exit 1; }
+"$cmdmigr" big.cmd out.txt >migr.con || { echo "bench: cmdmigr failed on big.cmd"; exit 1; }
+
+# The floors write what the programs wrote for big.cmd, linked the way the
+# programs are.
+floor() {
+  # $1 the variant, $2 its -D, $3 the program's output file, $4 its console output
+  flags="-std=c99 -O2 $2 -DOUTBYTES=$(wc -c <"$3") -DCONBYTES=$(wc -c <"$4") -DBIGSIZE=$(wc -c <big.cmd)"
+  # shellcheck disable=SC2086
+  "$cc" $flags -static -o "$tools/$1" "$here/floor.c" 2>/dev/null || "$cc" $flags -o "$tools/$1" "$here/floor.c"
+}
+floor floor-print -DPRINT out.prn print.con
+floor floor-migr -UPRINT out.txt migr.con
+floorprint=$tools/floor-print
+floormigr=$tools/floor-migr
 
 linking() {
   if ldd "$1" >/dev/null 2>&1; then echo dynamic; else echo static; fi
 }
 
-echo "== start-up: big.cmd ($(wc -c <big.cmd) bytes), $pairs_n interleaved pairs against cp"
+echo "== start-up: big.cmd ($(wc -c <big.cmd) bytes), $pairs_n interleaved pairs against the floor and cp"
 echo "   cmdprint $(linking "$cmdprint"), report $(wc -c <out.prn) bytes;" \
-  "cmdmigr $(linking "$cmdmigr"), text $(wc -c <out.txt) bytes"
-printf 'cmdprint big.cmd out.prn vs cp: '
-"$tools/pairs" "$pairs_n" out.prn cp.out -- "$cmdprint" big.cmd out.prn -- cp big.cmd cp.out
-printf 'cmdmigr big.cmd out.txt  vs cp: '
-"$tools/pairs" "$pairs_n" out.txt cp.out -- "$cmdmigr" big.cmd out.txt -- cp big.cmd cp.out
+  "cmdmigr $(linking "$cmdmigr"), text $(wc -c <out.txt) bytes; floors $(linking "$floorprint")"
+
+# Prints the pairs line and keeps its median ratio in $ratio.
+timepair() {
+  what=$1
+  shift
+  line=$("$tools/pairs" "$pairs_n" "$@")
+  echo "$what: $line"
+  ratio=${line##*median_ratio=}
+}
+timepair "cmdprint big.cmd out.prn vs floor" out.prn floor.out -- "$cmdprint" big.cmd out.prn -- "$floorprint" big.cmd floor.out
+printfloor=$ratio
+timepair "cmdprint big.cmd out.prn vs cp   " out.prn cp.out -- "$cmdprint" big.cmd out.prn -- cp big.cmd cp.out
+printcp=$ratio
+timepair "cmdmigr big.cmd out.txt  vs floor" out.txt floor.out -- "$cmdmigr" big.cmd out.txt -- "$floormigr" big.cmd floor.out
+migrfloor=$ratio
+timepair "cmdmigr big.cmd out.txt  vs cp   " out.txt cp.out -- "$cmdmigr" big.cmd out.txt -- cp big.cmd cp.out
+migrcp=$ratio
+echo "== median ratio to the floor (target 1.10 at most) and to cp"
+echo "cmdprint: $printfloor to its floor, $printcp to cp"
+echo "cmdmigr:  $migrfloor to its floor, $migrcp to cp"
 
 peak() {
   # the largest %M of five runs, in KiB
@@ -73,6 +107,7 @@ peak() {
 echo "== peak memory (GNU time %M, KiB)"
 echo "cmdprint: $(peak out.prn "$cmdprint" big.cmd out.prn)"
 echo "cmdmigr:  $(peak out.txt "$cmdmigr" big.cmd out.txt)"
+echo "floors:   $(peak floor.out "$floorprint" big.cmd floor.out), $(peak floor.out "$floormigr" big.cmd floor.out)"
 echo "cp:       $(peak cp.out cp big.cmd cp.out)"
 
 # A folder of files of every size up to the largest, done with every core.
@@ -92,7 +127,7 @@ perbatch='ext=$1; shift; st=0; for f do "$0" "$f" "$f$ext" >/dev/null || st=1; d
 rate() {
   best=0
   for _ in 1 2 3; do
-    find folder -name '*.txt' -delete -o -name '*.prn' -delete
+    find folder -name '*.txt' -delete -o -name '*.prn' -delete -o -name '*.flr' -delete
     start=$(now)
     set +e
     if [ "$mode" = batched ]; then
@@ -109,12 +144,17 @@ rate() {
   echo "$best"
 }
 
-echo "== folder of $files_n command files, $jobs at a time"
+# "N files/s, R of the floor's": the program's rate beside its floor's.
+against() {
+  echo "$1 files/s, $(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }') of the floor's $2"
+}
+
+echo "== folder of $files_n command files, $jobs at a time (target 0.90 of the floor's rate at least)"
 for mode in batched single; do
   case $mode in
     batched) echo "xargs -0 -n $batch -P $jobs sh -c 'for f do PROGRAM \"\$f\" \"\$f.EXT\"; done':" ;;
     single) echo "xargs -0 -P $jobs -I{} PROGRAM {} {}.EXT (xargs starts every run itself):" ;;
   esac
-  echo "  cmdmigr:  $(rate "$cmdmigr" .txt) files/s"
-  echo "  cmdprint: $(rate "$cmdprint" .prn) files/s"
+  echo "  cmdmigr:  $(against "$(rate "$cmdmigr" .txt)" "$(rate "$floormigr" .flr)")"
+  echo "  cmdprint: $(against "$(rate "$cmdprint" .prn)" "$(rate "$floorprint" .flr)")"
 done
