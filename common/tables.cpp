@@ -1,6 +1,7 @@
 #include "tables.h"
 
 #include <algorithm>
+#include <charconv>
 
 const trantable ebctoascid = {
     {'>', 'T', 'R', 'A', 'N', 'T', 'A', 'B', 'L', '<', 'E', 'b', 'c', 'd', 'i', 'c',
@@ -34,20 +35,36 @@ char hexdigit(int v) {
 
 }  // namespace
 
+void addhex(std::string& to, std::span<const std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < bytes.size(); i++) {
+    if (i != 0) to.push_back(' ');
+    to.push_back(hexdigit(bytes[i] >> 4));
+    to.push_back(hexdigit(bytes[i] & 0x0F));
+  }
+}
+
 std::string bintohex(std::span<const std::uint8_t> bytes) {
   std::string hex;
   hex.reserve(bytes.size() * 3);
-  for (std::uint8_t b : bytes) {
-    if (!hex.empty()) hex.push_back(' ');
-    hex.push_back(hexdigit(b >> 4));
-    hex.push_back(hexdigit(b & 0x0F));
-  }
+  addhex(hex, bytes);
   return hex;
 }
 
-std::string tbyte(std::int16_t outlen) {
+void adddec(std::string& to, long value) {
+  std::array<char, 24> digits;
+  auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  to.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+void addtbyte(std::string& to, std::int16_t outlen) {
   std::array<std::uint8_t, 1> low = {static_cast<std::uint8_t>(outlen & 0xFF)};
-  return bintohex(low);
+  addhex(to, low);
+}
+
+std::string tbyte(std::int16_t outlen) {
+  std::string hex;
+  addtbyte(hex, outlen);
+  return hex;
 }
 
 void xlate(std::span<std::uint8_t> text, const std::array<std::uint8_t, 256>& table) {
@@ -62,10 +79,17 @@ std::string intasl(std::span<const std::uint8_t, 16> iu, int len) {
   return loc;
 }
 
+// The sign and the digits of intasl(iu, 16), leading zeros dropped but the
+// last digit kept.
+void addnumconst(std::string& to, std::span<const std::uint8_t, 16> iu) {
+  if (iu[0] != 0) to.push_back('-');
+  std::size_t first = 1;
+  while (first < 15 && (iu[first] | 0x30) == '0') first++;
+  for (std::size_t i = first; i < 16; i++) to.push_back(static_cast<char>(iu[i] | 0x30));
+}
+
 std::string numconst(std::span<const std::uint8_t, 16> iu) {
-  std::string text = intasl(iu, 16);
-  std::size_t keep = text[0] == '-' ? 1 : 0;
-  std::size_t first = keep;
-  while (first < 15 && text[first] == '0') first++;
-  return text.erase(keep, first - keep);
+  std::string text;
+  addnumconst(text, iu);
+  return text;
 }

@@ -56,12 +56,21 @@ struct trantable {
 extern const trantable ebctoascid;
 inline const std::array<std::uint8_t, 256>& ebctoasc = ebctoascid.table;
 
+// The conversions below come in two forms: one that returns the text, and
+// one (add...) that puts it at the end of `to`, for a whole output rendered
+// into storage sized once.
+
 // Two upper-case hexadecimal digits per byte, one blank between bytes.
 std::string bintohex(std::span<const std::uint8_t> bytes);
+void addhex(std::string& to, std::span<const std::uint8_t> bytes);
+
+// A whole number in decimal, "-" before it when negative.
+void adddec(std::string& to, long value);
 
 // The byte of a Move's T option, the low-order byte of its outlen field, as
 // two upper-case hexadecimal digits.
 std::string tbyte(std::int16_t outlen);
+void addtbyte(std::string& to, std::int16_t outlen);
 
 // Translates the bytes in place, each taken as an unsigned index.
 void xlate(std::span<std::uint8_t> text, const std::array<std::uint8_t, 256>& table);
@@ -73,3 +82,4 @@ std::string intasl(std::span<const std::uint8_t, 16> iu, int len);
 // The numeric constant as a decimal number: an optional minus sign and its
 // digits without leading zeros, the last digit always kept.
 std::string numconst(std::span<const std::uint8_t, 16> iu);
+void addnumconst(std::string& to, std::span<const std::uint8_t, 16> iu);

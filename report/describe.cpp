@@ -36,15 +36,23 @@ void nooutfield() { outbeg = outend = 0; }
 
 // A byte code as the report shows it: the character when it is a visible
 // one, otherwise its value.
-std::string codetext(std::uint8_t code) {
-  if (code > ' ' && code < 0x7F) return std::string(1, static_cast<char>(code));
-  return "code " + std::to_string(code);
+void addcode(std::string& to, std::uint8_t code) {
+  if (code > ' ' && code < 0x7F) {
+    to.push_back(static_cast<char>(code));
+    return;
+  }
+  to.append("code ");
+  adddec(to, code);
 }
 
-std::string typetext(std::uint8_t code) {
+void addtype(std::string& to, std::uint8_t code) {
   auto name = ntypename(code);
-  if (name.empty()) return "Unknown type " + std::to_string(code);
-  return std::string(name);
+  if (!name.empty()) {
+    to.append(name);
+    return;
+  }
+  to.append("Unknown type ");
+  adddec(to, code);
 }
 
 // A character of a constant as the report shows it. A command file from
@@ -54,51 +62,72 @@ char shown(std::uint8_t b) {
   return static_cast<char>(b);
 }
 
+void addoutside(std::string& to, int len, int off) {
+  to.append("(outside the constant area: ");
+  adddec(to, len);
+  to.append(" bytes at ");
+  adddec(to, off);
+  to.push_back(')');
+}
+
 // The text of a character constant of `kind`, `len` bytes at `off` of the
 // constant area, behind its kind word. Only bytes inside the loaded area
 // are ever shown.
-std::string consttext(std::uint8_t kind, int off, int len) {
+void addconst(std::string& to, std::uint8_t kind, int off, int len) {
   auto word = kindname(kind);
-  if (word.empty()) return "Unknown constant kind " + codetext(kind);
-  std::string text = std::string(word) + " ";
+  if (word.empty()) {
+    to.append("Unknown constant kind ");
+    addcode(to, kind);
+    return;
+  }
+  to.append(word).push_back(' ');
   auto bytes = constant(off, len);
   if (!bytes) {
-    return text + "(outside the constant area: " + std::to_string(len) + " bytes at " +
-           std::to_string(off) + ")";
+    addoutside(to, len, off);
+    return;
   }
-  if (kind == 'c') return text + bintohex(*bytes);
-  text += '"';
-  for (std::uint8_t b : *bytes) text += shown(kind == 'b' ? ebctoasc[b] : b);
-  return text + '"';
+  if (kind == 'c') {
+    addhex(to, *bytes);
+    return;
+  }
+  to.push_back('"');
+  for (std::uint8_t b : *bytes) to.push_back(shown(kind == 'b' ? ebctoasc[b] : b));
+  to.push_back('"');
 }
 
 // The signed decimal number of a numeric constant, leading zeros dropped.
-std::string numtext(int off) {
+void addnumtext(std::string& to, int off) {
   auto bytes = constant(off, numconstsize);
-  if (!bytes) return "(outside the constant area: 16 bytes at " + std::to_string(off) + ")";
-  std::array<std::uint8_t, numconstsize> iu;
-  std::copy(bytes->begin(), bytes->end(), iu.begin());
-  return numconst(iu);
+  if (!bytes) {
+    addoutside(to, numconstsize, off);
+    return;
+  }
+  addnumconst(to, bytes->first<numconstsize>());
 }
 
 // A bit number whole: its magnitude in at least two columns, then "-" when
 // it is negative or a blank.
-std::string bitnum(int bit) {
-  std::string digits = std::to_string(bit < 0 ? -bit : bit);
-  if (digits.size() < 2) digits.insert(0, 1, ' ');
-  return digits + (bit < 0 ? '-' : ' ');
+void addbitnum(std::string& to, int bit) {
+  int mag = bit < 0 ? -bit : bit;
+  if (mag < 10) to.push_back(' ');
+  adddec(to, mag);
+  to.push_back(bit < 0 ? '-' : ' ');
 }
 
 void prtconst() {
   const cbs& c = current();
   bytefield(c.inloc, c.inlen);
-  desc += consttext(c.intype, c.outlen, c.inlen);
+  addconst(desc, c.intype, c.outlen, c.inlen);
 }
 
 void prtnumconst() {
   const cbs& c = current();
   halffield(c.inloc, c.inlen);
-  desc += " " + numtext(c.outlen) + "  (" + typetext(c.intype) + ")";
+  desc.push_back(' ');
+  addnumtext(desc, c.outlen);
+  desc.append("  (");
+  addtype(desc, c.intype);
+  desc.push_back(')');
 }
 
 }  // namespace
@@ -109,10 +138,14 @@ void prtmove() {
   outfield(c.inlen);
   desc = "Move ";
   if (auto name = transname(c.intype, c.outype); !name.empty())
-    desc += "with " + std::string(name) + " translation";
+    desc.append("with ").append(name).append(" translation");
   else if (c.intype == ' ')
-    desc += "with no translation";
-  if (c.pad != 0) desc += " (T/" + tbyte(c.outlen) + ")";
+    desc.append("with no translation");
+  if (c.pad != 0) {
+    desc.append(" (T/");
+    addtbyte(desc, c.outlen);
+    desc.push_back(')');
+  }
 }
 
 void prtpack() {
@@ -126,19 +159,22 @@ void prtunpack() {
   const cbs& c = current();
   halffield(c.inloc, c.inlen);
   outfield(c.inlen);
-  desc = std::string("Unpack numeric string to ") + (c.outype == 'E' ? "Ebcdic" : "Ascii");
+  desc = "Unpack numeric string to ";
+  desc.append(c.outype == 'E' ? "Ebcdic" : "Ascii");
 }
 
 void prtnumeric() {
   const cbs& c = current();
   halffield(c.inloc, c.inlen);
-  desc = typetext(c.intype);
+  desc.clear();
+  addtype(desc, c.intype);
   // A bit field input makes no output field of its own.
   if (c.intype == 9) {
     nooutfield();
     return;
   }
-  desc += " to " + typetext(c.outype);
+  desc.append(" to ");
+  addtype(desc, c.outype);
   outfield(c.outlen);
 }
 
@@ -147,13 +183,18 @@ void prtbits() {
   outfield(c.outlen);
   // The bit numbers stand in the description, not in the Input columns.
   inbeg = inend = 0;
-  desc = "Bits " + bitnum(c.inloc + 1) + "- " + bitnum(c.inloc + c.inlen) + "to " + typetext(c.outype);
+  desc = "Bits ";
+  addbitnum(desc, c.inloc + 1);
+  desc.append("- ");
+  addbitnum(desc, c.inloc + c.inlen);
+  desc.append("to ");
+  addtype(desc, c.outype);
 }
 
 void prtselect() {
   const cbs& c = current();
   desc = c.func == 'S' ? "Select " : "Delete ";
-  if (auto oper = opername(c.outype); !oper.empty()) desc += std::string(oper) + " ";
+  if (auto oper = opername(c.outype); !oper.empty()) desc.append(oper).push_back(' ');
   // Kinds 'a' to 'c' lie above 'Z'; numeric type codes, and bytes of 128 and
   // above taken as signed, below it.
   if (static_cast<std::int8_t>(c.intype) >= 'Z')
@@ -167,11 +208,13 @@ void prtinsert() {
   const cbs& c = current();
   inbeg = inend = 0;
   outfield(c.outlen);
-  desc = "Insert " + consttext(c.outype, c.inloc, c.outlen);
+  desc = "Insert ";
+  addconst(desc, c.outype, c.inloc, c.outlen);
 }
 
 void prtunknown() {
   inbeg = inend = 0;
   nooutfield();
-  desc = "Unknown command " + codetext(current().func);
+  desc = "Unknown command ";
+  addcode(desc, current().func);
 }

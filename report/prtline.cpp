@@ -1,5 +1,11 @@
 #include "report.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "tables.h"
+
 writer prt;
 
 void startprt(std::string& out) {
@@ -20,14 +26,17 @@ void putat(std::string& line, int col, std::string_view text) {
 // A line is a terminated text: a zero byte, which only a constant of the
 // command file can bring in, ends it.
 void putline(std::string_view text) {
-  prt.out->append(text.substr(0, text.find('\0'))).append("\r\n");
+  prt.out->append(text.substr(0, text.find('\0'))).append("\r\n", 2);
   prt.linecnt++;
 }
 
 void newpage() {
   if (prt.pageno != 1) prt.out->push_back('\f');
-  prt.prtline = std::string(70, ' ') + "Page " + std::to_string(prt.pageno);
-  putline(prt.prtline);
+  std::string& line = prt.prtline;
+  line.assign(70, ' ');
+  line.append("Page ");
+  adddec(line, prt.pageno);
+  putline(line);
   prt.pageno++;
   prt.linecnt = 0;
   putline(" ");
@@ -35,24 +44,30 @@ void newpage() {
 
 namespace {
 
-// One character of a field; columns outside the buffer are left alone.
-void putch(std::string& buf, long col, char c) {
-  if (col >= 0 && static_cast<std::size_t>(col) < buf.size()) buf[static_cast<std::size_t>(col)] = c;
+// Characters of a field from column `col`; columns outside the buffer are
+// left alone.
+void putchars(std::string& buf, long col, std::string_view text) {
+  long size = static_cast<long>(buf.size());
+  long from = std::max(col, 0L);
+  long to = std::min(col + static_cast<long>(text.size()), size);
+  if (from < to) text.substr(static_cast<std::size_t>(from - col), static_cast<std::size_t>(to - from)).copy(buf.data() + from, static_cast<std::size_t>(to - from));
 }
 
 }  // namespace
 
 void putnum(std::string& buf, int field, long value, int width) {
+  if (value == 0) return;
+  long end = static_cast<long>(field) + width;  // the column just right of the field
   if (value < 0) {
-    putch(buf, static_cast<long>(field) + width, '-');
+    putchars(buf, end, "-");
     value = -value;
   }
-  long col = static_cast<long>(field) + width - 1;
-  for (; value != 0 && col >= field; col--) {
-    putch(buf, col, static_cast<char>('0' + value % 10));
-    value /= 10;
-  }
+  std::array<char, 24> digits;
+  auto n = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr - digits.data();
   // A number too long for its field is not cut to its low-order digits.
-  if (value != 0)
-    for (col = field; col < static_cast<long>(field) + width; col++) putch(buf, col, '*');
+  if (n > width) {
+    for (long col = field; col < end; col++) putchars(buf, col, "*");
+    return;
+  }
+  putchars(buf, end - n, std::string_view(digits.data(), static_cast<std::size_t>(n)));
 }

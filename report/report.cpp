@@ -1,6 +1,9 @@
 #include "cmdfile.h"
 #include "report.h"
 
+#include <algorithm>
+#include <cstddef>
+
 std::string cmdname;
 int curcmd;
 std::string desc;
@@ -69,10 +72,21 @@ void commandloop() {
   }
 }
 
+// Room for the whole report, reserved once so that it is rendered in place:
+// the page headers, the header block, and each command line at the longest
+// a description can be, its constant taking three columns a byte.
+std::size_t reportroom() {
+  std::size_t cmds = commands().size();
+  std::size_t pages = cmds / pagelines + 2;
+  std::size_t constbytes = static_cast<std::size_t>(std::max<int>(j.stringoff, 0));
+  return pages * 90 + 20 * 90 + cmdname.size() + cmds * (32 + 100 + 3 * constbytes);
+}
+
 }  // namespace
 
 int renderreport(std::string& out) {
   startprt(out);
+  out.reserve(reportroom());
   curcmd = 0;
   desc.clear();
   inbeg = inend = outbeg = outend = 0;
