@@ -35,35 +35,50 @@ char hexdigit(int v) {
 
 }  // namespace
 
-void addhex(std::string& to, std::span<const std::uint8_t> bytes) {
+std::span<char> sized(storage& s, std::size_t n) {
+  if (s.size < n) {
+    delete[] s.data;
+    s.data = new char[n];
+    s.size = n;
+  }
+  return {s.data, n};
+}
+
+void puthex(cursor& c, std::span<const std::uint8_t> bytes) {
   for (std::size_t i = 0; i < bytes.size(); i++) {
-    if (i != 0) to.push_back(' ');
-    to.push_back(hexdigit(bytes[i] >> 4));
-    to.push_back(hexdigit(bytes[i] & 0x0F));
+    if (i != 0) put(c, ' ');
+    put(c, hexdigit(bytes[i] >> 4));
+    put(c, hexdigit(bytes[i] & 0x0F));
   }
 }
 
 std::string bintohex(std::span<const std::uint8_t> bytes) {
-  std::string hex;
-  hex.reserve(bytes.size() * 3);
-  addhex(hex, bytes);
+  std::string hex(bytes.size() * 3, ' ');
+  cursor c = cursorover(hex);
+  puthex(c, bytes);
+  hex.resize(text(c).size());
   return hex;
 }
 
-void adddec(std::string& to, long value) {
-  std::array<char, 24> digits;
-  auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  to.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+void putdec(cursor& c, long value) {
+  auto done = std::to_chars(c.at, c.end, value);
+  if (done.ec == std::errc()) {
+    c.at = done.ptr;
+  } else {
+    c.at = c.end;
+    c.over = true;
+  }
 }
 
-void addtbyte(std::string& to, std::int16_t outlen) {
+void puttbyte(cursor& c, std::int16_t outlen) {
   std::array<std::uint8_t, 1> low = {static_cast<std::uint8_t>(outlen & 0xFF)};
-  addhex(to, low);
+  puthex(c, low);
 }
 
 std::string tbyte(std::int16_t outlen) {
-  std::string hex;
-  addtbyte(hex, outlen);
+  std::string hex(2, ' ');
+  cursor c = cursorover(hex);
+  puttbyte(c, outlen);
   return hex;
 }
 
@@ -81,15 +96,17 @@ std::string intasl(std::span<const std::uint8_t, 16> iu, int len) {
 
 // The sign and the digits of intasl(iu, 16), leading zeros dropped but the
 // last digit kept.
-void addnumconst(std::string& to, std::span<const std::uint8_t, 16> iu) {
-  if (iu[0] != 0) to.push_back('-');
+void putnumconst(cursor& c, std::span<const std::uint8_t, 16> iu) {
+  if (iu[0] != 0) put(c, '-');
   std::size_t first = 1;
   while (first < 15 && (iu[first] | 0x30) == '0') first++;
-  for (std::size_t i = first; i < 16; i++) to.push_back(static_cast<char>(iu[i] | 0x30));
+  for (std::size_t i = first; i < 16; i++) put(c, static_cast<char>(iu[i] | 0x30));
 }
 
 std::string numconst(std::span<const std::uint8_t, 16> iu) {
-  std::string text;
-  addnumconst(text, iu);
+  std::string text(16, ' ');
+  cursor c = cursorover(text);
+  putnumconst(c, iu);
+  text.resize(static_cast<std::size_t>(c.at - c.begin));
   return text;
 }

@@ -2,6 +2,7 @@
 // small conversions that show constants as text.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -56,21 +57,65 @@ struct trantable {
 extern const trantable ebctoascid;
 inline const std::array<std::uint8_t, 256>& ebctoasc = ebctoascid.table;
 
-// The conversions below come in two forms: one that returns the text, and
-// one (add...) that puts it at the end of `to`, for a whole output rendered
-// into storage sized once.
+// A text rendered straight into storage sized for it beforehand. Each piece
+// goes at `at`, which moves on past it. A piece that does not fit is cut at
+// `end` and `over` is set: the storage is never written past, and the
+// renderer tries again with more room.
+struct cursor {
+  char* begin = nullptr;
+  char* at = nullptr;
+  char* end = nullptr;
+  bool over = false;
+};
+
+// Storage for a whole rendered output: grown to the room a render asks
+// for, never cleared, and kept for the rest of the program, whose end frees
+// it.
+struct storage {
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// At least `n` bytes of `s`; what they hold is undefined.
+std::span<char> sized(storage& s, std::size_t n);
+
+inline cursor cursorover(std::span<char> room) {
+  return {room.data(), room.data(), room.data() + room.size(), false};
+}
+
+// The text put so far.
+inline std::string_view text(const cursor& c) {
+  return {c.begin, static_cast<std::size_t>(c.at - c.begin)};
+}
+
+inline void put(cursor& c, std::string_view s) {
+  auto room = static_cast<std::size_t>(c.end - c.at);
+  if (s.size() > room) {
+    s = s.substr(0, room);
+    c.over = true;
+  }
+  c.at = std::copy(s.begin(), s.end(), c.at);
+}
+
+inline void put(cursor& c, char ch) {
+  if (c.at == c.end) {
+    c.over = true;
+    return;
+  }
+  *c.at++ = ch;
+}
 
 // Two upper-case hexadecimal digits per byte, one blank between bytes.
 std::string bintohex(std::span<const std::uint8_t> bytes);
-void addhex(std::string& to, std::span<const std::uint8_t> bytes);
+void puthex(cursor& c, std::span<const std::uint8_t> bytes);
 
 // A whole number in decimal, "-" before it when negative.
-void adddec(std::string& to, long value);
+void putdec(cursor& c, long value);
 
 // The byte of a Move's T option, the low-order byte of its outlen field, as
 // two upper-case hexadecimal digits.
 std::string tbyte(std::int16_t outlen);
-void addtbyte(std::string& to, std::int16_t outlen);
+void puttbyte(cursor& c, std::int16_t outlen);
 
 // Translates the bytes in place, each taken as an unsigned index.
 void xlate(std::span<std::uint8_t> text, const std::array<std::uint8_t, 256>& table);
@@ -82,4 +127,4 @@ std::string intasl(std::span<const std::uint8_t, 16> iu, int len);
 // The numeric constant as a decimal number: an optional minus sign and its
 // digits without leading zeros, the last digit always kept.
 std::string numconst(std::span<const std::uint8_t, 16> iu);
-void addnumconst(std::string& to, std::span<const std::uint8_t, 16> iu);
+void putnumconst(cursor& c, std::span<const std::uint8_t, 16> iu);

@@ -36,23 +36,23 @@ void nooutfield() { outbeg = outend = 0; }
 
 // A byte code as the report shows it: the character when it is a visible
 // one, otherwise its value.
-void addcode(std::string& to, std::uint8_t code) {
+void putcode(cursor& to, std::uint8_t code) {
   if (code > ' ' && code < 0x7F) {
-    to.push_back(static_cast<char>(code));
+    put(to, static_cast<char>(code));
     return;
   }
-  to.append("code ");
-  adddec(to, code);
+  put(to, "code ");
+  putdec(to, code);
 }
 
-void addtype(std::string& to, std::uint8_t code) {
+void puttype(cursor& to, std::uint8_t code) {
   auto name = ntypename(code);
   if (!name.empty()) {
-    to.append(name);
+    put(to, name);
     return;
   }
-  to.append("Unknown type ");
-  adddec(to, code);
+  put(to, "Unknown type ");
+  putdec(to, code);
 }
 
 // A character of a constant as the report shows it. A command file from
@@ -62,159 +62,165 @@ char shown(std::uint8_t b) {
   return static_cast<char>(b);
 }
 
-void addoutside(std::string& to, int len, int off) {
-  to.append("(outside the constant area: ");
-  adddec(to, len);
-  to.append(" bytes at ");
-  adddec(to, off);
-  to.push_back(')');
+void putoutside(cursor& to, int len, int off) {
+  put(to, "(outside the constant area: ");
+  putdec(to, len);
+  put(to, " bytes at ");
+  putdec(to, off);
+  put(to, ')');
 }
 
 // The text of a character constant of `kind`, `len` bytes at `off` of the
 // constant area, behind its kind word. Only bytes inside the loaded area
 // are ever shown.
-void addconst(std::string& to, std::uint8_t kind, int off, int len) {
+void putconst(cursor& to, std::uint8_t kind, int off, int len) {
   auto word = kindname(kind);
   if (word.empty()) {
-    to.append("Unknown constant kind ");
-    addcode(to, kind);
+    put(to, "Unknown constant kind ");
+    putcode(to, kind);
     return;
   }
-  to.append(word).push_back(' ');
+  put(to, word);
+  put(to, ' ');
   auto bytes = constant(off, len);
   if (!bytes) {
-    addoutside(to, len, off);
+    putoutside(to, len, off);
     return;
   }
   if (kind == 'c') {
-    addhex(to, *bytes);
+    puthex(to, *bytes);
     return;
   }
-  to.push_back('"');
-  for (std::uint8_t b : *bytes) to.push_back(shown(kind == 'b' ? ebctoasc[b] : b));
-  to.push_back('"');
+  put(to, '"');
+  for (std::uint8_t b : *bytes) put(to, shown(kind == 'b' ? ebctoasc[b] : b));
+  put(to, '"');
 }
 
 // The signed decimal number of a numeric constant, leading zeros dropped.
-void addnumtext(std::string& to, int off) {
+void putnumtext(cursor& to, int off) {
   auto bytes = constant(off, numconstsize);
   if (!bytes) {
-    addoutside(to, numconstsize, off);
+    putoutside(to, numconstsize, off);
     return;
   }
-  addnumconst(to, bytes->first<numconstsize>());
+  putnumconst(to, bytes->first<numconstsize>());
 }
 
 // A bit number whole: its magnitude in at least two columns, then "-" when
 // it is negative or a blank.
-void addbitnum(std::string& to, int bit) {
+void putbitnum(cursor& to, int bit) {
   int mag = bit < 0 ? -bit : bit;
-  if (mag < 10) to.push_back(' ');
-  adddec(to, mag);
-  to.push_back(bit < 0 ? '-' : ' ');
+  if (mag < 10) put(to, ' ');
+  putdec(to, mag);
+  put(to, bit < 0 ? '-' : ' ');
 }
 
-void prtconst() {
+void prtconst(cursor& desc) {
   const cbs& c = current();
   bytefield(c.inloc, c.inlen);
-  addconst(desc, c.intype, c.outlen, c.inlen);
+  putconst(desc, c.intype, c.outlen, c.inlen);
 }
 
-void prtnumconst() {
+void prtnumconst(cursor& desc) {
   const cbs& c = current();
   halffield(c.inloc, c.inlen);
-  desc.push_back(' ');
-  addnumtext(desc, c.outlen);
-  desc.append("  (");
-  addtype(desc, c.intype);
-  desc.push_back(')');
+  put(desc, ' ');
+  putnumtext(desc, c.outlen);
+  put(desc, "  (");
+  puttype(desc, c.intype);
+  put(desc, ')');
 }
 
 }  // namespace
 
-void prtmove() {
+void prtmove(cursor& desc) {
   const cbs& c = current();
   bytefield(c.inloc, c.inlen);
   outfield(c.inlen);
-  desc = "Move ";
-  if (auto name = transname(c.intype, c.outype); !name.empty())
-    desc.append("with ").append(name).append(" translation");
-  else if (c.intype == ' ')
-    desc.append("with no translation");
+  put(desc, "Move ");
+  if (auto name = transname(c.intype, c.outype); !name.empty()) {
+    put(desc, "with ");
+    put(desc, name);
+    put(desc, " translation");
+  } else if (c.intype == ' ') {
+    put(desc, "with no translation");
+  }
   if (c.pad != 0) {
-    desc.append(" (T/");
-    addtbyte(desc, c.outlen);
-    desc.push_back(')');
+    put(desc, " (T/");
+    puttbyte(desc, c.outlen);
+    put(desc, ')');
   }
 }
 
-void prtpack() {
+void prtpack(cursor& desc) {
   const cbs& c = current();
   bytefield(c.inloc, c.inlen);
   outfield((c.inlen + 1) / 2);
-  desc = "Pack Ascii/Ebcdic numeric string";
+  put(desc, "Pack Ascii/Ebcdic numeric string");
 }
 
-void prtunpack() {
+void prtunpack(cursor& desc) {
   const cbs& c = current();
   halffield(c.inloc, c.inlen);
   outfield(c.inlen);
-  desc = "Unpack numeric string to ";
-  desc.append(c.outype == 'E' ? "Ebcdic" : "Ascii");
+  put(desc, "Unpack numeric string to ");
+  put(desc, c.outype == 'E' ? "Ebcdic" : "Ascii");
 }
 
-void prtnumeric() {
+void prtnumeric(cursor& desc) {
   const cbs& c = current();
   halffield(c.inloc, c.inlen);
-  desc.clear();
-  addtype(desc, c.intype);
+  puttype(desc, c.intype);
   // A bit field input makes no output field of its own.
   if (c.intype == 9) {
     nooutfield();
     return;
   }
-  desc.append(" to ");
-  addtype(desc, c.outype);
+  put(desc, " to ");
+  puttype(desc, c.outype);
   outfield(c.outlen);
 }
 
-void prtbits() {
+void prtbits(cursor& desc) {
   const cbs& c = current();
   outfield(c.outlen);
   // The bit numbers stand in the description, not in the Input columns.
   inbeg = inend = 0;
-  desc = "Bits ";
-  addbitnum(desc, c.inloc + 1);
-  desc.append("- ");
-  addbitnum(desc, c.inloc + c.inlen);
-  desc.append("to ");
-  addtype(desc, c.outype);
+  put(desc, "Bits ");
+  putbitnum(desc, c.inloc + 1);
+  put(desc, "- ");
+  putbitnum(desc, c.inloc + c.inlen);
+  put(desc, "to ");
+  puttype(desc, c.outype);
 }
 
-void prtselect() {
+void prtselect(cursor& desc) {
   const cbs& c = current();
-  desc = c.func == 'S' ? "Select " : "Delete ";
-  if (auto oper = opername(c.outype); !oper.empty()) desc.append(oper).push_back(' ');
+  put(desc, c.func == 'S' ? "Select " : "Delete ");
+  if (auto oper = opername(c.outype); !oper.empty()) {
+    put(desc, oper);
+    put(desc, ' ');
+  }
   // Kinds 'a' to 'c' lie above 'Z'; numeric type codes, and bytes of 128 and
   // above taken as signed, below it.
   if (static_cast<std::int8_t>(c.intype) >= 'Z')
-    prtconst();
+    prtconst(desc);
   else
-    prtnumconst();
+    prtnumconst(desc);
   nooutfield();
 }
 
-void prtinsert() {
+void prtinsert(cursor& desc) {
   const cbs& c = current();
   inbeg = inend = 0;
   outfield(c.outlen);
-  desc = "Insert ";
-  addconst(desc, c.outype, c.inloc, c.outlen);
+  put(desc, "Insert ");
+  putconst(desc, c.outype, c.inloc, c.outlen);
 }
 
-void prtunknown() {
+void prtunknown(cursor& desc) {
   inbeg = inend = 0;
   nooutfield();
-  desc = "Unknown command ";
-  addcode(desc, current().func);
+  put(desc, "Unknown command ");
+  putcode(desc, current().func);
 }

@@ -28,25 +28,30 @@ int outreclen() {
 
 // One field delimiter: between slashes when every byte is printable,
 // otherwise in hexadecimal.
-std::string delimpart(const text10& txt, int len) {
+void putdelim(cursor& line, const text10& txt, int len) {
   auto bytes = std::span(txt).first(static_cast<std::size_t>(std::clamp(len, 0, maxtext)));
-  if (bytes.empty()) return {};
+  if (bytes.empty()) return;
   bool printable = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 32 && b <= 126; });
-  if (!printable) return bintohex(bytes);
-  return "/" + std::string(bytes.begin(), bytes.end()) + "/";
+  if (!printable) {
+    puthex(line, bytes);
+    return;
+  }
+  put(line, '/');
+  for (std::uint8_t b : bytes) put(line, static_cast<char>(b));
+  put(line, '/');
 }
 
 // A record format letter of 0 leaves its column blank.
-void putformat(std::string& line, int col, std::uint8_t letter) {
+void putformat(columns& line, int col, std::uint8_t letter) {
   if (letter != 0) line[static_cast<std::size_t>(col)] = static_cast<char>(letter);
 }
 
 void fixedline(std::string_view label, auto fill) {
-  std::string& line = prt.prtline;
+  columns line;
   clearline(line);
   putat(line, 15, label);
   fill(line);
-  putline(line);
+  putline(std::string_view(line.data(), line.size()));
 }
 
 }  // namespace
@@ -54,31 +59,36 @@ void fixedline(std::string_view label, auto fill) {
 void prthead() {
   putline("Quorbeld Record Conversion: Command file = " + cmdname);
   putline(" ");
-  fixedline("", [](std::string& l) {
+  fixedline("", [](columns& l) {
     putat(l, 30, "Input");
     putat(l, 39, "Output");
   });
-  fixedline("File Type", [](std::string& l) {
+  fixedline("File Type", [](columns& l) {
     putat(l, 31, j.typein == 2 ? "TAPE" : "DOS");
     putat(l, 41, j.typeout == 2 ? "TAPE" : "DOS");
   });
-  fixedline("Record Format", [](std::string& l) {
+  fixedline("Record Format", [](columns& l) {
     putformat(l, 32, j.rectype);
     putformat(l, 42, j.orectype);
   });
-  fixedline("Record Length", [](std::string& l) {
+  fixedline("Record Length", [](columns& l) {
     putnum(l, 30, j.reclen, 5);
     putnum(l, 39, outreclen(), 5);
   });
-  fixedline("Block Length", [](std::string& l) {
+  fixedline("Block Length", [](columns& l) {
     putnum(l, 30, j.blocksize, 5);
     putnum(l, 39, j.oblocksize, 5);
   });
   putline(" ");
   if (j.odelimit != 0) {
-    putline("Field delimiters - Prefix:" + delimpart(j.fdpretext, j.fdprelen) +
-            "  Suffix:" + delimpart(j.fdsuftext, j.fdsuflen) +
-            "  Seperator:" + delimpart(j.fdseptext, j.fdseplen));
+    char* start = prt.out.at;
+    put(prt.out, "Field delimiters - Prefix:");
+    putdelim(prt.out, j.fdpretext, j.fdprelen);
+    put(prt.out, "  Suffix:");
+    putdelim(prt.out, j.fdsuftext, j.fdsuflen);
+    put(prt.out, "  Seperator:");
+    putdelim(prt.out, j.fdseptext, j.fdseplen);
+    endline(start);
     putline(" ");
   }
 }

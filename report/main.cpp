@@ -66,7 +66,7 @@ int cmdprint(int argc, char** argv) {
   }
   if (restorecmd(cmdfile) != 0) return 1;
   termsafe = isterminal(prtfile);
-  std::string report;
+  std::string_view report;
   renderreport(report);
   if (writedev(prtfile, report) != 0 || closedev(prtfile) != 0) {
     dropdev(prtfile);

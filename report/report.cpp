@@ -6,7 +6,6 @@
 
 std::string cmdname;
 int curcmd;
-std::string desc;
 int inbeg, inend;
 int outbeg, outend;
 int outpos;
@@ -14,47 +13,52 @@ bool termsafe;
 
 namespace {
 
+std::string_view whole(const columns& line) { return {line.data(), line.size()}; }
+
 void headings() {
-  std::string& line = prt.prtline;
+  columns line;
   clearline(line);
   putat(line, 5, "---Input---");
   putat(line, 18, "--Output---");
-  putline(line);
+  putline(whole(line));
   clearline(line);
   putat(line, 7, "Beg   End");
   putat(line, 20, "Beg   End");
-  putline(line);
+  putline(whole(line));
 }
 
-void describe(std::uint8_t func) {
+void describe(std::uint8_t func, cursor& desc) {
   switch (func) {
-    case 'M': prtmove(); break;
-    case 'P': prtpack(); break;
-    case 'U': prtunpack(); break;
-    case 'N': prtnumeric(); break;
-    case 'B': prtbits(); break;
+    case 'M': prtmove(desc); break;
+    case 'P': prtpack(desc); break;
+    case 'U': prtunpack(desc); break;
+    case 'N': prtnumeric(desc); break;
+    case 'B': prtbits(desc); break;
     case 'S':
-    case 'D': prtselect(); break;
-    case 'I': prtinsert(); break;
-    default: prtunknown(); break;
+    case 'D': prtselect(desc); break;
+    case 'I': prtinsert(desc); break;
+    default: prtunknown(desc); break;
   }
 }
 
-void cmdline() {
-  std::string& line = prt.prtline;
-  clearline(line);
+// A command line is composed where it stands in the report: blank columns,
+// the description put after them by its describer, then the numbers put
+// into the columns.
+void cmdline(std::uint8_t func) {
+  char* start = prt.out.at;
+  put(prt.out, blanks(desccol));
+  describe(func, prt.out);
+  std::span<char> cols(start, std::min<std::size_t>(desccol, static_cast<std::size_t>(prt.out.at - start)));
   // The 1000th command's number takes column 4, which is blank otherwise.
   int number = curcmd + 1;
   int width = number > 999 ? 4 : 3;
-  putnum(line, 0, number, width);
-  line[static_cast<std::size_t>(width)] = ')';
-  putnum(line, 5, inbeg, 5);
-  putnum(line, 11, inend, 5);
-  putnum(line, 18, outbeg, 5);
-  putnum(line, 24, outend, 5);
-  line.resize(30);
-  line += desc;
-  putline(line);
+  putnum(cols, 0, number, width);
+  putat(cols, width, ")");
+  putnum(cols, 5, inbeg, 5);
+  putnum(cols, 11, inend, 5);
+  putnum(cols, 18, outbeg, 5);
+  putnum(cols, 24, outend, 5);
+  endline(start);
 }
 
 // Select and Delete make no output field, so no delimiters stand around them.
@@ -64,31 +68,28 @@ void commandloop() {
   outpos = 1;
   for (curcmd = 0; curcmd < j.maxcmd; curcmd++) {
     std::uint8_t func = cb.at(static_cast<std::size_t>(curcmd)).func;
-    if (delimited(func)) outpos += j.fdprelen;
-    describe(func);
+    // The page break comes before the line that overflows the page; the
+    // description does not depend on it.
     if (prt.linecnt > pagelines) newpage();
-    cmdline();
+    if (delimited(func)) outpos += j.fdprelen;
+    cmdline(func);
     if (delimited(func)) outpos += j.fdsuflen + j.fdseplen;
   }
 }
 
-// Room for the whole report, reserved once so that it is rendered in place:
-// the page headers, the header block, and each command line at the longest
-// a description can be, its constant taking three columns a byte.
+// Room for the whole report: the page headers, the header block, and each
+// command line at the longest a description can be, its constant taking
+// three columns a byte. Only the bytes written are ever touched.
 std::size_t reportroom() {
   std::size_t cmds = commands().size();
   std::size_t pages = cmds / pagelines + 2;
   std::size_t constbytes = static_cast<std::size_t>(std::max<int>(j.stringoff, 0));
-  return pages * 90 + 20 * 90 + cmdname.size() + cmds * (32 + 100 + 3 * constbytes);
+  return pages * 100 + 1000 + cmdname.size() + cmds * (desccol + 100 + 3 * constbytes);
 }
 
-}  // namespace
-
-int renderreport(std::string& out) {
-  startprt(out);
-  out.reserve(reportroom());
+void render(std::span<char> room) {
+  startprt(room);
   curcmd = 0;
-  desc.clear();
   inbeg = inend = outbeg = outend = 0;
   outpos = 1;
   newpage();
@@ -96,6 +97,17 @@ int renderreport(std::string& out) {
   putline(" ");
   headings();
   commandloop();
-  out += "\f\x1A";
+  put(prt.out, "\f\x1A");
+}
+
+storage report;  // kept for the next render and the rest of the program
+
+}  // namespace
+
+int renderreport(std::string_view& out) {
+  // A room that proves too small after all is doubled.
+  std::size_t n = reportroom();
+  for (render(sized(report, n)); prt.out.over; render(sized(report, n))) n *= 2;
+  out = text(prt.out);
   return 0;
 }

@@ -24,9 +24,9 @@ std::string render(const fx::cmdfile& f, const std::string& name = "t.cmd") {
   auto image = fx::build(f);
   EXPECT_EQ(decodecmd(image), 0);
   cmdname = name;
-  std::string out;
+  std::string_view out;
   renderreport(out);
-  return out;
+  return std::string(out);
 }
 
 // The report cut at its line ends; the last piece is what follows the last

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   setdesc();
   std::string text;
   rendercmd(text);
-  std::string report;
+  std::string_view report;
   renderreport(report);
   return 0;
 }
