@@ -53,8 +53,8 @@ int closedev(device& dev);                          // 0, or 1 when the close fa
 void dropdev(device& dev);                          // a report not written whole: closed, a disk file emptied
 bool isterminal(const device& dev);                 // the console, and the console is a terminal
 
-// A text file written as a text stream of DOS stores it: every line feed
-// becomes carriage return and line feed. A regular file is replaced only
+// A text file, its lines already ended in carriage return and line feed,
+// stored byte for byte as it is given. A regular file is replaced only
 // when the whole text has been stored; until then an existing file stays as
 // it was, and on failure nothing of the new text is left behind. Written in
 // place instead: a device or a pipe; the file standard output already

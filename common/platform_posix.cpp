@@ -232,15 +232,7 @@ int opentext(textfile& tf, const std::string& name) {
   return 0;
 }
 
-int writetext(textfile& tf, std::string_view text) {
-  std::string stored;
-  stored.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    if (c == '\n') stored.push_back('\r');
-    stored.push_back(c);
-  }
-  return writeall(tf.fd, stored);
-}
+int writetext(textfile& tf, std::string_view text) { return writeall(tf.fd, text); }
 
 int closetext(textfile& tf) {
   int fd = tf.fd;

@@ -71,7 +71,7 @@ std::string followlinks(const std::string& path) {
   return final;
 }
 
-// Creates a new, empty file in `dir` for writing in text mode: its
+// Creates a new, empty file in `dir` for writing bytes as they are: its
 // descriptor, or -1 with `temp` left empty.
 int maketemp(const std::string& dir, std::string& temp) {
   static unsigned serial = 0;
@@ -80,7 +80,7 @@ int maketemp(const std::string& dir, std::string& temp) {
   prefix += ".cmdmigr-" + std::to_string(::GetCurrentProcessId()) + "-";
   for (int tries = 0; tries < 100; tries++) {
     std::string name = prefix + std::to_string(::GetTickCount() % 100000) + "-" + std::to_string(serial++);
-    int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
+    int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       temp = name;
       return fd;
@@ -142,7 +142,7 @@ int opentext(textfile& tf, const std::string& name) {
   if (h != INVALID_HANDLE_VALUE) {
     if (::GetFileType(h) != FILE_TYPE_DISK) {
       // A device or a pipe cannot be replaced: it is written in place.
-      tf.fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_TEXT);
+      tf.fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
       if (tf.fd < 0) ::CloseHandle(h);
       return tf.fd < 0 ? 1 : 0;
     }

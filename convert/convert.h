@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cmdfile.h"
 #include "platform.h"
@@ -31,9 +32,10 @@ extern text10 oeoftxt, pretext, suftext, septext;
 // Copies the loaded header into the descriptions and delimiter values.
 void setdesc();
 
-// Renders the whole text command file, lines ending in a bare line feed.
-// Refuses, with its message printed, a command the text form cannot state.
-int rendercmd(std::string& text);
+// Renders the whole text command file, lines ending in CR LF, into storage
+// that the next render reuses. Refuses, with its message printed, a command
+// the text form cannot state.
+int rendercmd(std::string_view& text);
 
 // What the text command file cannot carry, one notice per command: the T
 // option of a Move. Empty when it carries everything.
@@ -41,4 +43,4 @@ std::string notcarried();
 
 // Stores the rendered text in the opened file and closes it; on failure
 // prints "Error writing output file" and leaves no partial file.
-int savecmd(textfile& tf, const std::string& text);
+int savecmd(textfile& tf, std::string_view text);

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   if (restorecmd(cmdfile) != 0) return 1;
   setdesc();
-  std::string text;
+  std::string_view text;
   if (rendercmd(text) != 0) return 1;
   textfile ocmdfile;
   if (opentext(ocmdfile, argv[2]) != 0) {

@@ -38,58 +38,109 @@ void setdesc() {
 
 namespace {
 
+// Every line of the text command file ends in CR LF, on every system.
+constexpr std::string_view eol = "\r\n";
+
 // The loader keeps every length within its 10-byte text.
-std::string bytestring(const text10& txt, int len) {
-  return "H\"" + bintohex(std::span(txt).first(static_cast<std::size_t>(len))) + "\"";
+void putbytes(cursor& t, const text10& txt, int len) {
+  put(t, "H\"");
+  puthex(t, std::span(txt).first(static_cast<std::size_t>(len)));
+  put(t, '"');
 }
 
-void setting(std::string& t, std::string_view key, std::string_view value) {
-  t.append("    ").append(key).append("=").append(value).append("\n");
+void setting(cursor& t, std::string_view key, std::string_view value) {
+  put(t, "    ");
+  put(t, key);
+  put(t, '=');
+  put(t, value);
+  put(t, eol);
 }
 
-void inputsection(std::string& t) {
-  t += "Input:\n";
+void setting(cursor& t, std::string_view key, long value) {
+  put(t, "    ");
+  put(t, key);
+  put(t, '=');
+  putdec(t, value);
+  put(t, eol);
+}
+
+void bytesetting(cursor& t, std::string_view key, const text10& txt, int len) {
+  put(t, "    ");
+  put(t, key);
+  put(t, '=');
+  putbytes(t, txt, len);
+  put(t, eol);
+}
+
+// A byte of the text as a text stream of DOS stores it: a line feed, which
+// a constant or a record format may hold, as CR LF too.
+void putstored(cursor& t, char c) {
+  if (c == '\n')
+    put(t, eol);
+  else
+    put(t, c);
+}
+
+// The record format letter between double quotes.
+void formatsetting(cursor& t, std::uint8_t letter) {
+  put(t, "    Record format=\"");
+  putstored(t, static_cast<char>(letter));
+  put(t, '"');
+  put(t, eol);
+}
+
+void inputsection(cursor& t) {
+  put(t, "Input:");
+  put(t, eol);
   setting(t, "Type", in.type == 1 ? "\"DOS\"" : "\"TAPE\"");
-  setting(t, "Block size", std::to_string(in.blocksize));
-  setting(t, "Record length", std::to_string(static_cast<std::int16_t>(in.reclen)));
-  if (fileskip != 0) setting(t, "File Offset", std::to_string(fileskip));
-  if (blockskip != 0) setting(t, "Block Offset", std::to_string(blockskip));
-  if (in.rectype != 0) setting(t, "Record format", std::string{'"', char(in.rectype), '"'});
-  if (in.dlmlen != 0) setting(t, "Record delimiter", bytestring(in.dlmtxt, in.dlmlen));
+  setting(t, "Block size", in.blocksize);
+  setting(t, "Record length", static_cast<std::int16_t>(in.reclen));
+  if (fileskip != 0) setting(t, "File Offset", fileskip);
+  if (blockskip != 0) setting(t, "Block Offset", blockskip);
+  if (in.rectype != 0) formatsetting(t, in.rectype);
+  if (in.dlmlen != 0) bytesetting(t, "Record delimiter", in.dlmtxt, in.dlmlen);
   if (dosblk != 0) setting(t, "Dosblock", "Yes");
   if (in.blocked != 0) setting(t, "Blocked", "Yes");
 }
 
-void outputsection(std::string& t) {
-  t += "Output:\n";
+void outputsection(cursor& t) {
+  put(t, "Output:");
+  put(t, eol);
   if (out.type == 1) setting(t, "Type", "\"DOS\"");
-  if (out.blocksize != 0)
-    setting(t, "Block size", std::to_string(static_cast<std::int16_t>(out.blocksize)));
-  setting(t, "Record format", std::string{'"', char(out.rectype), '"'});
+  if (out.blocksize != 0) setting(t, "Block size", static_cast<std::int16_t>(out.blocksize));
+  formatsetting(t, out.rectype);
   if (out.blocked != 0) setting(t, "Blocked", "YES");
-  if (out.dlmlen != 0) setting(t, "Record delimiter", bytestring(out.dlmtxt, out.dlmlen));
-  if (oeoflen != 0) setting(t, "File delimiter", bytestring(oeoftxt, oeoflen));
+  if (out.dlmlen != 0) bytesetting(t, "Record delimiter", out.dlmtxt, out.dlmlen);
+  if (oeoflen != 0) bytesetting(t, "File delimiter", oeoftxt, oeoflen);
   if (odelimit == 0) return;
   setting(t, "Delimit fields", "YES");
-  if (prelen != 0) setting(t, "Field prefix", bytestring(pretext, prelen));
-  if (suflen != 0) setting(t, "Field suffix", bytestring(suftext, suflen));
-  if (seplen != 0) setting(t, "Field separator", bytestring(septext, seplen));
+  if (prelen != 0) bytesetting(t, "Field prefix", pretext, prelen);
+  if (suflen != 0) bytesetting(t, "Field suffix", suftext, suflen);
+  if (seplen != 0) bytesetting(t, "Field separator", septext, seplen);
 }
+
+storage textstore;  // the text, kept for the next render and the rest of the program
+cursor rendered;    // the text of the last render
 
 bool isnumtype(int code) { return !ntypename(code).empty(); }
 bool iskind(int code) { return !kindname(code).empty(); }
 
 // The constant of a command, as its text form: A"...", E"..." or H"...".
-std::string charconst(int kind, std::span<const std::uint8_t> bytes) {
-  if (kind == 'c') return "H\"" + bintohex(bytes) + "\"";
-  std::vector<std::uint8_t> text(bytes.begin(), bytes.end());
-  if (kind == 'b') xlate(text, ebctoasc);
-  return (kind == 'a' ? "A\"" : "E\"") + std::string(text.begin(), text.end()) + "\"";
+void putcharconst(cursor& t, int kind, std::span<const std::uint8_t> bytes) {
+  if (kind == 'c') {
+    put(t, "H\"");
+    puthex(t, bytes);
+    put(t, '"');
+    return;
+  }
+  put(t, kind == 'a' ? "A\"" : "E\"");
+  for (std::uint8_t b : bytes) putstored(t, static_cast<char>(kind == 'b' ? ebctoasc[b] : b));
+  put(t, '"');
 }
 
-std::string numconstat(int off) {
+void putnumconstat(cursor& t, int off) {
   auto c = constant(off, numconstsize);
-  return numconst(c->first<numconstsize>());
+  putnumconst(t, c->first<numconstsize>());
 }
 
 // A character constant of the text form ends at its first zero byte, so
@@ -105,8 +156,8 @@ bool cutshort(int kind, int off, int len) {
 std::optional<std::string> unconvertible(const cbs& c) {
   auto numeric = [](int t) { return "unknown numeric type " + std::to_string(t); };
   auto kind = [](int t) { return "unknown constant kind " + std::to_string(t); };
-  const std::string outside = "constant outside the constant area";
-  const std::string zerobyte = "constant holds a zero byte";
+  constexpr const char* outside = "constant outside the constant area";
+  constexpr const char* zerobyte = "constant holds a zero byte";
   switch (c.func) {
     case 'N':
       if (!isnumtype(c.intype)) return numeric(c.intype);
@@ -131,53 +182,107 @@ std::optional<std::string> unconvertible(const cbs& c) {
   return std::nullopt;
 }
 
-std::string n(int v) { return std::to_string(v); }
+// An entry's "  Name=" before a number, a name or a constant.
+void field(cursor& t, std::string_view name, long value) {
+  put(t, name);
+  putdec(t, value);
+}
 
-void entry(std::string& t, const cbs& c) {
+void entry(cursor& t, const cbs& c) {
   switch (c.func) {
     case 'M': {
       auto name = transname(c.intype, c.outype);
-      t += "    Move:  Input=" + n(c.inloc) + "  Length=" + n(c.inlen) + "  Translation=\"" +
-           std::string(name.empty() ? "None" : name) + "\"\n";
+      field(t, "    Move:  Input=", c.inloc);
+      field(t, "  Length=", c.inlen);
+      put(t, "  Translation=\"");
+      put(t, name.empty() ? "None" : name);
+      put(t, '"');
+      put(t, eol);
       break;
     }
     case 'P':
-      t += "    Pack:  Input=" + n(c.inloc) + "  Length=" + n(c.inlen) + "\n";
+      field(t, "    Pack:  Input=", c.inloc);
+      field(t, "  Length=", c.inlen);
+      put(t, eol);
       break;
     case 'U':
-      t += "    Unpack: Input=" + n(c.inloc) + "  Length=" + n(c.inlen) +
-           "  Type=" + (c.outype == 'E' ? "To Ebcdic" : "To Ascii") + "\n";
+      field(t, "    Unpack: Input=", c.inloc);
+      field(t, "  Length=", c.inlen);
+      put(t, "  Type=");
+      put(t, c.outype == 'E' ? "To Ebcdic" : "To Ascii");
+      put(t, eol);
       break;
     case 'N':
-      t += "    Numeric:  Input=" + n(c.inloc) + "  Length=" + n(c.inlen) + "  Type=\"" +
-           std::string(ntypename(c.intype)) + "\"\n";
-      if (c.intype != 9)
-        t += "              Output    Length=" + n(c.outlen) + "  Type=\"" +
-             std::string(ntypename(c.outype)) + "\"\n";
+      field(t, "    Numeric:  Input=", c.inloc);
+      field(t, "  Length=", c.inlen);
+      put(t, "  Type=\"");
+      put(t, ntypename(c.intype));
+      put(t, '"');
+      put(t, eol);
+      if (c.intype != 9) {
+        field(t, "              Output    Length=", c.outlen);
+        put(t, "  Type=\"");
+        put(t, ntypename(c.outype));
+        put(t, '"');
+        put(t, eol);
+      }
       break;
     case 'B':
-      t += "    Bitfield:  Start bit=" + n(c.inloc) + " End bit=" + n(c.inloc + c.inlen - 1) +
-           "  Output length=" + n(c.outlen) + " Type=\"" + std::string(ntypename(c.outype)) + "\"\n";
+      field(t, "    Bitfield:  Start bit=", c.inloc);
+      field(t, " End bit=", c.inloc + c.inlen - 1);
+      field(t, "  Output length=", c.outlen);
+      put(t, " Type=\"");
+      put(t, ntypename(c.outype));
+      put(t, '"');
+      put(t, eol);
       break;
     case 'S':
     case 'D': {
       bool num = isnumtype(c.intype);
-      std::string_view type = num ? ntypename(c.intype) : kindname(c.intype);
-      std::string value = num ? numconstat(c.outlen) : charconst(c.intype, *constant(c.outlen, c.inlen));
-      t += std::string(c.func == 'S' ? "    Select:" : "    Delete:") + "  Input=" + n(c.inloc) +
-           "  Length=" + n(c.inlen) + "  Type=\"" + std::string(type) + "\"  Oper=\"" +
-           std::string(opername(c.outype)) + "\"  Constant=" + value + "\n";
+      field(t, c.func == 'S' ? "    Select:  Input=" : "    Delete:  Input=", c.inloc);
+      field(t, "  Length=", c.inlen);
+      put(t, "  Type=\"");
+      put(t, num ? ntypename(c.intype) : kindname(c.intype));
+      put(t, "\"  Oper=\"");
+      put(t, opername(c.outype));
+      put(t, "\"  Constant=");
+      if (num)
+        putnumconstat(t, c.outlen);
+      else
+        putcharconst(t, c.intype, *constant(c.outlen, c.inlen));
+      put(t, eol);
       break;
     }
     case 'I':
-      t += "    Insert: Constant=" + charconst(c.intype, *constant(c.inloc, c.inlen)) + "\n";
+      put(t, "    Insert: Constant=");
+      putcharconst(t, c.intype, *constant(c.inloc, c.inlen));
+      put(t, eol);
       break;
   }
 }
 
+// Room for the whole text: the two sections, and each entry at its longest,
+// a constant taking three characters a byte. Only the bytes written are
+// ever touched.
+std::size_t textroom() {
+  std::size_t cmds = commands().size();
+  std::size_t constbytes = static_cast<std::size_t>(std::max<int>(j.stringoff, 0));
+  return 1000 + cmds * (200 + 3 * constbytes);
+}
+
+void render(std::span<char> room) {
+  cursor t = cursorover(room);
+  inputsection(t);
+  if (out.type != 0) outputsection(t);
+  put(t, "Conversion:");
+  put(t, eol);
+  for (const cbs& c : commands()) entry(t, c);
+  rendered = t;
+}
+
 }  // namespace
 
-int rendercmd(std::string& text) {
+int rendercmd(std::string_view& text) {
   auto cmds = commands();
   for (std::size_t i = 0; i < cmds.size(); i++) {
     if (auto why = unconvertible(cmds[i])) {
@@ -185,11 +290,10 @@ int rendercmd(std::string& text) {
       return 1;
     }
   }
-  text.clear();
-  inputsection(text);
-  if (out.type != 0) outputsection(text);
-  text += "Conversion:\n";
-  for (const cbs& c : cmds) entry(text, c);
+  // A room that proves too small after all is doubled.
+  std::size_t n = textroom();
+  for (render(sized(textstore, n)); rendered.over; render(sized(textstore, n))) n *= 2;
+  text = ::text(rendered);
   return 0;
 }
 
@@ -205,7 +309,7 @@ std::string notcarried() {
   return notes;
 }
 
-int savecmd(textfile& tf, const std::string& text) {
+int savecmd(textfile& tf, std::string_view text) {
   if (writetext(tf, text) != 0) {
     droptext(tf);
     conwrite("\nError writing output file\n");

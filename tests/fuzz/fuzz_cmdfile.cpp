@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (decodecmd(std::span(data, size)) != 0) return 0;
   setdesc();
-  std::string text;
+  std::string_view text;
   rendercmd(text);
   std::string_view report;
   renderreport(report);
