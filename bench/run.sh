@@ -60,8 +60,18 @@ floor() {
 }
 floor floor-print -DPRINT out.prn print.con
 floor floor-migr -UPRINT out.txt migr.con
-floorprint=$tools/floor-print
-floormigr=$tools/floor-migr
+
+# Every program timed is a copy made by cp. How a binary's file came to be
+# in the page cache changes how fast it starts: a copy written whole starts
+# faster than the file the linker wrote, by about a tenth here. Copies put
+# the programs and their floors on the same footing (and are what an
+# install puts in place).
+mkdir -p "$tools/timed"
+cp "$cmdprint" "$cmdmigr" "$tools/floor-print" "$tools/floor-migr" "$tools/timed/"
+cmdprint=$tools/timed/cmdprint
+cmdmigr=$tools/timed/cmdmigr
+floorprint=$tools/timed/floor-print
+floormigr=$tools/timed/floor-migr
 
 linking() {
   if ldd "$1" >/dev/null 2>&1; then echo dynamic; else echo static; fi
