@@ -622,26 +622,6 @@ TEST(Convert, ReadOnlyFileIsNotReplaced) {
 #endif
 }
 
-// The header tells how many bytes follow, and only those are read: a pipe
-// whose writer stays open does not hold the program up.
-TEST(Convert, ReadsNoFurtherThanTheFileIsLong) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs a POSIX shell and named pipes";
-#else
-  auto dir = fx::scratch();
-  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}, .consts = "AB", .recs = {pack}}));
-  auto r = fx::run("/bin/sh",
-                   {"-c",
-                    "mkfifo p; { cat old.cmd; exec sleep 30; } >p & w=$!; "
-                    "timeout 10 \"$0\" p new.txt; st=$?; kill $w; exit $st",
-                    CMDMIGR},
-                   dir);
-  EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
-#endif
-}
-
 // A write that stops part way, as on a disk that fills up: the file size
 // limit of the process ends the write after 512 bytes.
 TEST(Convert, InterruptedWriteKeepsTheOldFile) {
@@ -670,43 +650,39 @@ TEST(Convert, InterruptedWriteKeepsTheOldFile) {
 #endif
 }
 
-// A command file that arrives from a pipe in pieces, with pauses between
-// them, is read whole.
-TEST(Convert, CommandFileFromAPipeInPieces) {
+// The old file through a pipe or an odd descriptor. The header tells how
+// many bytes follow and only those are read, so a pipe whose writer stays
+// open does not hold the program up; a file that arrives in pieces, with
+// pauses between them, is read whole; with standard input closed the old
+// file gets descriptor 0.
+TEST(Convert, OldFileThroughPipesAndDescriptors) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a POSIX shell and named pipes";
 #else
-  auto dir = fx::scratch();
+  struct { const char* name; std::string script; } cases[] = {
+      {"writer stays open",
+       "mkfifo p; { cat old.cmd; exec sleep 30; } >p & w=$!; "
+       "timeout 10 \"$0\" p new.txt; st=$?; kill $w; exit $st"},
+      {"pieces with pauses",
+       "mkfifo p; { head -c 50 old.cmd; sleep 0.1; tail -c +51 old.cmd | head -c 61; sleep 0.1; "
+       "tail -c +112 old.cmd; } >p & \"$0\" p new.txt"},
+      {"standard input closed", "exec \"$0\" old.cmd new.txt <&-"},
+  };
   fx::cmdfile f;
   f.h.typeout = 0;
   f.consts = "NY";
   f.recs = {pack, {.func = 'S', .intype = 'a', .inloc = 4, .inlen = 2, .outype = 3}};
-  fx::writefile(dir / "old.cmd", fx::build(f));
-  auto r = fx::run("/bin/sh",
-                   {"-c",
-                    "mkfifo p; { head -c 50 old.cmd; sleep 0.1; tail -c +51 old.cmd | head -c 61; sleep 0.1; "
-                    "tail -c +112 old.cmd; } >p & \"$0\" p new.txt",
-                    CMDMIGR},
-                   dir);
-  EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "new.txt"),
-            crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"
-                              "    Select:  Input=4  Length=2  Type=\"Ascii\"  Oper=\"EQ\"  Constant=A\"NY\"\n"));
-#endif
-}
-
-// With standard input closed the old file gets descriptor 0.
-TEST(Convert, StandardInputClosed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs a POSIX shell";
-#else
-  auto dir = fx::scratch();
-  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}, .recs = {pack}}));
-  auto r = fx::run("/bin/sh", {"-c", "exec \"$0\" old.cmd new.txt <&-", CMDMIGR}, dir);
-  EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
+  for (const auto& c : cases) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "old.cmd", fx::build(f));
+    auto r = fx::run("/bin/sh", {"-c", c.script, CMDMIGR}, dir);
+    EXPECT_EQ(r.out, converted) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "new.txt"),
+              crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"
+                                "    Select:  Input=4  Length=2  Type=\"Ascii\"  Oper=\"EQ\"  Constant=A\"NY\"\n"))
+        << c.name;
+  }
 #endif
 }
 

@@ -87,18 +87,22 @@ TEST(Cmdprint, ReportOfTheExampleIntoAFile) {
   EXPECT_EQ(fx::readfile(dir / "orders.lst"), ordersreport);
 }
 
+// No names: the output is asked for first, then the command file. One name:
+// the command file; the output is asked for. A typed name loses the blanks
+// around it.
 TEST(Cmdprint, NamesTypedAtThePrompts) {
-  auto dir = withorders();
-  // No names: the output is asked for first, then the command file.
-  auto r = fx::run(CMDPRINT, {}, dir, "orders.lst\norders.cmd\n", unchained);
-  EXPECT_EQ(r.out, banner + askout + askcmd);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "orders.lst"), ordersreport);
-  // One name: the command file; the output is asked for.
-  r = fx::run(CMDPRINT, {"orders.cmd"}, dir, "second.lst\r\n", unchained);
-  EXPECT_EQ(r.out, banner + askout);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "second.lst"), ordersreport);
+  struct { std::vector<std::string> args; std::string typed, asked, output; } cases[] = {
+      {{}, "orders.lst\norders.cmd\n", askout + askcmd, "orders.lst"},
+      {{"orders.cmd"}, "second.lst\r\n", askout, "second.lst"},
+      {{}, "  OUT.LST \t\n\t orders.cmd  \n", askout + askcmd, "OUT.LST"},
+  };
+  for (const auto& c : cases) {
+    auto dir = withorders();
+    auto r = fx::run(CMDPRINT, c.args, dir, c.typed, unchained);
+    EXPECT_EQ(r.out, banner + c.asked) << c.output;
+    EXPECT_EQ(r.status, 0) << c.output;
+    EXPECT_EQ(fx::readfile(dir / c.output), ordersreport) << c.output;
+  }
 }
 
 TEST(Cmdprint, TypedNameOfAnyLengthIsUsedWhole) {
@@ -116,10 +120,7 @@ TEST(Cmdprint, TypedNameOfAnyLengthIsUsedWhole) {
 // taken as it is.
 TEST(Cmdprint, TypedNamesLoseTheirSurroundingBlanks) {
   auto dir = withorders();
-  auto r = fx::run(CMDPRINT, {}, dir, "  OUT.LST \t\n\t orders.cmd  \n", unchained);
-  EXPECT_EQ(r.out, banner + askout + askcmd);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "OUT.LST"), ordersreport);
+  fx::result r;
 #ifndef _WIN32
   r = fx::run(CMDPRINT, {"orders.cmd"}, dir, " con \n", unchained);
   EXPECT_EQ(r.out, banner + askout + ordersreport);
