@@ -1,0 +1,385 @@
+// Every system call that cmdprint and cmdmigr make after start-up is made to
+// fail with EIO, at each of its uses in turn, by the kernel-level fault
+// injection of strace, which needs no change in the programs. The calls and
+// how often each is made come from a traced clean run of the same path, so a
+// call the programs begin to make is covered without a new case.
+//
+// Each run must end with exit status 1 and one documented message, or with
+// exit status 0 and exactly the files and console output of the clean run.
+// A failed write, close or rename of the output is never a success; after a
+// failure cmdmigr's old file is kept and no temporary file is left, and a
+// report file is its old self, empty or whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file or folder below the working folder: its bytes and access bits.
+struct entry {
+  bool folder = false;
+  std::string bytes;
+  unsigned mode = 0644;
+  bool operator==(const entry&) const = default;
+};
+using tree = std::map<std::string, entry>;  // by path relative to the working folder
+
+tree snapshot(const fs::path& dir) {
+  tree t;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    auto name = fs::relative(e.path(), dir).string();
+    bool folder = S_ISDIR(st.st_mode);
+    t[name] = {folder, folder ? "" : fx::readfile(e.path()), st.st_mode & 07777u};
+  }
+  return t;
+}
+
+void restore(const fs::path& dir, const tree& t) {
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+  for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  for (const auto& [name, e] : t) {
+    if (e.folder) {
+      fs::create_directory(dir / name);
+    } else {
+      fx::writefile(dir / name, e.bytes);
+      ::chmod((dir / name).c_str(), e.mode);
+    }
+  }
+  // Folders last, so that a read-only one could still be filled.
+  for (const auto& [name, e] : t)
+    if (e.folder) ::chmod((dir / name).c_str(), e.mode);
+}
+
+std::string describe(const tree& t) {
+  std::string s;
+  for (const auto& [name, e] : t) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", e.mode);
+    s += "\n  " + name + " " + mode + (e.folder ? " folder" : " " + std::to_string(e.bytes.size()) + " bytes");
+  }
+  return s.empty() ? "\n  (nothing)" : s;
+}
+
+// One system call of a trace, as strace -xx prints it.
+struct call {
+  std::string name;
+  long fd = -1;        // the first argument, when it is a number
+  std::string bytes;   // the first string argument
+  long result = 0;
+};
+
+// "\x41\x42" as strace -xx writes strings: the bytes AB.
+std::string unhex(const std::string& line, std::size_t quote) {
+  std::string bytes;
+  for (std::size_t p = quote + 1; p + 3 < line.size() && line.compare(p, 2, "\\x") == 0; p += 4)
+    bytes.push_back(static_cast<char>(std::stoi(line.substr(p + 2, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::vector<call> parse(const std::string& text) {
+  std::vector<call> calls;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    // With -f every line starts with the process id.
+    std::size_t p = line.find_first_not_of("0123456789");
+    if (p != 0 && p != std::string::npos) p = line.find_first_not_of(' ', p);
+    if (p == std::string::npos || line[p] == '+' || line[p] == '-') continue;
+    auto open = line.find('(', p);
+    if (open == std::string::npos) continue;
+    call c;
+    c.name = line.substr(p, open - p);
+    char* after = nullptr;
+    long fd = std::strtol(line.c_str() + open + 1, &after, 10);
+    if (after != line.c_str() + open + 1 && (*after == ',' || *after == ')')) c.fd = fd;
+    auto close = line.find(')', open);
+    auto quote = line.find('"', open);
+    if (quote != std::string::npos && quote < close) c.bytes = unhex(line, quote);
+    auto eq = line.rfind(" = ");
+    if (eq != std::string::npos) c.result = std::strtol(line.c_str() + eq + 3, nullptr, 10);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+// What the static C library does before main: it sets up the process, its
+// heap and the protection of its relocated data.
+const std::set<std::string> startup = {"execve",     "brk",       "arch_prctl", "set_tid_address",
+                                       "set_robust_list", "rseq", "prlimit64", "readlink",
+                                       "readlinkat", "getrandom", "mprotect",   "mmap",
+                                       "munmap",     "uname"};
+
+// Calls that have no failure: the end of the process, and umask, which is
+// always successful.
+const std::set<std::string> cannotfail = {"exit", "exit_group", "umask"};
+
+// A program with a program interpreter is linked dynamically (e.g. the
+// sanitizer build): the loader and the runtimes make calls of their own before
+// and after main that no rule here can tell from the program's.
+bool dynamic(const std::string& program) {
+  std::string elf = fx::readfile(program);
+  auto at = [&](std::size_t off, int size) {
+    unsigned long v = 0;
+    for (int i = size - 1; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(elf[off + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  if (elf.size() < 64 || elf.compare(0, 4, "\x7f" "ELF") != 0) return false;
+  unsigned long phoff = at(0x20, 8), phentsize = at(0x36, 2), phnum = at(0x38, 2);
+  for (unsigned long i = 0; i < phnum; i++) {
+    std::size_t ph = phoff + i * phentsize;
+    if (ph + 4 <= elf.size() && at(ph, 4) == 3) return true;  // PT_INTERP
+  }
+  return false;
+}
+
+// One path through a program: the folder it starts in and what it writes.
+struct pathcase {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;
+  std::string input;   // standard input
+  tree before;         // the working folder before the run
+  std::string output;  // the file written in the working folder, if any
+  // The output may be left empty or whole by a failure (a report file, or a
+  // text file written in place); otherwise it must be left as it was.
+  bool mayempty = false;
+  bool onstdout = false;  // standard output carries the output, after or among messages
+  bool asuser = false;    // run as an ordinary user, whom folder permissions bind
+};
+
+void PrintTo(const pathcase& pc, std::ostream* os) { *os << pc.name; }
+
+struct messages {
+  std::vector<std::string> failures;  // every documented failure message
+  std::string writeerror;             // the one for a failed write, close or rename
+};
+
+const messages migrmessages = {{"\nError opening input file\n", "Error reading command file\n",
+                                "\nOld and new file are the same file\n", "\nError opening output file\n",
+                                "\nError writing output file\n"},
+                               "\nError writing output file\n"};
+const messages printmessages = {{"Error opening output device\n", "Command file not found\n",
+                                 "Error reading command file\n", "Error writing output device\n",
+                                 "Command file and output device are the same file\n"},
+                                "Error writing output device\n"};
+
+const messages& messagesof(const pathcase& pc) { return pc.program == CMDMIGR ? migrmessages : printmessages; }
+
+std::string orders() { return fx::readfile(fs::path(EXAMPLES) / "orders.cmd"); }
+
+// The command file with its last command record cut off.
+std::string damaged() {
+  std::string s = orders();
+  return s.substr(0, s.size() - 5);
+}
+
+entry text(std::string bytes, unsigned mode = 0644) { return {false, std::move(bytes), mode}; }
+
+std::vector<pathcase> paths() {
+  const std::string oldtext = "old text\r\n";
+  const std::string oldreport(4000, 'r');  // longer than the new report
+  return {
+      {"MigrateToNewFile", CMDMIGR, {"in.cmd", "new.txt"}, "", {{"in.cmd", text(orders())}}, "new.txt"},
+      {"MigrateOverOldFile", CMDMIGR, {"in.cmd", "old.txt"}, "",
+       {{"in.cmd", text(orders())}, {"old.txt", text(oldtext, 0640)}}, "old.txt"},
+      {"MigrateSameFile", CMDMIGR, {"in.cmd", "./in.cmd"}, "", {{"in.cmd", text(orders())}}, "in.cmd"},
+      {"MigrateDamagedFile", CMDMIGR, {"in.cmd", "old.txt"}, "",
+       {{"in.cmd", text(damaged())}, {"old.txt", text(oldtext, 0640)}}, "old.txt"},
+      {"MigrateToDevice", CMDMIGR, {"in.cmd", "/dev/null"}, "", {{"in.cmd", text(orders())}}, ""},
+      {"MigrateToStandardOutputsFile", CMDMIGR, {"in.cmd", "/dev/stdout"}, "", {{"in.cmd", text(orders())}},
+       "", false, true},
+      {"MigrateInPlaceInReadOnlyFolder", CMDMIGR, {"in.cmd", "shared/old.txt"}, "",
+       {{"in.cmd", text(orders())}, {"shared", {true, "", 0555}}, {"shared/old.txt", text(oldtext, 0666)}},
+       "shared/old.txt", true, false, true},
+      {"PrintToConsole", CMDPRINT, {"in.cmd", "CON"}, "", {{"in.cmd", text(orders())}}, "", false, true},
+      {"PrintToNewFile", CMDPRINT, {"in.cmd", "new.prn"}, "", {{"in.cmd", text(orders())}}, "new.prn", true},
+      {"PrintOverOldFile", CMDPRINT, {"in.cmd", "old.prn"}, "",
+       {{"in.cmd", text(orders())}, {"old.prn", text(oldreport, 0640)}}, "old.prn", true},
+      {"PrintWithTypedNames", CMDPRINT, {}, "new.prn\nin.cmd\n", {{"in.cmd", text(orders())}}, "new.prn", true},
+      {"PrintSameFile", CMDPRINT, {"in.cmd", "./in.cmd"}, "", {{"in.cmd", text(orders())}}, "in.cmd"},
+      {"PrintDamagedFile", CMDPRINT, {"in.cmd", "old.prn"}, "",
+       {{"in.cmd", text(damaged())}, {"old.prn", text(oldreport, 0640)}}, "old.prn", true},
+  };
+}
+
+// A run of the program under strace with `options`, as an ordinary user
+// where the case asks for one.
+fx::result traced(const pathcase& pc, std::vector<std::string> options, const fs::path& dir) {
+  fx::command c{"strace", options};
+  c.args.push_back(pc.program);
+  c.args.insert(c.args.end(), pc.args.begin(), pc.args.end());
+  if (pc.asuser) c = *fx::asuser(c);
+  return fx::run(c.program, c.args, dir, pc.input, {{"CHAINED", ""}});
+}
+
+// One use of one call, and what its failure means.
+struct fault {
+  std::string name;
+  int use = 0;              // counted as strace counts: from the start of the process
+  bool output = false;      // a write, close or rename of the output
+  bool message = false;     // the write of a console message
+};
+
+// The calls after start-up, each use of each, from the clean trace.
+// `shown` is where standard output carries the output: the byte range of
+// its stream that is the output, not messages.
+std::vector<fault> faults(const std::vector<call>& calls, std::size_t shownat, std::size_t shownsize) {
+  std::size_t first = 0;
+  while (first < calls.size() && startup.count(calls[first].name) != 0) first++;
+  std::map<std::string, int> uses;
+  std::map<long, bool> written;  // open descriptors the output went to
+  std::size_t outpos = 0;        // bytes of standard output so far
+  std::vector<fault> list;
+  for (std::size_t i = 0; i < calls.size(); i++) {
+    const call& c = calls[i];
+    fault f{c.name, ++uses[c.name]};
+    if (c.name == "write" && (c.fd == 1 || c.fd == 2)) {
+      std::size_t end = outpos + c.bytes.size();
+      f.output = c.fd == 1 && outpos < shownat + shownsize && end > shownat;
+      f.message = !f.output;
+      if (c.fd == 1) outpos = end;
+    } else if (c.name == "write") {
+      f.output = true;
+    } else if (c.name == "close") {
+      f.output = written[c.fd];
+    } else if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2") {
+      f.output = true;
+    }
+    if (f.output && c.name == "write") written[c.fd] = true;
+    if (c.name == "close" || c.name == "openat" || c.name == "open") written.erase(c.name == "close" ? c.fd : c.result);
+    if (i >= first && cannotfail.count(c.name) == 0) list.push_back(f);
+  }
+  return list;
+}
+
+// The documented message `out` ends with, or nothing.
+std::string endmessage(const messages& m, const std::string& out) {
+  for (const auto& msg : m.failures)
+    if (out.ends_with(msg)) return msg;
+  return "";
+}
+
+int count(const messages& m, const std::string& out) {
+  int n = 0;
+  for (const auto& msg : m.failures)
+    for (auto at = out.find(msg); at != std::string::npos; at = out.find(msg, at + 1)) n++;
+  return n;
+}
+
+class Faults : public testing::TestWithParam<pathcase> {};
+
+TEST_P(Faults, EveryCallFailsInTurn) {
+  const pathcase& pc = GetParam();
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing: the fault injection is skipped (apt-get install strace)";
+  if (dynamic(pc.program))
+    GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build): the loader's and the "
+                    "runtimes' own calls cannot be told from the programs', so the fault injection "
+                    "runs on the static build only";
+  if (pc.asuser && !fx::asuser({pc.program, {}}))
+    GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  auto dir = fx::scratch();
+  auto tracedir = fx::scratch();
+  fs::permissions(tracedir, fs::perms::all);
+  fs::permissions(dir, fs::perms::all);
+  const messages& m = messagesof(pc);
+
+  // The output that standard output carries, as the same program writes it
+  // into a file.
+  std::string shown;
+  if (pc.onstdout) {
+    restore(dir, pc.before);
+    auto ref = fx::run(pc.program, {"in.cmd", "ref.out"}, dir, "", {{"CHAINED", ""}});
+    ASSERT_EQ(ref.status, 0);
+    shown = fx::readfile(dir / "ref.out");
+  }
+
+  restore(dir, pc.before);
+  auto trace = tracedir / "trace";
+  auto clean = traced(pc, {"-f", "-xx", "-s", "1000000", "-o", trace.string()}, dir);
+  auto calls = parse(fx::readfile(trace));
+  if (calls.empty()) GTEST_SKIP() << "strace cannot trace programs here (ptrace is not permitted)";
+  ASSERT_TRUE(clean.status == 0 || clean.status == 1) << "clean run: status " << clean.status;
+  const tree cleanfiles = snapshot(dir);
+  std::size_t shownat = pc.onstdout ? clean.out.find(shown) : 0;
+  ASSERT_NE(shownat, std::string::npos) << "the output is not on standard output";
+  auto list = faults(calls, shownat, shown.size());
+  ASSERT_FALSE(list.empty());
+  // The calls covered, for the log: each with the uses made to fail.
+  std::map<std::string, int> uses;
+  for (const fault& f : list) uses[f.name]++;
+  std::string covered;
+  for (const auto& [name, n] : uses) covered += " " + name + " x" + std::to_string(n);
+  std::cout << pc.name << ": " << list.size() << " runs, each with one failing call:" << covered << "\n";
+
+  for (const fault& f : list) {
+    SCOPED_TRACE(pc.name + ": use " + std::to_string(f.use) + " of " + f.name + " fails");
+    restore(dir, pc.before);
+    auto r = traced(pc,
+                    {"-f", "-o", "/dev/null", "-e", "trace=" + f.name, "-e",
+                     "inject=" + f.name + ":error=EIO:when=" + std::to_string(f.use)},
+                    dir);
+    auto files = snapshot(dir);
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ", output:\n" << r.out;
+    if (r.status == 0) {
+      EXPECT_EQ(clean.status, 0) << "a run that fails when nothing goes wrong succeeded";
+      EXPECT_FALSE(f.output) << "a failed write, close or rename of the output went unreported";
+      EXPECT_TRUE(files == cleanfiles) << "files:" << describe(files) << "\nnot as after a clean run:"
+                                       << describe(cleanfiles);
+      // A console message that could not be written cannot be reported.
+      if (!f.message) {
+        EXPECT_EQ(r.out, clean.out);
+      }
+      continue;
+    }
+    if (!f.message) {
+      std::string msg = endmessage(m, r.out);
+      EXPECT_FALSE(msg.empty()) << "no documented message at the end of:\n" << r.out;
+      EXPECT_EQ(count(m, r.out), 1) << r.out;
+      EXPECT_TRUE(clean.out.starts_with(r.out.substr(0, r.out.size() - msg.size())))
+          << "before the message:\n" << r.out;
+      if (f.output) {
+        EXPECT_EQ(msg, m.writeerror);
+      }
+    }
+    // Every file but the output as it was; the output as it was, or for a
+    // report also empty or whole.
+    tree expected = pc.before;
+    tree seen = files;
+    if (!pc.output.empty() && pc.mayempty) {
+      auto mode = pc.before.count(pc.output) ? pc.before.at(pc.output).mode
+                                             : cleanfiles.count(pc.output) ? cleanfiles.at(pc.output).mode : 0644u;
+      std::string whole = cleanfiles.count(pc.output) ? cleanfiles.at(pc.output).bytes : "";
+      if (seen.count(pc.output) && seen[pc.output].mode == mode &&
+          (seen[pc.output].bytes.empty() || seen[pc.output].bytes == whole)) {
+        seen.erase(pc.output);
+        expected.erase(pc.output);
+      }
+    }
+    EXPECT_TRUE(seen == expected) << "files:" << describe(files) << "\nnot as before the run:"
+                                  << describe(pc.before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Faults, testing::ValuesIn(paths()),
+                         [](const testing::TestParamInfo<pathcase>& info) { return info.param.name; });
+
+}  // namespace
