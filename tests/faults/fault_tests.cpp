@@ -158,9 +158,9 @@ struct pathcase {
   std::string input;   // standard input
   tree before;         // the working folder before the run
   std::string output;  // the file written in the working folder, if any
-  // The output may be left empty or whole by a failure (a report file, or a
-  // text file written in place); otherwise it must be left as it was.
-  bool mayempty = false;
+  // What a failure may leave of the output besides what it was before: a
+  // report file may be left empty, a text file written in place also whole.
+  enum { asbefore, orempty, orwhole } left = asbefore;
   bool onstdout = false;  // standard output carries the output, after or among messages
   bool asuser = false;    // run as an ordinary user, whom folder permissions bind
 };
@@ -197,7 +197,7 @@ std::vector<pathcase> paths() {
   const std::string oldtext = "old text\r\n";
   const std::string oldreport(4000, 'r');  // longer than the new report
   return {
-      {"MigrateToNewFile", CMDMIGR, {"in.cmd", "new.txt"}, "", {{"in.cmd", text(orders())}}, "new.txt"},
+      {"MigrateToNewFile", CMDMIGR, {"in.cmd", "new.txt"}, "", {{"in.cmd", text(orders())}}, "new.txt", pathcase::asbefore},
       {"MigrateOverOldFile", CMDMIGR, {"in.cmd", "old.txt"}, "",
        {{"in.cmd", text(orders())}, {"old.txt", text(oldtext, 0640)}}, "old.txt"},
       {"MigrateSameFile", CMDMIGR, {"in.cmd", "./in.cmd"}, "", {{"in.cmd", text(orders())}}, "in.cmd"},
@@ -205,18 +205,18 @@ std::vector<pathcase> paths() {
        {{"in.cmd", text(damaged())}, {"old.txt", text(oldtext, 0640)}}, "old.txt"},
       {"MigrateToDevice", CMDMIGR, {"in.cmd", "/dev/null"}, "", {{"in.cmd", text(orders())}}, ""},
       {"MigrateToStandardOutputsFile", CMDMIGR, {"in.cmd", "/dev/stdout"}, "", {{"in.cmd", text(orders())}},
-       "", false, true},
+       "", pathcase::asbefore, true},
       {"MigrateInPlaceInReadOnlyFolder", CMDMIGR, {"in.cmd", "shared/old.txt"}, "",
        {{"in.cmd", text(orders())}, {"shared", {true, "", 0555}}, {"shared/old.txt", text(oldtext, 0666)}},
-       "shared/old.txt", true, false, true},
-      {"PrintToConsole", CMDPRINT, {"in.cmd", "CON"}, "", {{"in.cmd", text(orders())}}, "", false, true},
-      {"PrintToNewFile", CMDPRINT, {"in.cmd", "new.prn"}, "", {{"in.cmd", text(orders())}}, "new.prn", true},
+       "shared/old.txt", pathcase::orwhole, false, true},
+      {"PrintToConsole", CMDPRINT, {"in.cmd", "CON"}, "", {{"in.cmd", text(orders())}}, "", pathcase::asbefore, true},
+      {"PrintToNewFile", CMDPRINT, {"in.cmd", "new.prn"}, "", {{"in.cmd", text(orders())}}, "new.prn", pathcase::orempty},
       {"PrintOverOldFile", CMDPRINT, {"in.cmd", "old.prn"}, "",
-       {{"in.cmd", text(orders())}, {"old.prn", text(oldreport, 0640)}}, "old.prn", true},
-      {"PrintWithTypedNames", CMDPRINT, {}, "new.prn\nin.cmd\n", {{"in.cmd", text(orders())}}, "new.prn", true},
+       {{"in.cmd", text(orders())}, {"old.prn", text(oldreport, 0640)}}, "old.prn", pathcase::orempty},
+      {"PrintWithTypedNames", CMDPRINT, {}, "new.prn\nin.cmd\n", {{"in.cmd", text(orders())}}, "new.prn", pathcase::orempty},
       {"PrintSameFile", CMDPRINT, {"in.cmd", "./in.cmd"}, "", {{"in.cmd", text(orders())}}, "in.cmd"},
       {"PrintDamagedFile", CMDPRINT, {"in.cmd", "old.prn"}, "",
-       {{"in.cmd", text(damaged())}, {"old.prn", text(oldreport, 0640)}}, "old.prn", true},
+       {{"in.cmd", text(damaged())}, {"old.prn", text(oldreport, 0640)}}, "old.prn", pathcase::orempty},
   };
 }
 
@@ -360,16 +360,16 @@ TEST_P(Faults, EveryCallFailsInTurn) {
         EXPECT_EQ(msg, m.writeerror);
       }
     }
-    // Every file but the output as it was; the output as it was, or for a
-    // report also empty or whole.
+    // Every file but the output as it was; the output as it was, or empty
+    // or whole where the case allows it.
     tree expected = pc.before;
     tree seen = files;
-    if (!pc.output.empty() && pc.mayempty) {
+    if (!pc.output.empty() && pc.left != pathcase::asbefore) {
       auto mode = pc.before.count(pc.output) ? pc.before.at(pc.output).mode
                                              : cleanfiles.count(pc.output) ? cleanfiles.at(pc.output).mode : 0644u;
       std::string whole = cleanfiles.count(pc.output) ? cleanfiles.at(pc.output).bytes : "";
       if (seen.count(pc.output) && seen[pc.output].mode == mode &&
-          (seen[pc.output].bytes.empty() || seen[pc.output].bytes == whole)) {
+          (seen[pc.output].bytes.empty() || (pc.left == pathcase::orwhole && seen[pc.output].bytes == whole))) {
         seen.erase(pc.output);
         expected.erase(pc.output);
       }
