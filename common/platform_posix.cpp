@@ -211,7 +211,10 @@ int opentext(textfile& tf, const std::string& name) {
   if (exists && !S_ISREG(st.st_mode)) return inplace(tf, name);
   // Replacing the file standard output writes to would leave standard output
   // writing to the old, unlinked one: the text goes through standard output.
-  if (exists && isfile(STDOUT_FILENO, st) > 0) {
+  // Standard output that cannot be examined might be that file.
+  int isout = exists ? isfile(STDOUT_FILENO, st) : 0;
+  if (isout < 0) return 1;
+  if (isout > 0) {
     tf.target = name;
     tf.fd = STDOUT_FILENO;
     tf.borrowed = true;
