@@ -27,28 +27,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file or folder below the working folder: its bytes and access bits.
+// A file or folder below the working folder: its bytes and access bits, and
+// whether it is another file than the one before the run (a replaced file
+// is not the same as one rewritten in place).
 struct entry {
   bool folder = false;
   std::string bytes;
   unsigned mode = 0644;
+  bool fresh = false;
   bool operator==(const entry&) const = default;
 };
 using tree = std::map<std::string, entry>;  // by path relative to the working folder
+using inodes = std::map<std::string, ino_t>;
 
-tree snapshot(const fs::path& dir) {
+tree snapshot(const fs::path& dir, const inodes& before) {
   tree t;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     struct stat st;
     if (::lstat(e.path().c_str(), &st) != 0) continue;
     auto name = fs::relative(e.path(), dir).string();
     bool folder = S_ISDIR(st.st_mode);
-    t[name] = {folder, folder ? "" : fx::readfile(e.path()), st.st_mode & 07777u};
+    auto was = before.find(name);
+    bool fresh = was == before.end() || was->second != st.st_ino;
+    t[name] = {folder, folder ? "" : fx::readfile(e.path()), st.st_mode & 07777u, fresh};
   }
   return t;
 }
 
-void restore(const fs::path& dir, const tree& t) {
+// Puts the folder back as `t` has it: the inodes of its files.
+inodes restore(const fs::path& dir, const tree& t) {
   for (const auto& e : fs::recursive_directory_iterator(dir))
     if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
   for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
@@ -61,8 +68,13 @@ void restore(const fs::path& dir, const tree& t) {
     }
   }
   // Folders last, so that a read-only one could still be filled.
-  for (const auto& [name, e] : t)
+  inodes made;
+  for (const auto& [name, e] : t) {
     if (e.folder) ::chmod((dir / name).c_str(), e.mode);
+    struct stat st;
+    if (::lstat((dir / name).c_str(), &st) == 0) made[name] = st.st_ino;
+  }
+  return made;
 }
 
 std::string describe(const tree& t) {
@@ -70,7 +82,8 @@ std::string describe(const tree& t) {
   for (const auto& [name, e] : t) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", e.mode);
-    s += "\n  " + name + " " + mode + (e.folder ? " folder" : " " + std::to_string(e.bytes.size()) + " bytes");
+    s += "\n  " + name + " " + mode + (e.folder ? " folder" : " " + std::to_string(e.bytes.size()) + " bytes") +
+         (e.fresh ? ", a new file" : "");
   }
   return s.empty() ? "\n  (nothing)" : s;
 }
@@ -312,13 +325,13 @@ TEST_P(Faults, EveryCallFailsInTurn) {
     shown = fx::readfile(dir / "ref.out");
   }
 
-  restore(dir, pc.before);
+  auto made = restore(dir, pc.before);
   auto trace = tracedir / "trace";
   auto clean = traced(pc, {"-f", "-xx", "-s", "1000000", "-o", trace.string()}, dir);
   auto calls = parse(fx::readfile(trace));
   if (calls.empty()) GTEST_SKIP() << "strace cannot trace programs here (ptrace is not permitted)";
   ASSERT_TRUE(clean.status == 0 || clean.status == 1) << "clean run: status " << clean.status;
-  const tree cleanfiles = snapshot(dir);
+  const tree cleanfiles = snapshot(dir, made);
   std::size_t shownat = pc.onstdout ? clean.out.find(shown) : 0;
   ASSERT_NE(shownat, std::string::npos) << "the output is not on standard output";
   auto list = faults(calls, shownat, shown.size());
@@ -332,12 +345,12 @@ TEST_P(Faults, EveryCallFailsInTurn) {
 
   for (const fault& f : list) {
     SCOPED_TRACE(pc.name + ": use " + std::to_string(f.use) + " of " + f.name + " fails");
-    restore(dir, pc.before);
+    made = restore(dir, pc.before);
     auto r = traced(pc,
                     {"-f", "-o", "/dev/null", "-e", "trace=" + f.name, "-e",
                      "inject=" + f.name + ":error=EIO:when=" + std::to_string(f.use)},
                     dir);
-    auto files = snapshot(dir);
+    auto files = snapshot(dir, made);
     ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ", output:\n" << r.out;
     if (r.status == 0) {
       EXPECT_EQ(clean.status, 0) << "a run that fails when nothing goes wrong succeeded";
