@@ -229,8 +229,9 @@ int opentext(textfile& tf, const std::string& name) {
   }
   std::string temp = dirof(tf.target) + "/.cmdmigr-XXXXXX";
   tf.fd = ::mkstemp(temp.data());
-  // Where no new file may be made beside it, a writable file is rewritten.
-  if (tf.fd < 0) return exists ? inplace(tf, tf.target) : 1;
+  // Where no new file may be made beside it, a writable file is rewritten;
+  // any other failure (a full disk, a failing one) keeps the old file.
+  if (tf.fd < 0) return exists && (errno == EACCES || errno == EPERM) ? inplace(tf, tf.target) : 1;
   tf.temp = temp;
   holdtemp(tf.temp);
   if (exists) {
