@@ -251,10 +251,11 @@ struct fault {
   bool message = false;     // the write of a console message
 };
 
-// The calls after start-up, each use of each, from the clean trace.
-// `shown` is where standard output carries the output: the byte range of
-// its stream that is the output, not messages.
-std::vector<fault> faults(const std::vector<call>& calls, std::size_t shownat, std::size_t shownsize) {
+// The calls from `from` on, but not those of start-up, each use of each.
+// `shownat` and `shownsize` are where standard output carries the output:
+// the byte range of its stream that is the output, not messages.
+std::vector<fault> faults(const std::vector<call>& calls, std::size_t from, std::size_t shownat,
+                          std::size_t shownsize) {
   std::size_t first = 0;
   while (first < calls.size() && startup.count(calls[first].name) != 0) first++;
   std::map<std::string, int> uses;
@@ -277,10 +278,39 @@ std::vector<fault> faults(const std::vector<call>& calls, std::size_t shownat, s
       f.output = true;
     }
     if (f.output && c.name == "write") written[c.fd] = true;
-    if (c.name == "close" || c.name == "openat" || c.name == "open") written.erase(c.name == "close" ? c.fd : c.result);
-    if (i >= first && cannotfail.count(c.name) == 0) list.push_back(f);
+    if (c.name == "close" || c.name == "openat" || c.name == "open")
+      written.erase(c.name == "close" ? c.fd : c.result);
+    if (i >= first && i >= from && cannotfail.count(c.name) == 0) list.push_back(f);
   }
   return list;
+}
+
+// The index in `calls` of the use `f` of its call.
+std::size_t indexof(const std::vector<call>& calls, const fault& f) {
+  int use = 0;
+  for (std::size_t i = 0; i < calls.size(); i++)
+    if (calls[i].name == f.name && ++use == f.use) return i;
+  return calls.size();
+}
+
+// strace options that make the uses `fs` of their calls fail with EIO; two
+// uses of one call are a range with the step between them.
+std::vector<std::string> injections(const std::vector<fault>& fs) {
+  std::map<std::string, std::vector<int>> uses;
+  for (const fault& f : fs) uses[f.name].push_back(f.use);
+  std::vector<std::string> options;
+  for (const auto& [name, u] : uses) {
+    std::string when = std::to_string(u.front());
+    if (u.size() > 1) when += ".." + std::to_string(u[1]) + "+" + std::to_string(u[1] - u[0]);
+    options.insert(options.end(), {"-e", "inject=" + name + ":error=EIO:when=" + when});
+  }
+  return options;
+}
+
+std::string named(const std::vector<fault>& fs) {
+  std::string s;
+  for (const fault& f : fs) s += (s.empty() ? "use " : ", then use ") + std::to_string(f.use) + " of " + f.name;
+  return s + " fails";
 }
 
 // The documented message `out` ends with, or nothing.
@@ -295,6 +325,72 @@ int count(const messages& m, const std::string& out) {
   for (const auto& msg : m.failures)
     for (auto at = out.find(msg); at != std::string::npos; at = out.find(msg, at + 1)) n++;
   return n;
+}
+
+// The clean run of a path, which every run with failing calls is judged by.
+struct baseline {
+  fx::result run;
+  tree files;
+};
+
+// Judges a run in which the calls `fs` failed: the first one decides the
+// message; the others are those its failure led to.
+void judge(const pathcase& pc, const baseline& clean, const std::vector<fault>& fs, const fx::result& r,
+           const tree& files) {
+  const messages& m = messagesof(pc);
+  bool output = false, message = false;
+  for (const fault& f : fs) {
+    output = output || f.output;
+    message = message || f.message;
+  }
+  ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ", output:\n" << r.out;
+  if (r.status == 0) {
+    EXPECT_EQ(clean.run.status, 0) << "a run that fails when nothing goes wrong succeeded";
+    EXPECT_FALSE(output) << "a failed write, close or rename of the output went unreported";
+    EXPECT_TRUE(files == clean.files) << "files:" << describe(files) << "\nnot as after a clean run:"
+                                      << describe(clean.files);
+    // A console message that could not be written cannot be reported.
+    if (!message) {
+      EXPECT_EQ(r.out, clean.run.out);
+    }
+    return;
+  }
+  if (!message) {
+    std::string msg = endmessage(m, r.out);
+    EXPECT_FALSE(msg.empty()) << "no documented message at the end of:\n" << r.out;
+    EXPECT_EQ(count(m, r.out), 1) << r.out;
+    EXPECT_TRUE(clean.run.out.starts_with(r.out.substr(0, r.out.size() - msg.size())))
+        << "before the message:\n" << r.out;
+    if (fs.front().output) {
+      EXPECT_EQ(msg, m.writeerror);
+    }
+  }
+  // Every file but the output as it was; the output as it was, or empty
+  // or whole where the case allows it. When a second call fails, it may be
+  // the one that empties a report (which is then left whole), or one that
+  // removes a new file (which is then left), and nothing more can be done.
+  tree expected = pc.before;
+  tree seen = files;
+  auto left = pc.left;
+  if (fs.size() > 1 && left == pathcase::orempty) left = pathcase::orwhole;
+  for (std::size_t i = 1; i < fs.size(); i++) {
+    if (fs[i].name != "unlink" && fs[i].name != "unlinkat") continue;
+    for (auto e = seen.begin(); e != seen.end();)
+      e = e->second.fresh && !pc.before.count(e->first) && e->first != pc.output ? seen.erase(e) : std::next(e);
+  }
+  if (!pc.output.empty() && left != pathcase::asbefore) {
+    const tree& was = pc.before.count(pc.output) ? pc.before : clean.files;
+    unsigned mode = was.count(pc.output) ? was.at(pc.output).mode : 0644u;
+    std::string whole = clean.files.count(pc.output) ? clean.files.at(pc.output).bytes : "";
+    auto out = seen.find(pc.output);
+    if (out != seen.end() && out->second.mode == mode &&
+        (out->second.bytes.empty() || (left == pathcase::orwhole && out->second.bytes == whole))) {
+      seen.erase(pc.output);
+      expected.erase(pc.output);
+    }
+  }
+  EXPECT_TRUE(seen == expected) << "files:" << describe(files) << "\nnot as before the run:"
+                                << describe(pc.before);
 }
 
 class Faults : public testing::TestWithParam<pathcase> {};
@@ -313,7 +409,7 @@ TEST_P(Faults, EveryCallFailsInTurn) {
   auto tracedir = fx::scratch();
   fs::permissions(tracedir, fs::perms::all);
   fs::permissions(dir, fs::perms::all);
-  const messages& m = messagesof(pc);
+  const std::vector<std::string> full = {"-f", "-xx", "-s", "1000000", "-o", (tracedir / "trace").string()};
 
   // The output that standard output carries, as the same program writes it
   // into a file.
@@ -326,70 +422,56 @@ TEST_P(Faults, EveryCallFailsInTurn) {
   }
 
   auto made = restore(dir, pc.before);
-  auto trace = tracedir / "trace";
-  auto clean = traced(pc, {"-f", "-xx", "-s", "1000000", "-o", trace.string()}, dir);
-  auto calls = parse(fx::readfile(trace));
+  baseline clean;
+  clean.run = traced(pc, full, dir);
+  auto calls = parse(fx::readfile(tracedir / "trace"));
   if (calls.empty()) GTEST_SKIP() << "strace cannot trace programs here (ptrace is not permitted)";
-  ASSERT_TRUE(clean.status == 0 || clean.status == 1) << "clean run: status " << clean.status;
-  const tree cleanfiles = snapshot(dir, made);
-  std::size_t shownat = pc.onstdout ? clean.out.find(shown) : 0;
+  ASSERT_TRUE(clean.run.status == 0 || clean.run.status == 1) << "clean run: status " << clean.run.status;
+  clean.files = snapshot(dir, made);
+  std::size_t shownat = pc.onstdout ? clean.run.out.find(shown) : 0;
   ASSERT_NE(shownat, std::string::npos) << "the output is not on standard output";
-  auto list = faults(calls, shownat, shown.size());
+  auto list = faults(calls, 0, shownat, shown.size());
   ASSERT_FALSE(list.empty());
-  // The calls covered, for the log: each with the uses made to fail.
-  std::map<std::string, int> uses;
-  for (const fault& f : list) uses[f.name]++;
-  std::string covered;
-  for (const auto& [name, n] : uses) covered += " " + name + " x" + std::to_string(n);
-  std::cout << pc.name << ": " << list.size() << " runs, each with one failing call:" << covered << "\n";
 
-  for (const fault& f : list) {
-    SCOPED_TRACE(pc.name + ": use " + std::to_string(f.use) + " of " + f.name + " fails");
+  // Runs the program with the calls `fs` failing and judges the run.
+  auto check = [&](const std::vector<fault>& fs, bool tracefully) {
+    SCOPED_TRACE(pc.name + ": " + named(fs));
     made = restore(dir, pc.before);
-    auto r = traced(pc,
-                    {"-f", "-o", "/dev/null", "-e", "trace=" + f.name, "-e",
-                     "inject=" + f.name + ":error=EIO:when=" + std::to_string(f.use)},
-                    dir);
-    auto files = snapshot(dir, made);
-    ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ", output:\n" << r.out;
-    if (r.status == 0) {
-      EXPECT_EQ(clean.status, 0) << "a run that fails when nothing goes wrong succeeded";
-      EXPECT_FALSE(f.output) << "a failed write, close or rename of the output went unreported";
-      EXPECT_TRUE(files == cleanfiles) << "files:" << describe(files) << "\nnot as after a clean run:"
-                                       << describe(cleanfiles);
-      // A console message that could not be written cannot be reported.
-      if (!f.message) {
-        EXPECT_EQ(r.out, clean.out);
-      }
-      continue;
+    auto options = tracefully ? full : std::vector<std::string>{"-f", "-o", "/dev/null"};
+    auto inject = injections(fs);
+    options.insert(options.end(), inject.begin(), inject.end());
+    auto r = traced(pc, options, dir);
+    judge(pc, clean, fs, r, snapshot(dir, made));
+    return r.status;
+  };
+
+  // Each use of each call fails in turn; where that ends the run, each call
+  // that the failure leads to (removing the temporary file, emptying the
+  // report, closing it) fails after it in turn too.
+  std::map<std::string, int> uses, seconds;
+  int runs = 0;
+  for (const fault& f : list) {
+    uses[f.name]++;
+    runs++;
+    if (check({f}, true) != 1 || f.message) continue;
+    // After a failure standard output carries only messages.
+    auto failed = parse(fx::readfile(tracedir / "trace"));
+    for (const fault& g : faults(failed, indexof(failed, f) + 1, 0, 0)) {
+      if (g.message) continue;  // its failure cannot be reported
+      seconds[g.name]++;
+      check({f, g}, false);
     }
-    if (!f.message) {
-      std::string msg = endmessage(m, r.out);
-      EXPECT_FALSE(msg.empty()) << "no documented message at the end of:\n" << r.out;
-      EXPECT_EQ(count(m, r.out), 1) << r.out;
-      EXPECT_TRUE(clean.out.starts_with(r.out.substr(0, r.out.size() - msg.size())))
-          << "before the message:\n" << r.out;
-      if (f.output) {
-        EXPECT_EQ(msg, m.writeerror);
-      }
-    }
-    // Every file but the output as it was; the output as it was, or empty
-    // or whole where the case allows it.
-    tree expected = pc.before;
-    tree seen = files;
-    if (!pc.output.empty() && pc.left != pathcase::asbefore) {
-      auto mode = pc.before.count(pc.output) ? pc.before.at(pc.output).mode
-                                             : cleanfiles.count(pc.output) ? cleanfiles.at(pc.output).mode : 0644u;
-      std::string whole = cleanfiles.count(pc.output) ? cleanfiles.at(pc.output).bytes : "";
-      if (seen.count(pc.output) && seen[pc.output].mode == mode &&
-          (seen[pc.output].bytes.empty() || (pc.left == pathcase::orwhole && seen[pc.output].bytes == whole))) {
-        seen.erase(pc.output);
-        expected.erase(pc.output);
-      }
-    }
-    EXPECT_TRUE(seen == expected) << "files:" << describe(files) << "\nnot as before the run:"
-                                  << describe(pc.before);
   }
+  restore(dir, {});
+
+  // The calls covered, for the log: each with the uses made to fail.
+  auto covered = [](const std::map<std::string, int>& calls) {
+    std::string s;
+    for (const auto& [name, n] : calls) s += " " + name + " x" + std::to_string(n);
+    return s;
+  };
+  std::cout << pc.name << ": " << runs << " runs with one failing call:" << covered(uses)
+            << "; after it a second:" << covered(seconds) << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Faults, testing::ValuesIn(paths()),
