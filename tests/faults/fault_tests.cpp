@@ -82,8 +82,9 @@ std::string describe(const tree& t) {
   for (const auto& [name, e] : t) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", e.mode);
-    s += "\n  " + name + " " + mode + (e.folder ? " folder" : " " + std::to_string(e.bytes.size()) + " bytes") +
-         (e.fresh ? ", a new file" : "");
+    s += "\n  " + name + " " + mode;
+    s += e.folder ? " folder" : " " + std::to_string(e.bytes.size()) + " bytes";
+    if (e.fresh) s += ", a new file";
   }
   return s.empty() ? "\n  (nothing)" : s;
 }
@@ -91,8 +92,8 @@ std::string describe(const tree& t) {
 // One system call of a trace, as strace -xx prints it.
 struct call {
   std::string name;
-  long fd = -1;        // the first argument, when it is a number
-  std::string bytes;   // the first string argument
+  long fd = -1;       // the first argument, when it is a number
+  std::string bytes;  // the first string argument
   long result = 0;
 };
 
@@ -135,10 +136,10 @@ std::vector<call> parse(const std::string& text) {
 
 // What the static C library does before main: it sets up the process, its
 // heap and the protection of its relocated data.
-const std::set<std::string> startup = {"execve",     "brk",       "arch_prctl", "set_tid_address",
-                                       "set_robust_list", "rseq", "prlimit64", "readlink",
-                                       "readlinkat", "getrandom", "mprotect",   "mmap",
-                                       "munmap",     "uname"};
+const std::set<std::string> startup = {"execve",          "brk",       "arch_prctl", "set_tid_address",
+                                       "set_robust_list", "rseq",      "prlimit64",  "readlink",
+                                       "readlinkat",      "getrandom", "mprotect",   "mmap",
+                                       "munmap",          "uname"};
 
 // Calls that have no failure: the end of the process, and umask, which is
 // always successful.
@@ -151,10 +152,11 @@ bool dynamic(const std::string& program) {
   std::string elf = fx::readfile(program);
   auto at = [&](std::size_t off, int size) {
     unsigned long v = 0;
-    for (int i = size - 1; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(elf[off + static_cast<std::size_t>(i)]);
+    for (int i = size - 1; i >= 0; i--)
+      v = v << 8 | static_cast<unsigned char>(elf[off + static_cast<std::size_t>(i)]);
     return v;
   };
-  if (elf.size() < 64 || elf.compare(0, 4, "\x7f" "ELF") != 0) return false;
+  if (elf.size() < 64 || elf.compare(0, 4, "\177ELF") != 0) return false;
   unsigned long phoff = at(0x20, 8), phentsize = at(0x36, 2), phnum = at(0x38, 2);
   for (unsigned long i = 0; i < phnum; i++) {
     std::size_t ph = phoff + i * phentsize;
@@ -165,12 +167,12 @@ bool dynamic(const std::string& program) {
 
 // One path through a program: the folder it starts in and what it writes.
 struct pathcase {
-  std::string name;
-  std::string program;
-  std::vector<std::string> args;
-  std::string input;   // standard input
-  tree before;         // the working folder before the run
-  std::string output;  // the file written in the working folder, if any
+  std::string name = {};
+  std::string program = {};
+  std::vector<std::string> args = {};
+  std::string input = {};   // standard input
+  tree before = {};         // the working folder before the run
+  std::string output = {};  // the file written in the working folder, if any
   // What a failure may leave of the output besides what it was before: a
   // report file may be left empty, a text file written in place also whole.
   enum { asbefore, orempty, orwhole } left = asbefore;
@@ -185,16 +187,18 @@ struct messages {
   std::string writeerror;             // the one for a failed write, close or rename
 };
 
-const messages migrmessages = {{"\nError opening input file\n", "Error reading command file\n",
-                                "\nOld and new file are the same file\n", "\nError opening output file\n",
-                                "\nError writing output file\n"},
-                               "\nError writing output file\n"};
-const messages printmessages = {{"Error opening output device\n", "Command file not found\n",
-                                 "Error reading command file\n", "Error writing output device\n",
-                                 "Command file and output device are the same file\n"},
-                                "Error writing output device\n"};
+const messages migrmessages = {
+    {"\nError opening input file\n", "Error reading command file\n", "\nOld and new file are the same file\n",
+     "\nError opening output file\n", "\nError writing output file\n"},
+    "\nError writing output file\n"};
+const messages printmessages = {
+    {"Error opening output device\n", "Command file not found\n", "Error reading command file\n",
+     "Error writing output device\n", "Command file and output device are the same file\n"},
+    "Error writing output device\n"};
 
-const messages& messagesof(const pathcase& pc) { return pc.program == CMDMIGR ? migrmessages : printmessages; }
+const messages& messagesof(const pathcase& pc) {
+  return pc.program == CMDMIGR ? migrmessages : printmessages;
+}
 
 std::string orders() { return fx::readfile(fs::path(EXAMPLES) / "orders.cmd"); }
 
@@ -207,29 +211,42 @@ std::string damaged() {
 entry text(std::string bytes, unsigned mode = 0644) { return {false, std::move(bytes), mode}; }
 
 std::vector<pathcase> paths() {
-  const std::string oldtext = "old text\r\n";
-  const std::string oldreport(4000, 'r');  // longer than the new report
+  const tree good = {{"in.cmd", text(orders())}};
+  const tree bad = {{"in.cmd", text(damaged())}};
+  auto with = [](tree t, const std::string& name, entry e) {
+    t[name] = std::move(e);
+    return t;
+  };
+  const entry oldtext = text("old text\r\n", 0640);
+  const entry oldreport = text(std::string(4000, 'r'), 0640);  // longer than the new report
+  const auto orempty = pathcase::orempty, orwhole = pathcase::orwhole;
   return {
-      {"MigrateToNewFile", CMDMIGR, {"in.cmd", "new.txt"}, "", {{"in.cmd", text(orders())}}, "new.txt", pathcase::asbefore},
-      {"MigrateOverOldFile", CMDMIGR, {"in.cmd", "old.txt"}, "",
-       {{"in.cmd", text(orders())}, {"old.txt", text(oldtext, 0640)}}, "old.txt"},
-      {"MigrateSameFile", CMDMIGR, {"in.cmd", "./in.cmd"}, "", {{"in.cmd", text(orders())}}, "in.cmd"},
-      {"MigrateDamagedFile", CMDMIGR, {"in.cmd", "old.txt"}, "",
-       {{"in.cmd", text(damaged())}, {"old.txt", text(oldtext, 0640)}}, "old.txt"},
-      {"MigrateToDevice", CMDMIGR, {"in.cmd", "/dev/null"}, "", {{"in.cmd", text(orders())}}, ""},
-      {"MigrateToStandardOutputsFile", CMDMIGR, {"in.cmd", "/dev/stdout"}, "", {{"in.cmd", text(orders())}},
-       "", pathcase::asbefore, true},
-      {"MigrateInPlaceInReadOnlyFolder", CMDMIGR, {"in.cmd", "shared/old.txt"}, "",
-       {{"in.cmd", text(orders())}, {"shared", {true, "", 0555}}, {"shared/old.txt", text(oldtext, 0666)}},
-       "shared/old.txt", pathcase::orwhole, false, true},
-      {"PrintToConsole", CMDPRINT, {"in.cmd", "CON"}, "", {{"in.cmd", text(orders())}}, "", pathcase::asbefore, true},
-      {"PrintToNewFile", CMDPRINT, {"in.cmd", "new.prn"}, "", {{"in.cmd", text(orders())}}, "new.prn", pathcase::orempty},
-      {"PrintOverOldFile", CMDPRINT, {"in.cmd", "old.prn"}, "",
-       {{"in.cmd", text(orders())}, {"old.prn", text(oldreport, 0640)}}, "old.prn", pathcase::orempty},
-      {"PrintWithTypedNames", CMDPRINT, {}, "new.prn\nin.cmd\n", {{"in.cmd", text(orders())}}, "new.prn", pathcase::orempty},
-      {"PrintSameFile", CMDPRINT, {"in.cmd", "./in.cmd"}, "", {{"in.cmd", text(orders())}}, "in.cmd"},
-      {"PrintDamagedFile", CMDPRINT, {"in.cmd", "old.prn"}, "",
-       {{"in.cmd", text(damaged())}, {"old.prn", text(oldreport, 0640)}}, "old.prn", pathcase::orempty},
+      {.name = "MigrateToNewFile", .program = CMDMIGR, .args = {"in.cmd", "new.txt"}, .before = good,
+       .output = "new.txt"},
+      {.name = "MigrateOverOldFile", .program = CMDMIGR, .args = {"in.cmd", "old.txt"},
+       .before = with(good, "old.txt", oldtext), .output = "old.txt"},
+      {.name = "MigrateSameFile", .program = CMDMIGR, .args = {"in.cmd", "./in.cmd"}, .before = good,
+       .output = "in.cmd"},
+      {.name = "MigrateDamagedFile", .program = CMDMIGR, .args = {"in.cmd", "old.txt"},
+       .before = with(bad, "old.txt", oldtext), .output = "old.txt"},
+      {.name = "MigrateToDevice", .program = CMDMIGR, .args = {"in.cmd", "/dev/null"}, .before = good},
+      {.name = "MigrateToStandardOutputsFile", .program = CMDMIGR, .args = {"in.cmd", "/dev/stdout"},
+       .before = good, .onstdout = true},
+      {.name = "MigrateInPlaceInReadOnlyFolder", .program = CMDMIGR, .args = {"in.cmd", "shared/old.txt"},
+       .before = with(with(good, "shared", {true, "", 0555}), "shared/old.txt", text("old text\r\n", 0666)),
+       .output = "shared/old.txt", .left = orwhole, .asuser = true},
+      {.name = "PrintToConsole", .program = CMDPRINT, .args = {"in.cmd", "CON"}, .before = good,
+       .onstdout = true},
+      {.name = "PrintToNewFile", .program = CMDPRINT, .args = {"in.cmd", "new.prn"}, .before = good,
+       .output = "new.prn", .left = orempty},
+      {.name = "PrintOverOldFile", .program = CMDPRINT, .args = {"in.cmd", "old.prn"},
+       .before = with(good, "old.prn", oldreport), .output = "old.prn", .left = orempty},
+      {.name = "PrintWithTypedNames", .program = CMDPRINT, .input = "new.prn\nin.cmd\n", .before = good,
+       .output = "new.prn", .left = orempty},
+      {.name = "PrintSameFile", .program = CMDPRINT, .args = {"in.cmd", "./in.cmd"}, .before = good,
+       .output = "in.cmd"},
+      {.name = "PrintDamagedFile", .program = CMDPRINT, .args = {"in.cmd", "old.prn"},
+       .before = with(bad, "old.prn", oldreport), .output = "old.prn", .left = orempty},
   };
 }
 
@@ -246,9 +263,9 @@ fx::result traced(const pathcase& pc, std::vector<std::string> options, const fs
 // One use of one call, and what its failure means.
 struct fault {
   std::string name;
-  int use = 0;              // counted as strace counts: from the start of the process
-  bool output = false;      // a write, close or rename of the output
-  bool message = false;     // the write of a console message
+  int use = 0;           // counted as strace counts: from the start of the process
+  bool output = false;   // a write, close or rename of the output
+  bool message = false;  // the write of a console message
 };
 
 // The calls from `from` on, but not those of start-up, each use of each.
@@ -309,7 +326,8 @@ std::vector<std::string> injections(const std::vector<fault>& fs) {
 
 std::string named(const std::vector<fault>& fs) {
   std::string s;
-  for (const fault& f : fs) s += (s.empty() ? "use " : ", then use ") + std::to_string(f.use) + " of " + f.name;
+  for (const fault& f : fs)
+    s += (s.empty() ? "use " : ", then use ") + std::to_string(f.use) + " of " + f.name;
   return s + " fails";
 }
 
@@ -375,8 +393,10 @@ void judge(const pathcase& pc, const baseline& clean, const std::vector<fault>& 
   if (fs.size() > 1 && left == pathcase::orempty) left = pathcase::orwhole;
   for (std::size_t i = 1; i < fs.size(); i++) {
     if (fs[i].name != "unlink" && fs[i].name != "unlinkat") continue;
-    for (auto e = seen.begin(); e != seen.end();)
-      e = e->second.fresh && !pc.before.count(e->first) && e->first != pc.output ? seen.erase(e) : std::next(e);
+    for (auto e = seen.begin(); e != seen.end();) {
+      bool made = e->second.fresh && !pc.before.count(e->first) && e->first != pc.output;
+      e = made ? seen.erase(e) : std::next(e);
+    }
   }
   if (!pc.output.empty() && left != pathcase::asbefore) {
     const tree& was = pc.before.count(pc.output) ? pc.before : clean.files;
