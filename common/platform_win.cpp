@@ -289,6 +289,14 @@ int opentext(textfile& tf, const std::string& name) {
   tf.fd = -1;
   tf.borrowed = false;
   std::wstring target = wide(tf.target);
+  // The file standard output writes to cannot be replaced while it is open,
+  // and may be shared for reading only, which refuses a second writer: the
+  // text goes through standard output, and the message after it.
+  if (samefile(1, tf.target)) {
+    tf.fd = 1;
+    tf.borrowed = true;
+    return 0;
+  }
   // Opening the target as it is tells a device from a disk file, and makes
   // sure an existing file is one that could be written in place.
   HANDLE h = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -307,14 +315,6 @@ int opentext(textfile& tf, const std::string& name) {
     // would let through (wine run by root).
     attrs = ::GetFileAttributesW(target.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY)) return 1;
-    // Replacing the file standard output writes to would leave standard
-    // output writing after the text into the file that replaced it, or be
-    // refused while it is open: the text goes through standard output.
-    if (samefile(1, tf.target)) {
-      tf.fd = 1;
-      tf.borrowed = true;
-      return 0;
-    }
   } else if (::GetLastError() != ERROR_FILE_NOT_FOUND || !creatable(target)) {
     return 1;
   }

@@ -691,7 +691,24 @@ TEST(Convert, OldFileThroughPipesAndDescriptors) {
 // standard output, and the message after it.
 TEST(Convert, NewFileThatStandardOutputWritesTo) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a POSIX shell and /dev/stdout";
+  // No /dev/stdout here; cmd.exe sends standard output to the file, and
+  // there the message's line ends are CR LF too.
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  const std::string text = crlf(plaininput + "Conversion:\n");
+  const std::string program = "\"" + fs::absolute(CMDMIGR).make_preferred().string() + "\"";
+  for (std::string name : {"out.txt", ".\\out.txt"}) {
+    fx::writefile(dir / "run.bat", "@" + program + " old.cmd " + name + " >out.txt\r\n");
+    auto r = fx::run("run.bat", {}, dir);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(dir / "out.txt"), text + crlf(converted)) << name;
+    fx::writefile(dir / "out.txt", std::string("before\r\n"));
+    fx::writefile(dir / "run.bat", "@" + program + " old.cmd " + name + " >>out.txt\r\n");
+    r = fx::run("run.bat", {}, dir);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(dir / "out.txt"), "before\r\n" + text + crlf(converted)) << name;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "out.txt", "run.bat"})) << name;
+  }
 #else
   auto dir = fx::scratch();
   fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
@@ -713,7 +730,7 @@ TEST(Convert, NewFileThatStandardOutputWritesTo) {
 // written in place; a file that does not exist cannot be created there.
 TEST(Convert, FolderWithoutRoomForANewFile) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs POSIX users and permission bits";
+  GTEST_SKIP() << "needs a folder that refuses new files to its user, which wine cannot make: it runs as the POSIX user";
 #else
   auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "new.txt"}});
   auto absent = fx::asuser({CMDMIGR, {"old.cmd", "absent.txt"}});

@@ -89,11 +89,7 @@ std::string utf8name(const std::filesystem::path& p) {
 
 // The command line in UTF-16, as the system starts programs: through the
 // ANSI calls any letter outside the ANSI code page would be lost.
-std::wstring wide(const std::string& s) {
-  std::wstring w;
-  for (wchar_t c : utf8path(s).native()) w += c;
-  return w;
-}
+std::wstring wide(const std::string& s) { return utf8path(s).native(); }
 
 // A path like "/a/b" or "\\a\\b" names a file on the current drive; it is
 // given its drive before the program is started in another folder, which may
