@@ -277,11 +277,10 @@ void dropdev(device& dev) {
   }
 }
 
-// A character device that the console owns: NUL is a character device too.
-bool isterminal(const device& dev) {
-  DWORD mode;
-  return dev.console && ::_isatty(dev.fd) != 0 && ::GetConsoleMode(handleof(dev.fd), &mode);
-}
+// CON opens only where there is a console, as a character device. Only the
+// console's own name is asked: NUL is a character device too. (The handle
+// CON gives is no console handle to GetConsoleMode under wine.)
+bool isterminal(const device& dev) { return dev.console && ::_isatty(dev.fd) != 0; }
 
 int opentext(textfile& tf, const std::string& name) {
   tf.target = followlinks(name);
