@@ -239,14 +239,10 @@ result run(const std::string& program, const std::vector<std::string>& args,
 #ifdef _WIN32
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-#endif
-#ifdef _WIN32
   int raw = ::_wsystem(wide(line).c_str());
+  std::filesystem::current_path(cwd);
 #else
   int raw = std::system(line.c_str());
-#endif
-#ifdef _WIN32
-  std::filesystem::current_path(cwd);
 #endif
   for (const auto& [name, value] : env) setenvvar(name, "");
   result r;
