@@ -173,9 +173,9 @@ std::string conline(HANDLE in) {
 
 }  // namespace
 
-// The wide command line, as the C runtime splits it, in UTF-8: the ANSI
-// arguments the C runtime passes to main lose every letter outside the ANSI
-// code page. The strings live as long as the program.
+// The wide command line, split by the rules the C runtime uses too, in
+// UTF-8: the ANSI arguments the C runtime passes to main lose every letter
+// outside the ANSI code page. The strings live as long as the program.
 void mainargs(int& argc, char**& argv) {
   static std::vector<std::string> args;
   static std::vector<char*> ptrs;
