@@ -4,6 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -604,7 +612,19 @@ TEST(Convert, SameFileForBothIsRefused) {
 
 TEST(Convert, ReadOnlyFileIsNotReplaced) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs POSIX users and permission bits";
+  // Here the read-only attribute says it, which binds every user.
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({}));
+  fx::writefile(dir / "new.txt", std::string("read only"));
+  ASSERT_TRUE(::SetFileAttributesW((dir / "new.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
+  EXPECT_EQ(::GetFileAttributesW((dir / "new.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+            DWORD{FILE_ATTRIBUTE_READONLY});
+  ::SetFileAttributesW((dir / "new.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(r.out, "\nError opening output file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), "read only");
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
 #else
   auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "new.txt"}});
   if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
@@ -621,6 +641,28 @@ TEST(Convert, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
 #endif
 }
+
+#ifdef _WIN32
+// A hidden or system file is replaced by a file that is hidden or system
+// too.
+TEST(Convert, ReplacedFileKeepsItsVisibility) {
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (DWORD attrs : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM}, kept}) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+    fx::writefile(dir / "new.txt", std::string(5000, 'z'));
+    auto path = (dir / "new.txt").wstring();
+    if (!::SetFileAttributesW(path.c_str(), attrs) || (::GetFileAttributesW(path.c_str()) & kept) != attrs)
+      GTEST_SKIP() << "this file system does not keep the hidden and system attributes";
+    auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
+    EXPECT_EQ(r.out, converted) << attrs;
+    EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n")) << attrs;
+    EXPECT_EQ(::GetFileAttributesW(path.c_str()) & kept, attrs) << attrs;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"})) << attrs;
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+#endif
 
 // A write that stops part way, as on a disk that fills up: the file size
 // limit of the process ends the write after 512 bytes.
@@ -691,7 +733,24 @@ TEST(Convert, OldFileThroughPipesAndDescriptors) {
 // standard output, and the message after it.
 TEST(Convert, NewFileThatStandardOutputWritesTo) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a POSIX shell and /dev/stdout";
+  // No /dev/stdout here; cmd.exe sends standard output to the file, and
+  // there the message's line ends are CR LF too.
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  const std::string text = crlf(plaininput + "Conversion:\n");
+  const std::string program = "\"" + fs::absolute(CMDMIGR).make_preferred().string() + "\"";
+  for (std::string name : {"out.txt", ".\\out.txt"}) {
+    fx::writefile(dir / "run.bat", "@" + program + " old.cmd " + name + " >out.txt\r\n");
+    auto r = fx::run("run.bat", {}, dir);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(dir / "out.txt"), text + crlf(converted)) << name;
+    fx::writefile(dir / "out.txt", std::string("before\r\n"));
+    fx::writefile(dir / "run.bat", "@" + program + " old.cmd " + name + " >>out.txt\r\n");
+    r = fx::run("run.bat", {}, dir);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(dir / "out.txt"), "before\r\n" + text + crlf(converted)) << name;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "out.txt", "run.bat"})) << name;
+  }
 #else
   auto dir = fx::scratch();
   fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
@@ -713,7 +772,7 @@ TEST(Convert, NewFileThatStandardOutputWritesTo) {
 // written in place; a file that does not exist cannot be created there.
 TEST(Convert, FolderWithoutRoomForANewFile) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs POSIX users and permission bits";
+  GTEST_SKIP() << "needs a folder that refuses new files to its user, which wine cannot make: it runs as the POSIX user";
 #else
   auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "new.txt"}});
   auto absent = fx::asuser({CMDMIGR, {"old.cmd", "absent.txt"}});
