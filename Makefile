@@ -58,10 +58,14 @@ clean:
 # `make windows-test`: both programs and the tests cross-compiled for Windows
 # with mingw-w64 in build-win and the tests run under wine (see .ci/windows,
 # which installs the compilers and wine with apt-get when they are missing).
-.PHONY: windows-test
+# `make windows-package`: the same build, then build-win/cmdtools-VERSION-win64.zip.
+.PHONY: windows-test windows-package
 
 windows-test:
 	sh .ci/windows
+
+windows-package:
+	sh .ci/windows package
 
 # `make bench`: start-up cost and throughput of both programs, measured on a
 # Release build of their own in $(BENCH_BUILD) (see bench/run.sh).
