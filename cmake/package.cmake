@@ -21,9 +21,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_PACKAGE_DESCRIPTION "cmdprint prints a binary command file as a paged fixed-column report on the
-console or into a file; cmdmigr converts it into the equivalent text command
-file.")
+  set(CPACK_PACKAGE_DESCRIPTION "cmdprint prints a binary command file as a paged
+fixed-column report on the console or into a file; cmdmigr converts it into
+the equivalent text command file.")
   # The Debian package's own files: compressed man pages, a changelog and the
   # lintian overrides, added to the staged tree before it is packed.
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debstage.cmake)
