@@ -1,32 +1,56 @@
 # Quick start: `make demo` and `make test`. Everything is built with CMake
-# in $(BUILD).
+# in $(BUILD); both programs land in $(BUILD)/bin.
 BUILD ?= build
 CMAKE ?= cmake
+CPACK ?= cpack
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/orders.cmd
+# The quiet steps (demo, install, package) write their build output here.
+LOG ?= $(BUILD)/build.log
+# Only `make test` (and the sanitizer and fuzzer builds) insist on GoogleTest;
+# without it the other targets leave the tests out.
+NEEDTESTS ?= OFF
 
-.PHONY: all configure build demo test clean
+.PHONY: all tools configure build programs demo test package clean
 
 all: build
 
-configure:
+tools:
 	@command -v $(CMAKE) >/dev/null || { echo "cmake is missing: install the package cmake"; exit 1; }
 	@command -v c++ >/dev/null || { echo "a C++ compiler is missing: install the package g++"; exit 1; }
-	$(CMAKE) -S . -B $(BUILD)
+
+configure: tools
+	$(CMAKE) -S . -B $(BUILD) -DCMDTOOLS_NEED_TESTS=$(NEEDTESTS)
 
 build: configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only the two programs, with the build's output in $(LOG): shown (its end)
+# only when the build fails.
+programs: tools
+	@mkdir -p $(BUILD)
+	@{ $(CMAKE) -S . -B $(BUILD) -DCMDTOOLS_NEED_TESTS=$(NEEDTESTS) && \
+	   $(CMAKE) --build $(BUILD) -j $(JOBS) --target cmdprint cmdmigr; } >$(LOG) 2>&1 || \
+	 { tail -n 25 $(LOG); echo "== the build failed: its whole output is in $(LOG)"; exit 1; }
+
+demo: programs
 	@echo "== cmdprint $(EXAMPLE) CON"
-	@$(BUILD)/report/cmdprint $(EXAMPLE) CON | tr -d '\f\032'
+	@$(BUILD)/bin/cmdprint $(EXAMPLE) CON | tr -d '\f\032'
 	@echo "== cmdmigr $(EXAMPLE) $(BUILD)/orders.txt"
-	@$(BUILD)/convert/cmdmigr $(EXAMPLE) $(BUILD)/orders.txt
+	@$(BUILD)/bin/cmdmigr $(EXAMPLE) $(BUILD)/orders.txt
 	@echo "== $(BUILD)/orders.txt"
 	@tr -d '\r' < $(BUILD)/orders.txt
 
+test: NEEDTESTS = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# `make package`: cmdtools-VERSION-Linux-x86_64.tar.gz and the Debian package
+# in $(BUILD) (the Windows zip comes from the Windows build, .ci/windows).
+package: programs
+	@$(CPACK) --config $(BUILD)/CPackConfig.cmake -B $(BUILD) >>$(LOG) 2>&1 || \
+	 { tail -n 25 $(LOG); echo "== cpack failed: its whole output is in $(LOG)"; exit 1; }
+	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' $(LOG)
 
 clean:
 	rm -rf $(BUILD)
@@ -34,10 +58,14 @@ clean:
 # `make windows-test`: both programs and the tests cross-compiled for Windows
 # with mingw-w64 in build-win and the tests run under wine (see .ci/windows,
 # which installs the compilers and wine with apt-get when they are missing).
-.PHONY: windows-test
+# `make windows-package`: the same build, then build-win/cmdtools-VERSION-win64.zip.
+.PHONY: windows-test windows-package
 
 windows-test:
 	sh .ci/windows
+
+windows-package:
+	sh .ci/windows package
 
 # `make bench`: start-up cost and throughput of both programs, measured on a
 # Release build of their own in $(BENCH_BUILD) (see bench/run.sh).
@@ -53,7 +81,7 @@ bench:
 	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target cmdprint cmdmigr
 	sh bench/run.sh $(BENCH_BUILD)
 
-install: build
+install: programs
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 # `make sanitize`: the whole test suite built with AddressSanitizer and
@@ -69,14 +97,14 @@ CLANGXX ?= clang++
 .PHONY: sanitize fuzz
 
 sanitize:
-	$(CMAKE) -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMDTOOLS_SANITIZE=ON
+	$(CMAKE) -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMDTOOLS_SANITIZE=ON -DCMDTOOLS_NEED_TESTS=ON
 	$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 fuzz:
 	@command -v $(CLANGXX) >/dev/null || { echo "the fuzzer needs clang: install the package clang"; exit 1; }
-	CXX=$(CLANGXX) $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMDTOOLS_FUZZ=ON -DBUILD_TESTING=ON
+	CXX=$(CLANGXX) $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMDTOOLS_FUZZ=ON -DBUILD_TESTING=ON -DCMDTOOLS_NEED_TESTS=ON
 	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_cmdfile
 	mkdir -p $(FUZZ_BUILD)/corpus
 	cd $(FUZZ_BUILD) && ./tests/fuzz/fuzz_cmdfile -max_total_time=$(FUZZ_SECONDS) -fork=$(FUZZ_JOBS) \

@@ -125,17 +125,31 @@ int save(const std::string& name, const fx::cmdfile& f) {
   }
 }
 
+constexpr const char* usage = "usage: mkcmd big FILE | mkcmd folder DIR N\n";
+
+// A whole positive count, or -1.
+int count(const char* s) {
+  char* end = nullptr;
+  long v = std::strtol(s, &end, 10);
+  if (end == s || *end != '\0' || v < 1 || v > 10000000) return -1;
+  return static_cast<int>(v);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (what == "--help" || what == "-h")) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   if (what == "big" && argc == 3) {
     if (save(argv[2], makefile(maxcmds, maxstrings)) == 0) return 0;
     std::fprintf(stderr, "mkcmd: cannot write %s\n", argv[2]);
     return 1;
   }
-  if (what == "folder" && argc == 4) {
-    int n = std::atoi(argv[3]);
+  int n = what == "folder" && argc == 4 ? count(argv[3]) : -1;
+  if (n > 0) {
     for (int k = 0; k < n; k++) {
       // Sizes from a handful of commands up to the largest file.
       int ncmds = 1 + (k * 97) % maxcmds;
@@ -148,6 +162,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fputs("usage: mkcmd big FILE | mkcmd folder DIR N\n", stderr);
+  std::fputs(usage, stderr);
   return 2;
 }

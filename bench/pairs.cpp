@@ -51,16 +51,30 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+constexpr const char* usagetext = "usage: pairs N FILE_A FILE_B -- COMMAND_A ... -- COMMAND_B ...\n";
+
 int usage() {
-  std::fputs("usage: pairs N FILE_A FILE_B -- COMMAND_A ... -- COMMAND_B ...\n", stderr);
+  std::fputs(usagetext, stderr);
   return 2;
+}
+
+// A whole positive count, or -1.
+int count(const char* s) {
+  char* end = nullptr;
+  long v = std::strtol(s, &end, 10);
+  if (end == s || *end != '\0' || v < 1 || v > 10000000) return -1;
+  return static_cast<int>(v);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usagetext, stdout);
+    return 0;
+  }
   if (argc < 8 || std::strcmp(argv[4], "--") != 0) return usage();
-  int n = std::atoi(argv[1]);
+  int n = count(argv[1]);
   const char* file[2] = {argv[2], argv[3]};
   std::vector<char*> cmd[2];
   int which = 0;

@@ -19,8 +19,8 @@ build=$(cd "$build" && pwd)
 pairs_n=${PAIRS:-200}
 files_n=${FILES:-5000}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-cmdprint=$build/report/cmdprint
-cmdmigr=$build/convert/cmdmigr
+cmdprint=$build/bin/cmdprint
+cmdmigr=$build/bin/cmdmigr
 cxx=${CXX:-c++}
 cc=${CC:-cc}
 

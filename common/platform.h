@@ -8,6 +8,16 @@
 #include <string>
 #include <string_view>
 
+// The program's arguments as UTF-8, called first thing in main. Windows
+// passes main its arguments in the ANSI code page, which cannot hold every
+// name: they are taken again from the wide command line there. Elsewhere
+// they are the bytes given.
+#ifdef _WIN32
+void mainargs(int& argc, char**& argv);
+#else
+inline void mainargs(int&, char**&) {}
+#endif
+
 // Opens a file read-only, bytes exactly as stored. -1 when it cannot be
 // opened; a folder is not a file and does not open.
 int openin(const std::string& name);

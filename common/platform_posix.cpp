@@ -104,11 +104,18 @@ int inplace(textfile& tf, const std::string& path) {
   return tf.fd < 0 ? 1 : 0;
 }
 
-// The open file `fd` is the regular file that `st` describes.
-bool isfile(int fd, const struct stat& st) {
+// The open file `fd` is the regular file that `st` describes: 1 when it
+// is, 0 when it is not or `fd` is not open, -1 when `fd` cannot be examined.
+int isfile(int fd, const struct stat& st) {
   struct stat fst;
-  return S_ISREG(st.st_mode) && ::fstat(fd, &fst) == 0 && fst.st_dev == st.st_dev &&
-         fst.st_ino == st.st_ino;
+  if (!S_ISREG(st.st_mode)) return 0;
+  if (::fstat(fd, &fst) != 0) return errno == EBADF ? 0 : -1;
+  return fst.st_dev == st.st_dev && fst.st_ino == st.st_ino ? 1 : 0;
+}
+
+// A failed stat for which the name surely names no file that could be opened.
+bool nofile(int err) {
+  return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EACCES;
 }
 
 }  // namespace
@@ -123,9 +130,12 @@ int openin(const std::string& name) {
   return fd;
 }
 
+// A file that exists but cannot be examined might be the other one: it
+// counts as the same, so that nothing is overwritten.
 bool samefile(int fd, const std::string& name) {
   struct stat st;
-  return ::stat(name.c_str(), &st) == 0 && isfile(fd, st);
+  if (::stat(name.c_str(), &st) != 0) return !nofile(errno);
+  return isfile(fd, st) != 0;
 }
 
 long readin(int fd, std::span<std::uint8_t> buf) {
@@ -201,7 +211,10 @@ int opentext(textfile& tf, const std::string& name) {
   if (exists && !S_ISREG(st.st_mode)) return inplace(tf, name);
   // Replacing the file standard output writes to would leave standard output
   // writing to the old, unlinked one: the text goes through standard output.
-  if (exists && isfile(STDOUT_FILENO, st)) {
+  // Standard output that cannot be examined might be that file.
+  int isout = exists ? isfile(STDOUT_FILENO, st) : 0;
+  if (isout < 0) return 1;
+  if (isout > 0) {
     tf.target = name;
     tf.fd = STDOUT_FILENO;
     tf.borrowed = true;
@@ -216,8 +229,9 @@ int opentext(textfile& tf, const std::string& name) {
   }
   std::string temp = dirof(tf.target) + "/.cmdmigr-XXXXXX";
   tf.fd = ::mkstemp(temp.data());
-  // Where no new file may be made beside it, a writable file is rewritten.
-  if (tf.fd < 0) return exists ? inplace(tf, tf.target) : 1;
+  // Where no new file may be made beside it, a writable file is rewritten;
+  // any other failure (a full disk, a failing one) keeps the old file.
+  if (tf.fd < 0) return exists && (errno == EACCES || errno == EPERM) ? inplace(tf, tf.target) : 1;
   tf.temp = temp;
   holdtemp(tf.temp);
   if (exists) {

@@ -1,6 +1,7 @@
 // The service layer on Windows: the C runtime's low-level file calls and a
-// few Win32 calls for replacing the text command file. Names are passed on
-// in the ANSI code page, as the C runtime received them.
+// few Win32 calls for replacing the text command file. Names are UTF-8
+// inside the programs and reach the system through its wide-character
+// calls, so that a name in any script opens, whatever the ANSI code page.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -8,15 +9,44 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform.h"
 
 namespace {
+
+// UTF-8 to the system's UTF-16. A name is never long enough to overflow an
+// int; bytes that are not UTF-8 become U+FFFD and so name no file.
+std::wstring wide(const std::string& s, UINT page = CP_UTF8) {
+  if (s.empty()) return {};
+  int n = ::MultiByteToWideChar(page, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(page, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string utf8(const wchar_t* w, std::size_t len) {
+  if (len == 0) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string utf8(const std::wstring& w) { return utf8(w.data(), w.size()); }
+
+bool isutf8(const std::string& s) {
+  return s.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(),
+                                            static_cast<int>(s.size()), nullptr, 0) > 0;
+}
+
+HANDLE handleof(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 // Writes all of `bytes`, retrying short writes and interruptions. On a
 // descriptor in text mode the C runtime stores each line feed as carriage
@@ -52,23 +82,24 @@ std::string dirof(const std::string& path) {
 // stays in place when that file is replaced. A link whose file does not
 // exist is left as it is.
 std::string followlinks(const std::string& path) {
-  DWORD attrs = ::GetFileAttributesA(path.c_str());
+  std::wstring wpath = wide(path);
+  DWORD attrs = ::GetFileAttributesW(wpath.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
-  HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return path;
-  std::string final(MAX_PATH, '\0');
-  DWORD n = ::GetFinalPathNameByHandleA(h, final.data(), static_cast<DWORD>(final.size()),
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (n >= final.size()) {
     final.resize(n);
-    n = ::GetFinalPathNameByHandleA(h, final.data(), static_cast<DWORD>(final.size()),
+    n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   }
   ::CloseHandle(h);
   if (n == 0 || n >= final.size()) return path;
   final.resize(n);
-  return final;
+  return utf8(final);
 }
 
 // Creates a new, empty file in `dir` for writing bytes as they are: its
@@ -80,7 +111,7 @@ int maketemp(const std::string& dir, std::string& temp) {
   prefix += ".cmdmigr-" + std::to_string(::GetCurrentProcessId()) + "-";
   for (int tries = 0; tries < 100; tries++) {
     std::string name = prefix + std::to_string(::GetTickCount() % 100000) + "-" + std::to_string(serial++);
-    int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = ::_wopen(wide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       temp = name;
       return fd;
@@ -90,9 +121,91 @@ int maketemp(const std::string& dir, std::string& temp) {
   return -1;
 }
 
+// Opens `path` to be written in place from its start, bytes as they are.
+int inplace(textfile& tf, const std::string& path) {
+  tf.target = path;
+  tf.fd = ::_wopen(wide(path).c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
+  return tf.fd < 0 ? 1 : 0;
+}
+
+// No file system holds a name part longer than 255 characters, so such a
+// name could never be created; wine reports it as merely missing.
+bool creatable(const std::wstring& path) {
+  std::size_t part = 0;
+  for (wchar_t c : path) {
+    part = c == L'\\' || c == L'/' ? 0 : part + 1;
+    if (part > 255) return false;
+  }
+  return true;
+}
+
+// The handle is an open disk file that is not a folder: `info` says which.
+bool diskfile(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+  return h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// One line typed at the console, read as UTF-16 so that letters beyond the
+// console's code page arrive whole; the characters after the line end wait
+// for the next call. Ctrl+Z at the start of a line is the end of input, as
+// the C runtime reads it.
+std::string conline(HANDLE in) {
+  static std::wstring pending;
+  std::wstring line;
+  for (;;) {
+    std::size_t end = pending.find(L'\n');
+    if (end != std::wstring::npos) {
+      line += pending.substr(0, end);
+      pending.erase(0, end + 1);
+      break;
+    }
+    line += pending;
+    pending.clear();
+    wchar_t buf[256];
+    DWORD got = 0;
+    if (!::ReadConsoleW(in, buf, 256, &got, nullptr) || got == 0) break;
+    pending.assign(buf, got);
+  }
+  if (!line.empty() && line.front() == L'\x1A') return {};
+  if (!line.empty() && line.back() == L'\r') line.pop_back();
+  return utf8(line);
+}
+
 }  // namespace
 
-int openin(const std::string& name) { return ::_open(name.c_str(), _O_RDONLY | _O_BINARY); }
+// The wide command line, split by the rules the C runtime uses too, in
+// UTF-8: the ANSI arguments the C runtime passes to main lose every letter
+// outside the ANSI code page. The strings live as long as the program.
+void mainargs(int& argc, char**& argv) {
+  static std::vector<std::string> args;
+  static std::vector<char*> ptrs;
+  int n = 0;
+  wchar_t** w = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (w == nullptr) return;
+  for (int i = 0; i < n; i++) args.push_back(utf8(w[i], std::wcslen(w[i])));
+  ::LocalFree(w);
+  for (auto& a : args) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+  argc = n;
+  argv = ptrs.data();
+}
+
+int openin(const std::string& name) { return ::_wopen(wide(name).c_str(), _O_RDONLY | _O_BINARY); }
+
+// Volume serial number and file index name one file whatever the path; the
+// handle of `name` is opened with no access rights, so that no sharing mode
+// and no permission refuses it, and links are followed.
+bool samefile(int fd, const std::string& name) {
+  BY_HANDLE_FILE_INFORMATION open, named;
+  if (!diskfile(handleof(fd), open)) return false;
+  HANDLE h = ::CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool same = diskfile(h, named) && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+              open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+  ::CloseHandle(h);
+  return same;
+}
 
 long readin(int fd, std::span<std::uint8_t> buf) {
   std::size_t got = 0;
@@ -114,11 +227,32 @@ void closein(int fd) { ::_close(fd); }
 // lines as Windows programs do.
 void conwrite(std::string_view text) { writeall(1, text); }
 
+// Typed at the console, a line arrives in UTF-16. Sent from a file or a
+// pipe it is bytes: UTF-8 when they are UTF-8, otherwise in the ANSI code
+// page, as the programs took such names before they read UTF-8.
+std::string conread() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode;
+  if (in != nullptr && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &mode)) return conline(in);
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return isutf8(line) ? line : utf8(wide(line, CP_ACP));
+}
+
 int opendev(device& dev, const std::string& name) {
   dev.console = isconsole(name);
-  const char* path = dev.console ? "CON" : isdevice(name, "NUL") ? "NUL" : name.c_str();
-  dev.fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-  return dev.fd < 0 ? 1 : 0;
+  dev.regular = false;
+  dev.path = dev.console ? "CON" : isdevice(name, "NUL") ? "NUL" : name;
+  dev.fd = ::_wopen(wide(dev.path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (dev.fd < 0) return 1;
+  dev.regular = ::GetFileType(handleof(dev.fd)) == FILE_TYPE_DISK;
+  return 0;
+}
+
+int emptydev(device& dev) {
+  if (!dev.regular) return 0;
+  return ::_chsize_s(dev.fd, 0) == 0 ? 0 : 1;
 }
 
 int writedev(device& dev, std::string_view bytes) { return writeall(dev.fd, bytes); }
@@ -130,16 +264,45 @@ int closedev(device& dev) {
   return ::_close(fd) == 0 ? 0 : 1;
 }
 
+void dropdev(device& dev) {
+  if (dev.fd >= 0) {
+    emptydev(dev);
+    closedev(dev);
+  } else if (dev.regular) {
+    // Closed already, by a close that failed: emptied by its name.
+    HANDLE h = ::CreateFileW(wide(dev.path).c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+}
+
+// CON opens only where there is a console, as a character device. Only the
+// console's own name is asked: NUL is a character device too. (The handle
+// CON gives is no console handle to GetConsoleMode under wine.)
+bool isterminal(const device& dev) { return dev.console && ::_isatty(dev.fd) != 0; }
+
 int opentext(textfile& tf, const std::string& name) {
   tf.target = followlinks(name);
   tf.temp.clear();
   tf.fd = -1;
+  tf.borrowed = false;
+  std::wstring target = wide(tf.target);
+  // The file standard output writes to cannot be replaced while it is open,
+  // and may be shared for reading only, which refuses a second writer: the
+  // text goes through standard output, and the message after it.
+  if (samefile(1, tf.target)) {
+    tf.fd = 1;
+    tf.borrowed = true;
+    return 0;
+  }
   // Opening the target as it is tells a device from a disk file, and makes
   // sure an existing file is one that could be written in place.
-  HANDLE h = ::CreateFileA(tf.target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool exists = h != INVALID_HANDLE_VALUE;
   DWORD attrs = 0;
-  if (h != INVALID_HANDLE_VALUE) {
+  if (exists) {
     if (::GetFileType(h) != FILE_TYPE_DISK) {
       // A device or a pipe cannot be replaced: it is written in place.
       tf.fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
@@ -149,42 +312,51 @@ int opentext(textfile& tf, const std::string& name) {
     ::CloseHandle(h);
     // A read-only file refuses writing even to a user whom the file system
     // would let through (wine run by root).
-    attrs = ::GetFileAttributesA(tf.target.c_str());
+    attrs = ::GetFileAttributesW(target.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY)) return 1;
-  } else {
-    DWORD err = ::GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND) return 1;
+  } else if (::GetLastError() != ERROR_FILE_NOT_FOUND || !creatable(target)) {
+    return 1;
   }
   tf.fd = maketemp(dirof(tf.target), tf.temp);
-  if (tf.fd < 0) return 1;
+  // Where no new file may be made beside it, a writable file is rewritten.
+  if (tf.fd < 0) return exists ? inplace(tf, tf.target) : 1;
   // The new file carries on the visibility of the one it replaces.
   DWORD keep = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-  if (keep != 0 && !::SetFileAttributesA(tf.temp.c_str(), keep)) {
+  if (keep != 0 && !::SetFileAttributesW(wide(tf.temp).c_str(), keep)) {
     droptext(tf);
     return 1;
   }
   return 0;
 }
 
-int writetext(textfile& tf, std::string_view text) { return writeall(tf.fd, text); }
+// The text holds its CR LF line ends already. Standard output stays in text
+// mode for the messages, so it takes the text in binary mode.
+int writetext(textfile& tf, std::string_view text) {
+  int mode = tf.borrowed ? ::_setmode(tf.fd, _O_BINARY) : -1;
+  int failed = writeall(tf.fd, text);
+  if (mode != -1) ::_setmode(tf.fd, mode);
+  return failed;
+}
 
 int closetext(textfile& tf) {
   int fd = tf.fd;
   tf.fd = -1;
+  if (tf.borrowed) return 0;
   if (::_close(fd) != 0) {
-    if (!tf.temp.empty()) ::DeleteFileA(tf.temp.c_str());
+    if (!tf.temp.empty()) ::DeleteFileW(wide(tf.temp).c_str());
     return 1;
   }
   if (tf.temp.empty()) return 0;
-  if (!::MoveFileExA(tf.temp.c_str(), tf.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    ::DeleteFileA(tf.temp.c_str());
+  std::wstring temp = wide(tf.temp);
+  if (!::MoveFileExW(temp.c_str(), wide(tf.target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    ::DeleteFileW(temp.c_str());
     return 1;
   }
   return 0;
 }
 
 void droptext(textfile& tf) {
-  if (tf.fd >= 0) ::_close(tf.fd);
+  if (tf.fd >= 0 && !tf.borrowed) ::_close(tf.fd);
   tf.fd = -1;
-  if (!tf.temp.empty()) ::DeleteFileA(tf.temp.c_str());
+  if (!tf.temp.empty()) ::DeleteFileW(wide(tf.temp).c_str());
 }

@@ -1,3 +1,45 @@
-#include "help.h"
+// cmdmigr's answers to --help and --version.
+#include <string_view>
 
-int helpcmd(const char*) { return -1; }
+#include "help.h"
+#include "platform.h"
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: cmdmigr OLD_FILENAME NEW_FILENAME\n"
+    "Convert the binary command file OLD_FILENAME into the text command file\n"
+    "NEW_FILENAME.\n"
+    "\n"
+    "  OLD_FILENAME  the binary command file to convert\n"
+    "  NEW_FILENAME  the text command file to write: a new file, or an existing\n"
+    "                one that is replaced once the whole text is stored;\n"
+    "                a device or a pipe is written as it is\n"
+    "  -h, --help    show this help and exit\n"
+    "      --version show the version and exit\n"
+#ifdef _WIN32
+    "  /?            the same as --help\n"
+#endif
+    "These count only as the first argument: a command file named --help is\n"
+    "given as ./--help.\n"
+    "\n"
+    "Exit status: 0 when the command file is converted, 1 after an error,\n"
+    "which is named by one message on standard output.\n"
+    "\n"
+    "The manual page cmdmigr(1) tells the whole of it: man cmdmigr\n";
+
+constexpr std::string_view version = "cmdmigr (cmdtools) " CMDTOOLS_VERSION "\n";
+
+}  // namespace
+
+int helpcmd(const char* arg) {
+  if (ishelp(arg)) {
+    conwrite(usage);
+    return 0;
+  }
+  if (isversion(arg)) {
+    conwrite(version);
+    return 0;
+  }
+  return -1;
+}

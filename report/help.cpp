@@ -1,3 +1,49 @@
-#include "help.h"
+// cmdprint's answers to --help and --version.
+#include <string_view>
 
-int helpcmd(const char*) { return -1; }
+#include "help.h"
+#include "platform.h"
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: cmdprint [COMMAND-FILE [OUTPUT]]\n"
+    "Print the binary command file COMMAND-FILE as a paged report on OUTPUT.\n"
+    "A name not given is asked for on the console, the output first.\n"
+    "\n"
+    "  COMMAND-FILE  the binary command file to print\n"
+    "  OUTPUT        CON for the console (standard output), NUL for no report\n"
+    "                (any letter case, with or without a colon), or the name\n"
+    "                of a file, which is created or emptied\n"
+    "  -h, --help    show this help and exit\n"
+    "      --version show the version and exit\n"
+#ifdef _WIN32
+    "  /?            the same as --help\n"
+#endif
+    "These count only as the sole argument: a command file named --help is\n"
+    "given as ./--help.\n"
+    "\n"
+    "Environment:\n"
+    "  CHAINED       when set and OUTPUT is CON, the program ends with\n"
+    "                \"Press ENTER to continue\" and waits for a line\n"
+    "\n"
+    "Exit status: 0 when the report is complete, 1 after an error, which is\n"
+    "named by one message on standard output.\n"
+    "\n"
+    "The manual page cmdprint(1) tells the whole of it: man cmdprint\n";
+
+constexpr std::string_view version = "cmdprint (cmdtools) " CMDTOOLS_VERSION "\n";
+
+}  // namespace
+
+int helpcmd(const char* arg) {
+  if (ishelp(arg)) {
+    conwrite(usage);
+    return 0;
+  }
+  if (isversion(arg)) {
+    conwrite(version);
+    return 0;
+  }
+  return -1;
+}

@@ -4,6 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -604,7 +612,19 @@ TEST(Convert, SameFileForBothIsRefused) {
 
 TEST(Convert, ReadOnlyFileIsNotReplaced) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs POSIX users and permission bits";
+  // Here the read-only attribute says it, which binds every user.
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({}));
+  fx::writefile(dir / "new.txt", std::string("read only"));
+  ASSERT_TRUE(::SetFileAttributesW((dir / "new.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
+  EXPECT_EQ(::GetFileAttributesW((dir / "new.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+            DWORD{FILE_ATTRIBUTE_READONLY});
+  ::SetFileAttributesW((dir / "new.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(r.out, "\nError opening output file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), "read only");
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
 #else
   auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "new.txt"}});
   if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
@@ -622,25 +642,27 @@ TEST(Convert, ReadOnlyFileIsNotReplaced) {
 #endif
 }
 
-// The header tells how many bytes follow, and only those are read: a pipe
-// whose writer stays open does not hold the program up.
-TEST(Convert, ReadsNoFurtherThanTheFileIsLong) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a POSIX shell and named pipes";
-#else
-  auto dir = fx::scratch();
-  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}, .consts = "AB", .recs = {pack}}));
-  auto r = fx::run("/bin/sh",
-                   {"-c",
-                    "mkfifo p; { cat old.cmd; exec sleep 30; } >p & w=$!; "
-                    "timeout 10 \"$0\" p new.txt; st=$?; kill $w; exit $st",
-                    CMDMIGR},
-                   dir);
-  EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
-#endif
+// A hidden or system file is replaced by a file that is hidden or system
+// too.
+TEST(Convert, ReplacedFileKeepsItsVisibility) {
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (DWORD attrs : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM}, kept}) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+    fx::writefile(dir / "new.txt", std::string(5000, 'z'));
+    auto path = (dir / "new.txt").wstring();
+    if (!::SetFileAttributesW(path.c_str(), attrs) || (::GetFileAttributesW(path.c_str()) & kept) != attrs)
+      GTEST_SKIP() << "this file system does not keep the hidden and system attributes";
+    auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
+    EXPECT_EQ(r.out, converted) << attrs;
+    EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n")) << attrs;
+    EXPECT_EQ(::GetFileAttributesW(path.c_str()) & kept, attrs) << attrs;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"})) << attrs;
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
+#endif
 
 // A write that stops part way, as on a disk that fills up: the file size
 // limit of the process ends the write after 512 bytes.
@@ -666,6 +688,111 @@ TEST(Convert, InterruptedWriteKeepsTheOldFile) {
   EXPECT_EQ(r.out, "\nError writing output file\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fx::readfile(dir / "new.txt"), previous);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
+#endif
+}
+
+// The old file through a pipe or an odd descriptor. The header tells how
+// many bytes follow and only those are read, so a pipe whose writer stays
+// open does not hold the program up; a file that arrives in pieces, with
+// pauses between them, is read whole; with standard input closed the old
+// file gets descriptor 0.
+TEST(Convert, OldFileThroughPipesAndDescriptors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX shell and named pipes";
+#else
+  struct { const char* name; std::string script; } cases[] = {
+      {"writer stays open",
+       "mkfifo p; { cat old.cmd; exec sleep 30; } >p & w=$!; "
+       "timeout 10 \"$0\" p new.txt; st=$?; kill $w; exit $st"},
+      {"pieces with pauses",
+       "mkfifo p; { head -c 50 old.cmd; sleep 0.1; tail -c +51 old.cmd | head -c 61; sleep 0.1; "
+       "tail -c +112 old.cmd; } >p & \"$0\" p new.txt"},
+      {"standard input closed", "exec \"$0\" old.cmd new.txt <&-"},
+  };
+  fx::cmdfile f;
+  f.h.typeout = 0;
+  f.consts = "NY";
+  f.recs = {pack, {.func = 'S', .intype = 'a', .inloc = 4, .inlen = 2, .outype = 3}};
+  for (const auto& c : cases) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "old.cmd", fx::build(f));
+    auto r = fx::run("/bin/sh", {"-c", c.script, CMDMIGR}, dir);
+    EXPECT_EQ(r.out, converted) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "new.txt"),
+              crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"
+                                "    Select:  Input=4  Length=2  Type=\"Ascii\"  Oper=\"EQ\"  Constant=A\"NY\"\n"))
+        << c.name;
+  }
+#endif
+}
+
+// Renaming a new file over the one standard output writes to would leave
+// standard output writing to the old, unlinked file: the text goes through
+// standard output, and the message after it.
+TEST(Convert, NewFileThatStandardOutputWritesTo) {
+#ifdef _WIN32
+  // No /dev/stdout here; cmd.exe sends standard output to the file, and
+  // there the message's line ends are CR LF too.
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  const std::string text = crlf(plaininput + "Conversion:\n");
+  const std::string program = "\"" + fs::absolute(CMDMIGR).make_preferred().string() + "\"";
+  for (std::string name : {"out.txt", ".\\out.txt"}) {
+    fx::writefile(dir / "run.bat", "@" + program + " old.cmd " + name + " >out.txt\r\n");
+    auto r = fx::run("run.bat", {}, dir);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(dir / "out.txt"), text + crlf(converted)) << name;
+    fx::writefile(dir / "out.txt", std::string("before\r\n"));
+    fx::writefile(dir / "run.bat", "@" + program + " old.cmd " + name + " >>out.txt\r\n");
+    r = fx::run("run.bat", {}, dir);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(dir / "out.txt"), "before\r\n" + text + crlf(converted)) << name;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "out.txt", "run.bat"})) << name;
+  }
+#else
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  const std::string text = crlf(plaininput + "Conversion:\n");
+  for (std::string name : {"/dev/stdout", "out.txt"}) {
+    auto r = fx::run("/bin/sh", {"-c", "\"$0\" old.cmd " + name + " >out.txt", CMDMIGR}, dir);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(dir / "out.txt"), text + converted) << name;
+    fx::writefile(dir / "out.txt", std::string("before\n"));
+    r = fx::run("/bin/sh", {"-c", "\"$0\" old.cmd " + name + " >>out.txt", CMDMIGR}, dir);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(dir / "out.txt"), "before\n" + text + converted) << name;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "out.txt"})) << name;
+  }
+#endif
+}
+
+// Where no new file may be made beside it, a writable file is emptied and
+// written in place; a file that does not exist cannot be created there.
+TEST(Convert, FolderWithoutRoomForANewFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a folder that refuses new files to its user, which wine cannot make: it runs as the POSIX user";
+#else
+  auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "new.txt"}});
+  auto absent = fx::asuser({CMDMIGR, {"old.cmd", "absent.txt"}});
+  if (!cmd || !absent) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  fx::writefile(dir / "new.txt", std::string(3000, 'p'));
+  fs::permissions(dir / "old.cmd", fs::perms::all);
+  fs::permissions(dir / "new.txt", fs::perms::all);
+  auto locked = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir, locked);
+  auto r = fx::run(cmd->program, cmd->args, dir);
+  auto r2 = fx::run(absent->program, absent->args, dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n"));
+  EXPECT_EQ(r2.out, "\nError opening output file\n");
+  EXPECT_EQ(r2.status, 1);
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
 #endif
 }

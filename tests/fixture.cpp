@@ -76,13 +76,28 @@ void setenvvar(const std::string& name, const std::string& value) {
 }
 
 #ifdef _WIN32
+// Names are UTF-8 in the tests, as in the programs; a path made from a plain
+// string would take it in the ANSI code page instead.
+std::filesystem::path utf8path(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+std::string utf8name(const std::filesystem::path& p) {
+  auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// The command line in UTF-16, as the system starts programs: through the
+// ANSI calls any letter outside the ANSI code page would be lost.
+std::wstring wide(const std::string& s) { return utf8path(s).native(); }
+
 // A path like "/a/b" or "\\a\\b" names a file on the current drive; it is
 // given its drive before the program is started in another folder, which may
 // be on another drive.
 std::string pindrive(const std::string& p) {
-  std::filesystem::path path(p);
+  std::filesystem::path path(utf8path(p));
   if (!path.has_root_directory() || path.has_root_name()) return p;
-  return std::filesystem::absolute(path).string();
+  return utf8name(std::filesystem::absolute(path));
 }
 
 // Standard output of a program arrives in text mode, every line feed after
@@ -210,7 +225,7 @@ result run(const std::string& program, const std::vector<std::string>& args,
 #ifdef _WIN32
   line += quote(pindrive(program));
   for (const auto& a : args) line += " " + quote(pindrive(a));
-  line += " <" + quote(in.string()) + " >" + quote(out.string());
+  line += " <" + quote(utf8name(in)) + " >" + quote(utf8name(out));
   // cmd.exe strips the outer pair of quotes.
   line.insert(line.begin(), '"');
   line.push_back('"');
@@ -224,10 +239,10 @@ result run(const std::string& program, const std::vector<std::string>& args,
 #ifdef _WIN32
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-#endif
-  int raw = std::system(line.c_str());
-#ifdef _WIN32
+  int raw = ::_wsystem(wide(line).c_str());
   std::filesystem::current_path(cwd);
+#else
+  int raw = std::system(line.c_str());
 #endif
   for (const auto& [name, value] : env) setenvvar(name, "");
   result r;

@@ -1,6 +1,8 @@
 # Installs the build BUILD under PREFIX and checks what lands there:
 #   cmake -DBUILD=build -DPREFIX=/tmp/x -DMANDIR=share/man [-DEXE=.exe]
-#         [-DRUNNER=wine] -P tests/install_tests.cmake
+#         [-DWINDOWS=1] [-DRUNNER=wine] -P tests/install_tests.cmake
+# Windows gets the README and the man pages as text files with CR LF line
+# ends in place of the man pages.
 # The installed cmdmigr is run too, through RUNNER when one is given; a
 # cross build without one passes RUN=OFF.
 file(REMOVE_RECURSE ${PREFIX})
@@ -9,12 +11,50 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (status ${status}):\n${out}${err}")
 endif()
-foreach(file bin/cmdprint${EXE} bin/cmdmigr${EXE} ${MANDIR}/man1/cmdprint.1
-             ${MANDIR}/man1/cmdmigr.1)
+if(WINDOWS)
+  set(texts README.txt cmdprint.txt cmdmigr.txt)
+  set(files bin/cmdprint${EXE} bin/cmdmigr${EXE} ${texts})
+  set(absent ${MANDIR})
+else()
+  set(files bin/cmdprint bin/cmdmigr ${MANDIR}/man1/cmdprint.1 ${MANDIR}/man1/cmdmigr.1
+            share/doc/cmdtools/README.md share/doc/cmdtools/copyright)
+  set(absent README.txt)
+endif()
+foreach(file ${files})
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+foreach(file ${absent})
+  if(EXISTS ${PREFIX}/${file})
+    message(FATAL_ERROR "installed, but does not belong on this platform: ${file}")
+  endif()
+endforeach()
+# Every line of a Windows text ends in CR LF, and the man pages are read as
+# text: no roff requests, no overstruck letters.
+# (file(READ) drops CR bytes from text: the line ends are checked on the
+# bytes, one hex pair and a space each.)
+foreach(file ${texts})
+  file(READ ${PREFIX}/${file} hex HEX)
+  string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
+  string(REPLACE "0d 0a " "" bare " ${bytes}")
+  if(bare MATCHES " 0[ad] " OR NOT bytes MATCHES "0d 0a $")
+    message(FATAL_ERROR "${file}: a line end other than CR LF")
+  endif()
+  if(bare MATCHES " 08 ")
+    message(FATAL_ERROR "${file}: a backspace (overstruck letters)")
+  endif()
+  file(READ ${PREFIX}/${file} text)
+  if(text MATCHES "(^|\n)\\.(TH|SH|B|PP)")
+    message(FATAL_ERROR "${file}: roff requests left in the text")
+  endif()
+endforeach()
+if(WINDOWS)
+  file(READ ${PREFIX}/cmdmigr.txt text)
+  if(NOT text MATCHES "NAME\n +cmdmigr")
+    message(FATAL_ERROR "cmdmigr.txt does not read as the man page:\n${text}")
+  endif()
+endif()
 # The installed program runs on its own, away from the build folder.
 if(NOT RUN STREQUAL "OFF")
   execute_process(COMMAND ${RUNNER} ${PREFIX}/bin/cmdmigr${EXE} WORKING_DIRECTORY ${PREFIX}

@@ -87,18 +87,22 @@ TEST(Cmdprint, ReportOfTheExampleIntoAFile) {
   EXPECT_EQ(fx::readfile(dir / "orders.lst"), ordersreport);
 }
 
+// No names: the output is asked for first, then the command file. One name:
+// the command file; the output is asked for. A typed name loses the blanks
+// around it.
 TEST(Cmdprint, NamesTypedAtThePrompts) {
-  auto dir = withorders();
-  // No names: the output is asked for first, then the command file.
-  auto r = fx::run(CMDPRINT, {}, dir, "orders.lst\norders.cmd\n", unchained);
-  EXPECT_EQ(r.out, banner + askout + askcmd);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "orders.lst"), ordersreport);
-  // One name: the command file; the output is asked for.
-  r = fx::run(CMDPRINT, {"orders.cmd"}, dir, "second.lst\r\n", unchained);
-  EXPECT_EQ(r.out, banner + askout);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "second.lst"), ordersreport);
+  struct { std::vector<std::string> args; std::string typed, asked, output; } cases[] = {
+      {{}, "orders.lst\norders.cmd\n", askout + askcmd, "orders.lst"},
+      {{"orders.cmd"}, "second.lst\r\n", askout, "second.lst"},
+      {{}, "  OUT.LST \t\n\t orders.cmd  \n", askout + askcmd, "OUT.LST"},
+  };
+  for (const auto& c : cases) {
+    auto dir = withorders();
+    auto r = fx::run(CMDPRINT, c.args, dir, c.typed, unchained);
+    EXPECT_EQ(r.out, banner + c.asked) << c.output;
+    EXPECT_EQ(r.status, 0) << c.output;
+    EXPECT_EQ(fx::readfile(dir / c.output), ordersreport) << c.output;
+  }
 }
 
 TEST(Cmdprint, TypedNameOfAnyLengthIsUsedWhole) {
@@ -110,6 +114,49 @@ TEST(Cmdprint, TypedNameOfAnyLengthIsUsedWhole) {
   auto report = fx::readfile(dir / "out.lst");
   EXPECT_NE(report.find("\r\nQuorbeld Record Conversion: Command file = " + name + "\r\n"),
             std::string::npos);
+}
+
+// A typed name loses the blanks around it; a name on the command line is
+// taken as it is.
+TEST(Cmdprint, TypedNamesLoseTheirSurroundingBlanks) {
+  auto dir = withorders();
+  fx::result r;
+#ifndef _WIN32
+  r = fx::run(CMDPRINT, {"orders.cmd"}, dir, " con \n", unchained);
+  EXPECT_EQ(r.out, banner + askout + ordersreport);
+  EXPECT_FALSE(fs::exists(dir / " con "));
+#endif
+  r = fx::run(CMDPRINT, {" orders.cmd", "given.lst"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner + "Command file not found\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Emptying the output would destroy the command file: one file under two
+// names is refused, typed or given, before anything changes.
+TEST(Cmdprint, SameFileForBothIsRefused) {
+  auto dir = withorders();
+  auto orders = fx::readfile(dir / "orders.cmd");
+  std::vector<std::vector<std::string>> lines = {{"orders.cmd", "orders.cmd"}, {"orders.cmd", "./orders.cmd"}};
+#ifndef _WIN32
+  fs::create_symlink("orders.cmd", dir / "link.cmd");
+  fs::create_hard_link(dir / "orders.cmd", dir / "hard.lst");
+  lines.push_back({"link.cmd", "hard.lst"});
+#endif
+  const std::string refused = "Command file and output device are the same file\n";
+  for (const auto& args : lines) {
+    auto r = fx::run(CMDPRINT, args, dir, "", unchained);
+    EXPECT_EQ(r.out, banner + refused) << args[1];
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders) << args[1];
+  }
+  auto r = fx::run(CMDPRINT, {}, dir, "orders.cmd\n orders.cmd\n", unchained);
+  EXPECT_EQ(r.out, banner + askout + askcmd + refused);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders);
+  // NUL is never the command file's twin.
+  r = fx::run(CMDPRINT, {"orders.cmd", "nul"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(Cmdprint, ReportOnTheConsole) {
@@ -126,12 +173,50 @@ TEST(Cmdprint, ReportOnTheConsole) {
 #endif
 }
 
+#ifndef _WIN32
+// The console is a terminal here: `script` gives the program one. The
+// terminal shows each line feed as CR LF, so the report's CR LF arrives as
+// CR CR LF.
+TEST(Cmdprint, ConstantsReachATerminalWithoutControlBytes) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script (package bsdutils) to give the program a terminal";
+  auto dir = fx::scratch();
+  fx::cmdfile f;
+  f.consts = "\x1B]0;owned\x07\x9B";
+  f.recs = {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 11, .outype = 'a', .outlen = 11}};
+  fx::writefile(dir / "esc.cmd", fx::build(f));
+  auto r = fx::run("/usr/bin/script", {"-qec", std::string(CMDPRINT) + " esc.cmd CON", "/dev/null"}, dir, "",
+                   unchained);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("  1)                  1    11 Insert Ascii \"?]0;owned?\x9B\"\r\r\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+  EXPECT_NE(r.out.find("\r\r\n\f\x1A"), std::string::npos);
+  // The console sent into a pipe gets the bytes as they are.
+  r = fx::run(CMDPRINT, {"esc.cmd", "CON"}, dir, "", unchained);
+  EXPECT_NE(r.out.find("Insert Ascii \"\x1B]0;owned\x07\x9B\"\r\n"), std::string::npos);
+}
+#endif
+
 TEST(Cmdprint, NulDeviceTakesTheReport) {
   auto dir = withorders();
   auto r = fx::run(CMDPRINT, {"orders.cmd", "nul"}, dir, "", unchained);
   EXPECT_EQ(r.out, banner);
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(fs::exists(dir / "nul"));
+#ifndef _WIN32
+  // In a folder where the user may create nothing, a NUL taken for a file
+  // name would fail; the superuser would just create the file.
+  auto cmd = fx::asuser({CMDPRINT, {"orders.cmd", "NUL:"}});
+  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  fs::permissions(dir / "orders.cmd", fs::perms::all);
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  r = fx::run(cmd->program, cmd->args, dir, "", unchained);
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(dir / "NUL:"));
+#endif
 }
 
 TEST(Cmdprint, ChainedPausesAfterAConsoleReportOnly) {
@@ -280,6 +365,29 @@ TEST(Cmdprint, CreatedReportIsReadableAndWritable) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 #endif
 }
+
+#ifndef _WIN32
+// A command file from a pipe, in pieces with pauses between them; and, with
+// standard input closed, the report file that gets descriptor 0.
+TEST(Cmdprint, PipeInPiecesAndStandardInputClosed) {
+  auto dir = withorders();
+  auto r = fx::run("/bin/sh",
+                   {"-c",
+                    "mkfifo p; { head -c 100 orders.cmd; sleep 0.1; tail -c +101 orders.cmd | head -c 20; "
+                    "sleep 0.1; tail -c +121 orders.cmd; } >p & exec \"$0\" p orders.lst",
+                    CMDPRINT},
+                   dir, "", unchained);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  auto report = fx::readfile(dir / "orders.lst");
+  EXPECT_EQ(report, ordersreport.substr(0, ordersreport.find("orders.cmd")) + "p" +
+                        ordersreport.substr(ordersreport.find("orders.cmd") + 10));
+  r = fx::run("/bin/sh", {"-c", "exec \"$0\" orders.cmd closed.lst <&-", CMDPRINT}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "closed.lst"), ordersreport);
+}
+#endif
 
 // Damaged command files and outputs that fail.
 

@@ -284,6 +284,8 @@ const desccase othercases[] = {
       "  2)                          Unknown command X",
       "  3)                          Unknown command code 0",
       "  4)                          Unknown command m"}},
+    {"a blank is a code, not a letter", "", {R{.func = ' ', .inlen = 4}},
+     {"  1)                          Unknown command code 32"}},
 };
 
 void check(const desccase& c) {
@@ -301,6 +303,44 @@ TEST(Describe, Bits) { for (const auto& c : bitscases) check(c); }
 TEST(Describe, SelectAndDelete) { for (const auto& c : selectcases) check(c); }
 TEST(Describe, Insert) { for (const auto& c : insertcases) check(c); }
 TEST(Describe, UnknownLetters) { for (const auto& c : othercases) check(c); }
+
+// Output positions of absurd files have more digits than their columns.
+TEST(Describe, PositionsTooLongForTheirColumnsShowStars) {
+  fx::cmdfile f;
+  f.recs.assign(4, R{.func = 'M', .intype = ' ', .inloc = 0, .inlen = 30000});
+  f.recs.push_back(R{.func = 'M', .intype = ' ', .inloc = 0, .inlen = -32768});
+  f.recs.push_back(R{.func = 'M', .intype = ' ', .inloc = 0, .inlen = -32768});
+  auto v = cmdlines(f);
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[2], "  3)     1 30000  60001 90000 Move with no translation");
+  EXPECT_EQ(v[3], "  4)     1 30000  90001 ***** Move with no translation");
+  // Begin 120001, end 87232; then begin 87233, end 54464.
+  EXPECT_EQ(v[4], "  5)     1 32768- ***** 87232 Move with no translation");
+  EXPECT_EQ(v[5], "  6)     1 32768- 87233 54464 Move with no translation");
+}
+
+// On a terminal a constant's control bytes would be obeyed, not shown.
+TEST(Describe, ControlBytesOfConstantsOnATerminal) {
+  fx::cmdfile f;
+  // Ascii: ESC ] 0 ; x BEL, a tab, DEL, a zero byte, an upper-half byte;
+  // Ebcdic: 0x27 (ESC), 0x05 (tab), 0xC1 (A).
+  f.consts = std::string("\x1B]0;x\x07\t\x7F\0\xE9", 10) + "\x27\x05\xC1";
+  f.recs = {R{.func = 'S', .intype = 'a', .inloc = 0, .inlen = 10, .outype = 3, .outlen = 0},
+            R{.func = 'I', .intype = 'b', .inloc = 10, .inlen = 3, .outype = 'b', .outlen = 3},
+            R{.func = 'D', .intype = 'c', .inloc = 0, .inlen = 2, .outype = 3, .outlen = 0}};
+  termsafe = true;
+  auto report = render(f);
+  termsafe = false;
+  auto v = lines(report);
+  auto head = std::find(v.begin(), v.end(), heading2);
+  ASSERT_NE(head, v.end());
+  EXPECT_EQ(std::vector<std::string>(head + 1, v.end()),
+            (std::vector<std::string>{"  1)     1    10              Select EQ Ascii \"?]0;x????\xE9\"",
+                                      "  2)                  1     3 Insert Ebcdic \"??A\"",
+                                      "  3)     1     2              Delete EQ Hex 1B 5D", "\f\x1A"}));
+  // Into a file, a pipe or NUL the bytes stay as they are.
+  EXPECT_NE(render(f).find(std::string("Ascii \"\x1B]0;x\x07\t\x7F", 15)), std::string::npos);
+}
 
 TEST(Describe, HalfByteFields) {
   struct halfcase {
@@ -416,6 +456,10 @@ TEST(HeaderBlock, FileTypesFormatsAndNumbers) {
        cleared({{15, "File Type"}, {31, "DOS"}, {41, "DOS"}})},
       {"type 3 is DOS", [](fx::header& h) { h.typein = 3; h.typeout = -2; }, 3,
        cleared({{15, "File Type"}, {31, "DOS"}, {41, "DOS"}})},
+      {"tape in, DOS out", [](fx::header& h) { h.typein = 2; h.typeout = 1; }, 3,
+       cleared({{15, "File Type"}, {31, "TAPE"}, {41, "DOS"}})},
+      {"DOS in, tape out", [](fx::header& h) { h.typein = 1; h.typeout = 2; }, 3,
+       cleared({{15, "File Type"}, {31, "DOS"}, {41, "TAPE"}})},
       {"record format 0 leaves its column blank", [](fx::header& h) { h.orectype = 'U'; }, 4,
        cleared({{15, "Record Format"}, {42, "U"}})},
       {"both formats 0", [](fx::header&) {}, 4, cleared({{15, "Record Format"}})},
@@ -484,6 +528,12 @@ TEST(HeaderBlock, OutputRecordLengthFromStoredLengths) {
          f.h.fdseptext = ";;";
        },
        "    2-"},
+      {"more digits than the field: stars, not the low-order digits",
+       [](fx::cmdfile& f) { f.recs.assign(4, R{.func = 'M', .inlen = 30000}); },
+       "***** "},
+      {"a negative one keeps its sign behind",
+       [](fx::cmdfile& f) { f.recs.assign(4, R{.func = 'M', .inlen = -30000}); },
+       "*****-"},
   };
   for (const auto& c : cases) {
     fx::cmdfile f;

@@ -1,0 +1,500 @@
+// Every system call that cmdprint and cmdmigr make after start-up is made to
+// fail with EIO, at each of its uses in turn, by the kernel-level fault
+// injection of strace, which needs no change in the programs. The calls and
+// how often each is made come from a traced clean run of the same path, so a
+// call the programs begin to make is covered without a new case.
+//
+// Each run must end with exit status 1 and one documented message, or with
+// exit status 0 and exactly the files and console output of the clean run.
+// A failed write, close or rename of the output is never a success; after a
+// failure cmdmigr's old file is kept and no temporary file is left, and a
+// report file is its old self, empty or whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file or folder below the working folder: its bytes and access bits, and
+// whether it is another file than the one before the run (a replaced file
+// is not the same as one rewritten in place).
+struct entry {
+  bool folder = false;
+  std::string bytes;
+  unsigned mode = 0644;
+  bool fresh = false;
+  bool operator==(const entry&) const = default;
+};
+using tree = std::map<std::string, entry>;  // by path relative to the working folder
+using inodes = std::map<std::string, ino_t>;
+
+tree snapshot(const fs::path& dir, const inodes& before) {
+  tree t;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    auto name = fs::relative(e.path(), dir).string();
+    bool folder = S_ISDIR(st.st_mode);
+    auto was = before.find(name);
+    bool fresh = was == before.end() || was->second != st.st_ino;
+    t[name] = {folder, folder ? "" : fx::readfile(e.path()), st.st_mode & 07777u, fresh};
+  }
+  return t;
+}
+
+// Puts the folder back as `t` has it: the inodes of its files.
+inodes restore(const fs::path& dir, const tree& t) {
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+  for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  for (const auto& [name, e] : t) {
+    if (e.folder) {
+      fs::create_directory(dir / name);
+    } else {
+      fx::writefile(dir / name, e.bytes);
+      ::chmod((dir / name).c_str(), e.mode);
+    }
+  }
+  // Folders last, so that a read-only one could still be filled.
+  inodes made;
+  for (const auto& [name, e] : t) {
+    if (e.folder) ::chmod((dir / name).c_str(), e.mode);
+    struct stat st;
+    if (::lstat((dir / name).c_str(), &st) == 0) made[name] = st.st_ino;
+  }
+  return made;
+}
+
+std::string describe(const tree& t) {
+  std::string s;
+  for (const auto& [name, e] : t) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", e.mode);
+    s += "\n  " + name + " " + mode;
+    s += e.folder ? " folder" : " " + std::to_string(e.bytes.size()) + " bytes";
+    if (e.fresh) s += ", a new file";
+  }
+  return s.empty() ? "\n  (nothing)" : s;
+}
+
+// One system call of a trace, as strace -xx prints it.
+struct call {
+  std::string name;
+  long fd = -1;       // the first argument, when it is a number
+  std::string bytes;  // the first string argument
+  long result = 0;
+};
+
+// "\x41\x42" as strace -xx writes strings: the bytes AB.
+std::string unhex(const std::string& line, std::size_t quote) {
+  std::string bytes;
+  for (std::size_t p = quote + 1; p + 3 < line.size() && line.compare(p, 2, "\\x") == 0; p += 4)
+    bytes.push_back(static_cast<char>(std::stoi(line.substr(p + 2, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::vector<call> parse(const std::string& text) {
+  std::vector<call> calls;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    // With -f every line starts with the process id.
+    std::size_t p = line.find_first_not_of("0123456789");
+    if (p != 0 && p != std::string::npos) p = line.find_first_not_of(' ', p);
+    if (p == std::string::npos || line[p] == '+' || line[p] == '-') continue;
+    auto open = line.find('(', p);
+    if (open == std::string::npos) continue;
+    call c;
+    c.name = line.substr(p, open - p);
+    char* after = nullptr;
+    long fd = std::strtol(line.c_str() + open + 1, &after, 10);
+    if (after != line.c_str() + open + 1 && (*after == ',' || *after == ')')) c.fd = fd;
+    auto close = line.find(')', open);
+    auto quote = line.find('"', open);
+    if (quote != std::string::npos && quote < close) c.bytes = unhex(line, quote);
+    auto eq = line.rfind(" = ");
+    if (eq != std::string::npos) c.result = std::strtol(line.c_str() + eq + 3, nullptr, 10);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+// What the static C library does before main: it sets up the process, its
+// heap and the protection of its relocated data.
+const std::set<std::string> startup = {"execve",          "brk",       "arch_prctl", "set_tid_address",
+                                       "set_robust_list", "rseq",      "prlimit64",  "readlink",
+                                       "readlinkat",      "getrandom", "mprotect",   "mmap",
+                                       "munmap",          "uname"};
+
+// Calls that have no failure: the end of the process, and umask, which is
+// always successful.
+const std::set<std::string> cannotfail = {"exit", "exit_group", "umask"};
+
+// A program with a program interpreter is linked dynamically (e.g. the
+// sanitizer build): the loader and the runtimes make calls of their own before
+// and after main that no rule here can tell from the program's.
+bool dynamic(const std::string& program) {
+  std::string elf = fx::readfile(program);
+  auto at = [&](std::size_t off, int size) {
+    unsigned long v = 0;
+    for (int i = size - 1; i >= 0; i--)
+      v = v << 8 | static_cast<unsigned char>(elf[off + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  if (elf.size() < 64 || elf.compare(0, 4, "\177ELF") != 0) return false;
+  unsigned long phoff = at(0x20, 8), phentsize = at(0x36, 2), phnum = at(0x38, 2);
+  for (unsigned long i = 0; i < phnum; i++) {
+    std::size_t ph = phoff + i * phentsize;
+    if (ph + 4 <= elf.size() && at(ph, 4) == 3) return true;  // PT_INTERP
+  }
+  return false;
+}
+
+// One path through a program: the folder it starts in and what it writes.
+struct pathcase {
+  std::string name = {};
+  std::string program = {};
+  std::vector<std::string> args = {};
+  std::string input = {};   // standard input
+  tree before = {};         // the working folder before the run
+  std::string output = {};  // the file written in the working folder, if any
+  // What a failure may leave of the output besides what it was before: a
+  // report file may be left empty, a text file written in place also whole.
+  enum { asbefore, orempty, orwhole } left = asbefore;
+  bool onstdout = false;  // standard output carries the output, after or among messages
+  bool asuser = false;    // run as an ordinary user, whom folder permissions bind
+};
+
+void PrintTo(const pathcase& pc, std::ostream* os) { *os << pc.name; }
+
+struct messages {
+  std::vector<std::string> failures;  // every documented failure message
+  std::string writeerror;             // the one for a failed write, close or rename
+};
+
+const messages migrmessages = {
+    {"\nError opening input file\n", "Error reading command file\n", "\nOld and new file are the same file\n",
+     "\nError opening output file\n", "\nError writing output file\n"},
+    "\nError writing output file\n"};
+const messages printmessages = {
+    {"Error opening output device\n", "Command file not found\n", "Error reading command file\n",
+     "Error writing output device\n", "Command file and output device are the same file\n"},
+    "Error writing output device\n"};
+
+const messages& messagesof(const pathcase& pc) {
+  return pc.program == CMDMIGR ? migrmessages : printmessages;
+}
+
+std::string orders() { return fx::readfile(fs::path(EXAMPLES) / "orders.cmd"); }
+
+// The command file with its last command record cut off.
+std::string damaged() {
+  std::string s = orders();
+  return s.substr(0, s.size() - 5);
+}
+
+entry text(std::string bytes, unsigned mode = 0644) { return {false, std::move(bytes), mode}; }
+
+std::vector<pathcase> paths() {
+  const tree good = {{"in.cmd", text(orders())}};
+  const tree bad = {{"in.cmd", text(damaged())}};
+  auto with = [](tree t, const std::string& name, entry e) {
+    t[name] = std::move(e);
+    return t;
+  };
+  const entry oldtext = text("old text\r\n", 0640);
+  const entry oldreport = text(std::string(4000, 'r'), 0640);  // longer than the new report
+  const auto orempty = pathcase::orempty, orwhole = pathcase::orwhole;
+  return {
+      {.name = "MigrateToNewFile", .program = CMDMIGR, .args = {"in.cmd", "new.txt"}, .before = good,
+       .output = "new.txt"},
+      {.name = "MigrateOverOldFile", .program = CMDMIGR, .args = {"in.cmd", "old.txt"},
+       .before = with(good, "old.txt", oldtext), .output = "old.txt"},
+      {.name = "MigrateSameFile", .program = CMDMIGR, .args = {"in.cmd", "./in.cmd"}, .before = good,
+       .output = "in.cmd"},
+      {.name = "MigrateDamagedFile", .program = CMDMIGR, .args = {"in.cmd", "old.txt"},
+       .before = with(bad, "old.txt", oldtext), .output = "old.txt"},
+      {.name = "MigrateToDevice", .program = CMDMIGR, .args = {"in.cmd", "/dev/null"}, .before = good},
+      {.name = "MigrateToStandardOutputsFile", .program = CMDMIGR, .args = {"in.cmd", "/dev/stdout"},
+       .before = good, .onstdout = true},
+      {.name = "MigrateInPlaceInReadOnlyFolder", .program = CMDMIGR, .args = {"in.cmd", "shared/old.txt"},
+       .before = with(with(good, "shared", {true, "", 0555}), "shared/old.txt", text("old text\r\n", 0666)),
+       .output = "shared/old.txt", .left = orwhole, .asuser = true},
+      {.name = "PrintToConsole", .program = CMDPRINT, .args = {"in.cmd", "CON"}, .before = good,
+       .onstdout = true},
+      {.name = "PrintToNewFile", .program = CMDPRINT, .args = {"in.cmd", "new.prn"}, .before = good,
+       .output = "new.prn", .left = orempty},
+      {.name = "PrintOverOldFile", .program = CMDPRINT, .args = {"in.cmd", "old.prn"},
+       .before = with(good, "old.prn", oldreport), .output = "old.prn", .left = orempty},
+      {.name = "PrintWithTypedNames", .program = CMDPRINT, .input = "new.prn\nin.cmd\n", .before = good,
+       .output = "new.prn", .left = orempty},
+      {.name = "PrintSameFile", .program = CMDPRINT, .args = {"in.cmd", "./in.cmd"}, .before = good,
+       .output = "in.cmd"},
+      {.name = "PrintDamagedFile", .program = CMDPRINT, .args = {"in.cmd", "old.prn"},
+       .before = with(bad, "old.prn", oldreport), .output = "old.prn", .left = orempty},
+  };
+}
+
+// A run of the program under strace with `options`, as an ordinary user
+// where the case asks for one.
+fx::result traced(const pathcase& pc, std::vector<std::string> options, const fs::path& dir) {
+  fx::command c{"strace", options};
+  c.args.push_back(pc.program);
+  c.args.insert(c.args.end(), pc.args.begin(), pc.args.end());
+  if (pc.asuser) c = *fx::asuser(c);
+  return fx::run(c.program, c.args, dir, pc.input, {{"CHAINED", ""}});
+}
+
+// One use of one call, and what its failure means.
+struct fault {
+  std::string name;
+  int use = 0;           // counted as strace counts: from the start of the process
+  bool output = false;   // a write, close or rename of the output
+  bool message = false;  // the write of a console message
+};
+
+// The calls from `from` on, but not those of start-up, each use of each.
+// `shownat` and `shownsize` are where standard output carries the output:
+// the byte range of its stream that is the output, not messages.
+std::vector<fault> faults(const std::vector<call>& calls, std::size_t from, std::size_t shownat,
+                          std::size_t shownsize) {
+  std::size_t first = 0;
+  while (first < calls.size() && startup.count(calls[first].name) != 0) first++;
+  std::map<std::string, int> uses;
+  std::map<long, bool> written;  // open descriptors the output went to
+  std::size_t outpos = 0;        // bytes of standard output so far
+  std::vector<fault> list;
+  for (std::size_t i = 0; i < calls.size(); i++) {
+    const call& c = calls[i];
+    fault f{c.name, ++uses[c.name]};
+    if (c.name == "write" && (c.fd == 1 || c.fd == 2)) {
+      std::size_t end = outpos + c.bytes.size();
+      f.output = c.fd == 1 && outpos < shownat + shownsize && end > shownat;
+      f.message = !f.output;
+      if (c.fd == 1) outpos = end;
+    } else if (c.name == "write") {
+      f.output = true;
+    } else if (c.name == "close") {
+      f.output = written[c.fd];
+    } else if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2") {
+      f.output = true;
+    }
+    if (f.output && c.name == "write") written[c.fd] = true;
+    if (c.name == "close" || c.name == "openat" || c.name == "open")
+      written.erase(c.name == "close" ? c.fd : c.result);
+    if (i >= first && i >= from && cannotfail.count(c.name) == 0) list.push_back(f);
+  }
+  return list;
+}
+
+// The index in `calls` of the use `f` of its call.
+std::size_t indexof(const std::vector<call>& calls, const fault& f) {
+  int use = 0;
+  for (std::size_t i = 0; i < calls.size(); i++)
+    if (calls[i].name == f.name && ++use == f.use) return i;
+  return calls.size();
+}
+
+// strace options that make the uses `fs` of their calls fail with EIO; two
+// uses of one call are a range with the step between them.
+std::vector<std::string> injections(const std::vector<fault>& fs) {
+  std::map<std::string, std::vector<int>> uses;
+  for (const fault& f : fs) uses[f.name].push_back(f.use);
+  std::vector<std::string> options;
+  for (const auto& [name, u] : uses) {
+    std::string when = std::to_string(u.front());
+    if (u.size() > 1) when += ".." + std::to_string(u[1]) + "+" + std::to_string(u[1] - u[0]);
+    options.insert(options.end(), {"-e", "inject=" + name + ":error=EIO:when=" + when});
+  }
+  return options;
+}
+
+std::string named(const std::vector<fault>& fs) {
+  std::string s;
+  for (const fault& f : fs)
+    s += (s.empty() ? "use " : ", then use ") + std::to_string(f.use) + " of " + f.name;
+  return s + " fails";
+}
+
+// The documented message `out` ends with, or nothing.
+std::string endmessage(const messages& m, const std::string& out) {
+  for (const auto& msg : m.failures)
+    if (out.ends_with(msg)) return msg;
+  return "";
+}
+
+int count(const messages& m, const std::string& out) {
+  int n = 0;
+  for (const auto& msg : m.failures)
+    for (auto at = out.find(msg); at != std::string::npos; at = out.find(msg, at + 1)) n++;
+  return n;
+}
+
+// The clean run of a path, which every run with failing calls is judged by.
+struct baseline {
+  fx::result run;
+  tree files;
+};
+
+// Judges a run in which the calls `fs` failed: the first one decides the
+// message; the others are those its failure led to.
+void judge(const pathcase& pc, const baseline& clean, const std::vector<fault>& fs, const fx::result& r,
+           const tree& files) {
+  const messages& m = messagesof(pc);
+  bool output = false, message = false;
+  for (const fault& f : fs) {
+    output = output || f.output;
+    message = message || f.message;
+  }
+  ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ", output:\n" << r.out;
+  if (r.status == 0) {
+    EXPECT_EQ(clean.run.status, 0) << "a run that fails when nothing goes wrong succeeded";
+    EXPECT_FALSE(output) << "a failed write, close or rename of the output went unreported";
+    EXPECT_TRUE(files == clean.files) << "files:" << describe(files) << "\nnot as after a clean run:"
+                                      << describe(clean.files);
+    // A console message that could not be written cannot be reported.
+    if (!message) {
+      EXPECT_EQ(r.out, clean.run.out);
+    }
+    return;
+  }
+  if (!message) {
+    std::string msg = endmessage(m, r.out);
+    EXPECT_FALSE(msg.empty()) << "no documented message at the end of:\n" << r.out;
+    EXPECT_EQ(count(m, r.out), 1) << r.out;
+    EXPECT_TRUE(clean.run.out.starts_with(r.out.substr(0, r.out.size() - msg.size())))
+        << "before the message:\n" << r.out;
+    if (fs.front().output) {
+      EXPECT_EQ(msg, m.writeerror);
+    }
+  }
+  // Every file but the output as it was; the output as it was, or empty
+  // or whole where the case allows it. When a second call fails, it may be
+  // the one that empties a report (which is then left whole), or one that
+  // removes a new file (which is then left), and nothing more can be done.
+  tree expected = pc.before;
+  tree seen = files;
+  auto left = pc.left;
+  if (fs.size() > 1 && left == pathcase::orempty) left = pathcase::orwhole;
+  for (std::size_t i = 1; i < fs.size(); i++) {
+    if (fs[i].name != "unlink" && fs[i].name != "unlinkat") continue;
+    for (auto e = seen.begin(); e != seen.end();) {
+      bool made = e->second.fresh && !pc.before.count(e->first) && e->first != pc.output;
+      e = made ? seen.erase(e) : std::next(e);
+    }
+  }
+  if (!pc.output.empty() && left != pathcase::asbefore) {
+    const tree& was = pc.before.count(pc.output) ? pc.before : clean.files;
+    unsigned mode = was.count(pc.output) ? was.at(pc.output).mode : 0644u;
+    std::string whole = clean.files.count(pc.output) ? clean.files.at(pc.output).bytes : "";
+    auto out = seen.find(pc.output);
+    if (out != seen.end() && out->second.mode == mode &&
+        (out->second.bytes.empty() || (left == pathcase::orwhole && out->second.bytes == whole))) {
+      seen.erase(pc.output);
+      expected.erase(pc.output);
+    }
+  }
+  EXPECT_TRUE(seen == expected) << "files:" << describe(files) << "\nnot as before the run:"
+                                << describe(pc.before);
+}
+
+class Faults : public testing::TestWithParam<pathcase> {};
+
+TEST_P(Faults, EveryCallFailsInTurn) {
+  const pathcase& pc = GetParam();
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing: the fault injection is skipped (apt-get install strace)";
+  if (dynamic(pc.program))
+    GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build): the loader's and the "
+                    "runtimes' own calls cannot be told from the programs', so the fault injection "
+                    "runs on the static build only";
+  if (pc.asuser && !fx::asuser({pc.program, {}}))
+    GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  auto dir = fx::scratch();
+  auto tracedir = fx::scratch();
+  fs::permissions(tracedir, fs::perms::all);
+  fs::permissions(dir, fs::perms::all);
+  const std::vector<std::string> full = {"-f", "-xx", "-s", "1000000", "-o", (tracedir / "trace").string()};
+
+  // The output that standard output carries, as the same program writes it
+  // into a file.
+  std::string shown;
+  if (pc.onstdout) {
+    restore(dir, pc.before);
+    auto ref = fx::run(pc.program, {"in.cmd", "ref.out"}, dir, "", {{"CHAINED", ""}});
+    ASSERT_EQ(ref.status, 0);
+    shown = fx::readfile(dir / "ref.out");
+  }
+
+  auto made = restore(dir, pc.before);
+  baseline clean;
+  clean.run = traced(pc, full, dir);
+  auto calls = parse(fx::readfile(tracedir / "trace"));
+  if (calls.empty()) GTEST_SKIP() << "strace cannot trace programs here (ptrace is not permitted)";
+  ASSERT_TRUE(clean.run.status == 0 || clean.run.status == 1) << "clean run: status " << clean.run.status;
+  clean.files = snapshot(dir, made);
+  std::size_t shownat = pc.onstdout ? clean.run.out.find(shown) : 0;
+  ASSERT_NE(shownat, std::string::npos) << "the output is not on standard output";
+  auto list = faults(calls, 0, shownat, shown.size());
+  ASSERT_FALSE(list.empty());
+
+  // Runs the program with the calls `fs` failing and judges the run.
+  auto check = [&](const std::vector<fault>& fs, bool tracefully) {
+    SCOPED_TRACE(pc.name + ": " + named(fs));
+    made = restore(dir, pc.before);
+    auto options = tracefully ? full : std::vector<std::string>{"-f", "-o", "/dev/null"};
+    auto inject = injections(fs);
+    options.insert(options.end(), inject.begin(), inject.end());
+    auto r = traced(pc, options, dir);
+    judge(pc, clean, fs, r, snapshot(dir, made));
+    return r.status;
+  };
+
+  // Each use of each call fails in turn; where that ends the run, each call
+  // that the failure leads to (removing the temporary file, emptying the
+  // report, closing it) fails after it in turn too.
+  std::map<std::string, int> uses, seconds;
+  int runs = 0;
+  for (const fault& f : list) {
+    uses[f.name]++;
+    runs++;
+    if (check({f}, true) != 1 || f.message) continue;
+    // After a failure standard output carries only messages.
+    auto failed = parse(fx::readfile(tracedir / "trace"));
+    for (const fault& g : faults(failed, indexof(failed, f) + 1, 0, 0)) {
+      if (g.message) continue;  // its failure cannot be reported
+      seconds[g.name]++;
+      check({f, g}, false);
+    }
+  }
+  restore(dir, {});
+
+  // The calls covered, for the log: each with the uses made to fail.
+  auto covered = [](const std::map<std::string, int>& calls) {
+    std::string s;
+    for (const auto& [name, n] : calls) s += " " + name + " x" + std::to_string(n);
+    return s;
+  };
+  std::cout << pc.name << ": " << runs << " runs with one failing call:" << covered(uses)
+            << "; after it a second:" << covered(seconds) << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Faults, testing::ValuesIn(paths()),
+                         [](const testing::TestParamInfo<pathcase>& info) { return info.param.name; });
+
+}  // namespace

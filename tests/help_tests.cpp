@@ -1,0 +1,251 @@
+// --help, -h and --version of both programs end to end: what they print, that
+// they open, create and ask for nothing, and that every other command line,
+// a file named --help included, is taken as before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string banner = "\nPrint Data Conversion Command file [version 3.10]\n\n";
+const std::string askout = "Enter output device name: ";
+const std::string converted = "\nCommand file converted\n";
+const std::vector<std::pair<std::string, std::string>> chained = {{"CHAINED", "1"}};
+const std::vector<std::pair<std::string, std::string>> unchained = {{"CHAINED", ""}};
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> ls;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    ls.push_back(text.substr(from, nl - from));
+  if (from < text.size()) ls.push_back(text.substr(from));
+  return ls;
+}
+
+struct program {
+  std::string path;
+  std::string name;
+  std::string usage;   // the first line of the help
+  std::string manual;  // the last line of the help names the manual page
+};
+
+const program cmdprint = {CMDPRINT, "cmdprint", "Usage: cmdprint [COMMAND-FILE [OUTPUT]]",
+                          "man cmdprint"};
+const program cmdmigr = {CMDMIGR, "cmdmigr", "Usage: cmdmigr OLD_FILENAME NEW_FILENAME",
+                         "man cmdmigr"};
+
+// Runs `args` in a folder that holds only old.cmd, with names ready on
+// standard input and CHAINED set, and checks that the run left the folder
+// as it was: nothing opened for writing, nothing created.
+fx::result untouched(const program& p, const std::vector<std::string>& args) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  auto r = fx::run(p.path, args, dir, "out.lst\nold.cmd\n", chained);
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"}) << p.name << " " << args[0];
+  return r;
+}
+
+// The help starts with the usage and ends with the manual page, so that
+// nothing (a banner, a prompt, the CHAINED pause) comes before or after it.
+void checkhelp(const program& p, const fx::result& r) {
+  EXPECT_EQ(r.status, 0);
+  auto ls = lines(r.out);
+  ASSERT_GE(ls.size(), 2u) << r.out;
+  EXPECT_EQ(ls.front(), p.usage);
+  EXPECT_NE(ls.back().find(p.manual), std::string::npos) << ls.back();
+  EXPECT_EQ(r.out.back(), '\n');
+  // A terminal of 80 columns shows every line whole.
+  for (const auto& l : ls) EXPECT_LE(l.size(), 79u) << l;
+  for (const char* word : {"--help", "-h", "--version", "./--help", "Exit status", " 0 ", " 1 "})
+    EXPECT_NE(r.out.find(word), std::string::npos) << p.name << " help lacks " << word;
+}
+
+TEST(Help, BothProgramsAnswerHelpAndH) {
+  for (const auto* p : {&cmdprint, &cmdmigr}) {
+    auto help = untouched(*p, {"--help"});
+    checkhelp(*p, help);
+    auto h = untouched(*p, {"-h"});
+    EXPECT_EQ(h.out, help.out) << p->name;
+    EXPECT_EQ(h.status, 0);
+  }
+}
+
+TEST(Help, CmdprintHelpNamesItsDevicesAndChained) {
+  auto r = untouched(cmdprint, {"--help"});
+  for (const char* word : {"COMMAND-FILE", "OUTPUT", "CON", "NUL", "CHAINED"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word;
+}
+
+TEST(Help, CmdmigrHelpNamesBothFiles) {
+  auto r = untouched(cmdmigr, {"--help"});
+  for (const char* word : {"OLD_FILENAME", "NEW_FILENAME"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word;
+}
+
+TEST(Help, VersionOfTheProject) {
+  for (const auto* p : {&cmdprint, &cmdmigr}) {
+    auto r = untouched(*p, {"--version"});
+    EXPECT_EQ(r.out, p->name + " (cmdtools) " CMDTOOLS_VERSION "\n");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// cmdmigr takes its first argument as the option, whatever follows it.
+TEST(Help, CmdmigrTakesTheOptionFirstWhateverFollows) {
+  auto help = untouched(cmdmigr, {"--help"});
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help", "out.txt"}, {"-h", "old.cmd", "out.txt"}, {"--help", "--version"}}) {
+    auto r = untouched(cmdmigr, args);
+    EXPECT_EQ(r.out, help.out) << args[1];
+    EXPECT_EQ(r.status, 0);
+  }
+  auto r = untouched(cmdmigr, {"--version", "old.cmd", "out.txt"});
+  EXPECT_EQ(r.out, "cmdmigr (cmdtools) " CMDTOOLS_VERSION "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+#ifdef _WIN32
+// The runner makes every argument that starts with a slash a path on the
+// current drive, so /? is passed by a command line of its own.
+fx::result slashquery(const program& p, const fs::path& dir) {
+  auto out = dir / ".stdout";
+  std::string line = "\"\"" + fs::absolute(p.path).string() + "\" /? <NUL >\"" + out.string() + "\"\"";
+  fx::result r;
+  r.status = std::system(line.c_str());
+  std::string text = fx::readfile(out);
+  fs::remove(out);
+  for (char c : text)
+    if (c != '\r') r.out += c;
+  return r;
+}
+
+TEST(Help, SlashQueryIsTheHelpOnWindows) {
+  for (const auto* p : {&cmdprint, &cmdmigr}) {
+    auto dir = fx::scratch();
+    auto r = slashquery(*p, dir);
+    checkhelp(*p, r);
+    EXPECT_NE(r.out.find("/?"), std::string::npos);
+    EXPECT_TRUE(listing(dir).empty());
+  }
+}
+#endif
+
+// Words that look like the options but are not: command file names, as
+// before.
+const char* const nearmisses[] = {"--HELP", "-help", "--h", "-H", "--helpx", "-hh", "--version=1",
+                                  "-v", "-V", "--", "-", "help", "./--help",
+#ifndef _WIN32
+                                  "/?",
+#endif
+};
+
+TEST(Help, OtherWordsAreFileNamesForCmdprint) {
+  for (const char* word : nearmisses) {
+    // The output is asked for; standard input at its end gives an empty
+    // name, which cannot be opened.
+    auto dir = fx::scratch();
+    auto r = fx::run(CMDPRINT, {word}, dir, "", unchained);
+    EXPECT_EQ(r.out, banner + askout + "Error opening output device\n") << word;
+    EXPECT_EQ(r.status, 1) << word;
+  }
+}
+
+TEST(Help, OtherWordsAreFileNamesForCmdmigr) {
+  for (const char* word : nearmisses) {
+    auto dir = fx::scratch();
+    auto r = fx::run(CMDMIGR, {word, "new.txt"}, dir);
+    EXPECT_EQ(r.out, "\nError opening input file\n") << word;
+    EXPECT_EQ(r.status, 1) << word;
+    r = fx::run(CMDMIGR, {word}, dir);
+    EXPECT_EQ(r.out, "\nCommand line format is: cmdmigr old_filename new_filename\n") << word;
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_TRUE(listing(dir).empty()) << word;
+  }
+}
+
+// With a second argument, cmdprint's first one is the command file, even
+// when it reads --help: here there is no such file.
+TEST(Help, CmdprintWithTwoArgumentsTakesTheWordAsCommandFile) {
+  for (const char* word : {"--help", "-h", "--version"}) {
+    auto dir = fx::scratch();
+    auto r = fx::run(CMDPRINT, {word, "out.lst"}, dir, "", unchained);
+    EXPECT_EQ(r.out, banner + "Command file not found\n") << word;
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << word;
+  }
+}
+
+// A command file named --help: its report, titled with the name as given.
+TEST(Help, CommandFileNamedLikeTheOptions) {
+  for (std::string word : {"--help", "-h", "--version"}) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / word, fx::build({.h = {.typeout = 0}}));
+    fs::copy_file(dir / word, dir / "plain.cmd");
+    ASSERT_EQ(fx::run(CMDPRINT, {"plain.cmd", "plain.lst"}, dir, "", unchained).status, 0);
+    auto plain = fx::readfile(dir / "plain.lst");
+    auto titled = [&](const std::string& name) {
+      std::string report = plain;
+      std::string title = "Command file = plain.cmd\r\n";
+      auto at = report.find(title);
+      EXPECT_NE(at, std::string::npos);
+      if (at != std::string::npos)
+        report.replace(at, title.size(), "Command file = " + name + "\r\n");
+      return report;
+    };
+    for (std::string name : {word, "./" + word}) {
+      auto r = fx::run(CMDPRINT, {name, "out.lst"}, dir, "", unchained);
+      EXPECT_EQ(r.out, banner) << name;
+      EXPECT_EQ(r.status, 0) << name;
+      EXPECT_EQ(fx::readfile(dir / "out.lst"), titled(name)) << name;
+    }
+    // Alone, ./--help is the command file, and the output is asked for.
+    auto r = fx::run(CMDPRINT, {"./" + word}, dir, "asked.lst\n", unchained);
+    EXPECT_EQ(r.out, banner + askout) << word;
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(fx::readfile(dir / "asked.lst"), titled("./" + word)) << word;
+    // Alone, --help is the help even with such a file beside it.
+    r = fx::run(CMDPRINT, {word}, dir, "", unchained);
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out.find(banner), std::string::npos) << word;
+  }
+}
+
+TEST(Help, CmdmigrConvertsFilesNamedLikeTheOptions) {
+  const std::string text = "Input:\r\n"
+                           "    Type=\"DOS\"\r\n"
+                           "    Block size=0\r\n"
+                           "    Record length=80\r\n"
+                           "Conversion:\r\n";
+  for (std::string word : {"--help", "-h", "--version"}) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / word, fx::build({.h = {.typeout = 0}}));
+    auto r = fx::run(CMDMIGR, {"./" + word, "new.txt"}, dir);
+    EXPECT_EQ(r.out, converted) << word;
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(fx::readfile(dir / "new.txt"), text) << word;
+    // As the second argument, the word is the new file's name.
+    fs::remove(dir / word);
+    fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+    r = fx::run(CMDMIGR, {"old.cmd", word}, dir);
+    EXPECT_EQ(r.out, converted) << word;
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(fx::readfile(dir / word), text) << word;
+  }
+}
+
+}  // namespace

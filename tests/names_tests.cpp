@@ -1,0 +1,157 @@
+// Names in any script: both programs open, create and name in the report
+// files whose names hold letters beyond ASCII, given or typed. On Windows
+// such a name does not fit the ANSI code page, and reaches the programs
+// only through the wide command line and the wide file calls.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string banner = "\nPrint Data Conversion Command file [version 3.10]\n\n";
+const std::string askout = "Enter output device name: ";
+const std::string askcmd = "Enter command file name: ";
+const std::vector<std::pair<std::string, std::string>> unchained = {{"CHAINED", ""}};
+
+// The names, as UTF-8. Latin letters with accents fit the usual Western
+// ANSI code page; the others fit no ANSI code page that holds the first,
+// and the last character lies beyond 16 bits (a surrogate pair in UTF-16).
+const std::string names[] = {
+    "Übersicht-éà",
+    "命令",
+    "Δοκιμή-Отчёт-𝄞",
+};
+
+// A path from a UTF-8 name, on every system.
+fs::path named(const fs::path& dir, const std::string& name) {
+  return dir / fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> got;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    auto u = e.path().filename().u8string();
+    got.emplace_back(u.begin(), u.end());
+  }
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+// One Pack of 5 bytes from offset 4 into 3 bytes, DOS input of 80-byte
+// records, no output file described.
+fx::cmdfile packfile() {
+  fx::cmdfile f;
+  f.h.typeout = 0;
+  f.recs = {{.func = 'P', .inloc = 4, .inlen = 5, .outlen = 3}};
+  return f;
+}
+
+const std::string packtext =
+    "Input:\r\n"
+    "    Type=\"DOS\"\r\n"
+    "    Block size=0\r\n"
+    "    Record length=80\r\n"
+    "Conversion:\r\n"
+    "    Pack:  Input=4  Length=5\r\n";
+
+std::string cleared(std::initializer_list<std::pair<int, std::string>> texts) {
+  std::string l(79, ' ');
+  for (const auto& [col, t] : texts) l.replace(static_cast<std::size_t>(col), t.size(), t);
+  return l;
+}
+
+// The report of packfile() under the name `cmdname`: input bytes 5 to 9,
+// output bytes 1 to 3, an output record of 3 bytes.
+std::string packreport(const std::string& cmdname) {
+  std::string r;
+  for (const auto& l : {
+           std::string(70, ' ') + "Page 1",
+           std::string(" "),
+           "Quorbeld Record Conversion: Command file = " + cmdname,
+           std::string(" "),
+           cleared({{30, "Input"}, {39, "Output"}}),
+           cleared({{15, "File Type"}, {31, "DOS"}, {41, "DOS"}}),
+           cleared({{15, "Record Format"}}),
+           cleared({{15, "Record Length"}, {33, "80"}, {43, "3"}}),
+           cleared({{15, "Block Length"}}),
+           std::string(" "),
+           std::string(" "),
+           cleared({{5, "---Input---"}, {18, "--Output---"}}),
+           cleared({{7, "Beg   End"}, {20, "Beg   End"}}),
+           std::string("  1)     5     9      1     3 Pack Ascii/Ebcdic numeric string"),
+       })
+    r += l + "\r\n";
+  return r + "\f\x1A";
+}
+
+TEST(Names, ConvertedUnderNamesInAnyScript) {
+  for (const auto& name : names) {
+    auto dir = fx::scratch();
+    fx::writefile(named(dir, name + ".cmd"), fx::build(packfile()));
+    auto r = fx::run(CMDMIGR, {name + ".cmd", name + ".txt"}, dir);
+    EXPECT_EQ(r.out, "\nCommand file converted\n") << name;
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(named(dir, name + ".txt")), packtext) << name;
+    // Replacing it goes through a temporary file beside it.
+    fx::writefile(named(dir, name + ".txt"), std::string("older text"));
+    r = fx::run(CMDMIGR, {name + ".cmd", name + ".txt"}, dir);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(named(dir, name + ".txt")), packtext) << name;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{name + ".cmd", name + ".txt"})) << name;
+    // The same file under its own name is still told from another one.
+    r = fx::run(CMDMIGR, {name + ".cmd", name + ".cmd"}, dir);
+    EXPECT_EQ(r.out, "\nOld and new file are the same file\n") << name;
+    EXPECT_EQ(r.status, 1) << name;
+  }
+}
+
+TEST(Names, PrintedUnderNamesInAnyScript) {
+  for (const auto& name : names) {
+    auto dir = fx::scratch();
+    fx::writefile(named(dir, name + ".cmd"), fx::build(packfile()));
+    auto r = fx::run(CMDPRINT, {name + ".cmd", name + ".lst"}, dir, "", unchained);
+    EXPECT_EQ(r.out, banner) << name;
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(named(dir, name + ".lst")), packreport(name + ".cmd")) << name;
+    // Typed at the prompts, from a file of UTF-8 text.
+    r = fx::run(CMDPRINT, {}, dir, name + "-typed.lst\n" + name + ".cmd\n", unchained);
+    EXPECT_EQ(r.out, banner + askout + askcmd) << name;
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(fx::readfile(named(dir, name + "-typed.lst")), packreport(name + ".cmd")) << name;
+    r = fx::run(CMDPRINT, {name + ".cmd", name + ".cmd"}, dir, "", unchained);
+    EXPECT_EQ(r.out, banner + "Command file and output device are the same file\n") << name;
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(fx::readfile(named(dir, name + ".cmd")), fx::str(fx::build(packfile()))) << name;
+  }
+}
+
+#ifdef _WIN32
+// Typed bytes that are not UTF-8 are taken in the ANSI code page, as before
+// the programs read UTF-8: "Übersicht" in Windows-1252 is DC 62 ...
+TEST(Names, TypedInTheAnsiCodePage) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page here is not Windows-1252";
+  auto dir = fx::scratch();
+  fx::writefile(named(dir, names[0] + ".cmd"), fx::build(packfile()));
+  auto r = fx::run(CMDPRINT, {}, dir, "ansi.lst\n\xDC" "bersicht-\xE9\xE0.cmd\n", unchained);
+  EXPECT_EQ(r.out, banner + askout + askcmd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "ansi.lst"), packreport(names[0] + ".cmd"));
+}
+#endif
+
+}  // namespace
