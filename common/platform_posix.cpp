@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -59,10 +61,23 @@ std::string followlinks(std::string path) {
   return path;
 }
 
-mode_t newfilemode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// Creates a new file in `dir` under a name of its own, with the
+// permissions the umask gives a new file: its descriptor, or -1 with errno
+// set. A name that is taken already is tried again with the next one.
+int maketemp(const std::string& dir, std::string& temp) {
+  static auto serial = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  constexpr std::string_view letters = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int tries = 0; tries < 100; tries++) {
+    std::array<char, 6> name;
+    for (auto v = serial++; char& c : name) {
+      c = letters[v % letters.size()];
+      v /= letters.size();
+    }
+    temp = dir + "/.cmdmigr-" + std::string(name.data(), name.size());
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // The temporary file being written, removed when a signal ends the program
@@ -204,8 +219,12 @@ int opentext(textfile& tf, const std::string& name) {
   tf.temp.clear();
   tf.borrowed = false;
   if (name.empty()) return 1;
+  // Most names are no link: lstat tells about the file itself, and only a
+  // link needs the stat of the file it names.
   struct stat st;
-  bool exists = ::stat(name.c_str(), &st) == 0;
+  bool exists = ::lstat(name.c_str(), &st) == 0;
+  bool link = exists && S_ISLNK(st.st_mode);
+  if (link) exists = ::stat(name.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return 1;  // a name that could never be created
   // A device or a pipe cannot be replaced: it is written in place.
   if (exists && !S_ISREG(st.st_mode)) return inplace(tf, name);
@@ -220,26 +239,26 @@ int opentext(textfile& tf, const std::string& name) {
     tf.borrowed = true;
     return 0;
   }
-  tf.target = followlinks(name);
+  tf.target = link ? followlinks(name) : name;
   if (exists) {
     // The old file must be one that could be written in place.
     int probe = ::open(tf.target.c_str(), O_WRONLY);
     if (probe < 0) return 1;
     ::close(probe);
   }
-  std::string temp = dirof(tf.target) + "/.cmdmigr-XXXXXX";
-  tf.fd = ::mkstemp(temp.data());
+  std::string temp;
+  tf.fd = maketemp(dirof(tf.target), temp);
   // Where no new file may be made beside it, a writable file is rewritten;
   // any other failure (a full disk, a failing one) keeps the old file.
   if (tf.fd < 0) return exists && (errno == EACCES || errno == EPERM) ? inplace(tf, tf.target) : 1;
   tf.temp = temp;
   holdtemp(tf.temp);
-  if (exists) {
-    // The replacement belongs to whoever owned the old file, where this
-    // process may give it away; it keeps the access bits but not set-id bits.
-    [[maybe_unused]] int owned = ::fchown(tf.fd, st.st_uid, st.st_gid);
-  }
-  if (::fchmod(tf.fd, exists ? (st.st_mode & 0777) : newfilemode()) != 0) {
+  // A new file has its permissions from its creation. The replacement of an
+  // old one belongs to whoever owned it, where this process may give it
+  // away, and keeps its access bits but not set-id bits.
+  if (!exists) return 0;
+  [[maybe_unused]] int owned = ::fchown(tf.fd, st.st_uid, st.st_gid);
+  if (::fchmod(tf.fd, st.st_mode & 0777) != 0) {
     droptext(tf);
     return 1;
   }
