@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
+#include <string>
 
 #include "cmdfile.h"
 #include "examples.h"
@@ -262,6 +264,56 @@ TEST(Text, Numconst) {
       {false, "1000", "1000"},
   };
   for (auto c : cases) EXPECT_EQ(numconst(iu(fx::numeric(c.neg, c.digits))), c.text) << c.text;
+}
+
+// The renderers put their output straight into storage sized beforehand:
+// whatever is put, nothing lands past the room, and a piece that does not
+// fit is reported so that the render is done again with more room.
+TEST(Text, CursorNeverWritesPastItsRoom) {
+  auto minus45 = iu(fx::numeric(true, "45"));
+  struct cursorcase {
+    const char* name;
+    std::size_t room;
+    std::function<void(cursor&)> pieces;
+    std::string text;  // what the room holds afterwards; "?" when it is left undefined
+    bool over;
+  };
+  const cursorcase cases[] = {
+      {"pieces that fit", 5, [](cursor& c) { put(c, "abc"); put(c, 'd'); }, "abcd", false},
+      {"an exact fit", 2, [](cursor& c) { put(c, "ab"); }, "ab", false},
+      {"a text cut at the end", 5, [](cursor& c) { put(c, "abcdef"); }, "abcde", true},
+      {"a character with no room", 0, [](cursor& c) { put(c, 'x'); }, "", true},
+      {"a piece after the room is full", 3, [](cursor& c) { put(c, "abc"); put(c, "d"); }, "abc", true},
+      {"hexadecimal cut", 4, [](cursor& c) { puthex(c, bytes{0xAB, 0xCD}); }, "AB C", true},
+      {"a number that fits", 5, [](cursor& c) { putdec(c, -1234); }, "-1234", false},
+      {"a number that does not", 3, [](cursor& c) { putdec(c, -1234); }, "?", true},
+      {"a numeric constant", 3, [&](cursor& c) { putnumconst(c, minus45); }, "-45", false},
+      {"a numeric constant cut", 2, [&](cursor& c) { putnumconst(c, minus45); }, "-4", true},
+  };
+  for (const auto& k : cases) {
+    std::string buf(k.room + 4, '#');
+    cursor c = cursorover(std::span(buf).first(k.room));
+    k.pieces(c);
+    EXPECT_EQ(c.over, k.over) << k.name;
+    if (k.text != "?") {
+      EXPECT_EQ(std::string(text(c)), k.text) << k.name;
+    }
+    EXPECT_LE(text(c).size(), k.room) << k.name;
+    EXPECT_EQ(buf.substr(k.room), "####") << k.name;
+  }
+}
+
+TEST(Text, StorageGrowsToTheRoomAskedAndKeepsIt) {
+  storage s;
+  auto small = sized(s, 10);
+  EXPECT_EQ(small.size(), 10u);
+  auto smaller = sized(s, 4);
+  EXPECT_EQ(smaller.size(), 4u);
+  EXPECT_EQ(smaller.data(), small.data());  // kept, not made again
+  auto large = sized(s, 100000);
+  EXPECT_EQ(large.size(), 100000u);
+  large[99999] = 'x';  // the whole room is there to be written
+  EXPECT_GE(s.size, 100000u);
 }
 
 TEST(Examples, CheckedInFilesMatchTheirBuilders) {
