@@ -304,7 +304,7 @@ TEST(Text, CursorNeverWritesPastItsRoom) {
 }
 
 TEST(Text, StorageGrowsToTheRoomAskedAndKeepsIt) {
-  storage s;
+  static storage s;  // program-wide like the renderers' own, which the exit frees
   auto small = sized(s, 10);
   EXPECT_EQ(small.size(), 10u);
   auto smaller = sized(s, 4);
