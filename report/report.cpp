@@ -48,7 +48,9 @@ void cmdline(std::uint8_t func) {
   char* start = prt.out.at;
   put(prt.out, blanks(desccol));
   describe(func, prt.out);
-  std::span<char> cols(start, std::min<std::size_t>(desccol, static_cast<std::size_t>(prt.out.at - start)));
+  // A report that ran out of room is rendered again: its columns may be cut.
+  if (prt.out.over) return;
+  std::span<char, desccol> cols(start, desccol);
   // The 1000th command's number takes column 4, which is blank otherwise.
   int number = curcmd + 1;
   int width = number > 999 ? 4 : 3;
