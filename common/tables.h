@@ -105,6 +105,13 @@ inline void put(cursor& c, char ch) {
   *c.at++ = ch;
 }
 
+// Several texts and characters in a row.
+template <typename... Pieces>
+  requires(sizeof...(Pieces) > 1)
+void put(cursor& c, const Pieces&... pieces) {
+  (put(c, pieces), ...);
+}
+
 // Two upper-case hexadecimal digits per byte, one blank between bytes.
 std::string bintohex(std::span<const std::uint8_t> bytes);
 void puthex(cursor& c, std::span<const std::uint8_t> bytes);

@@ -48,26 +48,16 @@ void putbytes(cursor& t, const text10& txt, int len) {
   put(t, '"');
 }
 
-void setting(cursor& t, std::string_view key, std::string_view value) {
-  put(t, "    ");
-  put(t, key);
-  put(t, '=');
-  put(t, value);
-  put(t, eol);
-}
+void setting(cursor& t, std::string_view key, std::string_view value) { put(t, "    ", key, '=', value, eol); }
 
 void setting(cursor& t, std::string_view key, long value) {
-  put(t, "    ");
-  put(t, key);
-  put(t, '=');
+  put(t, "    ", key, '=');
   putdec(t, value);
   put(t, eol);
 }
 
 void bytesetting(cursor& t, std::string_view key, const text10& txt, int len) {
-  put(t, "    ");
-  put(t, key);
-  put(t, '=');
+  put(t, "    ", key, '=');
   putbytes(t, txt, len);
   put(t, eol);
 }
@@ -85,13 +75,11 @@ void putstored(cursor& t, char c) {
 void formatsetting(cursor& t, std::uint8_t letter) {
   put(t, "    Record format=\"");
   putstored(t, static_cast<char>(letter));
-  put(t, '"');
-  put(t, eol);
+  put(t, '"', eol);
 }
 
 void inputsection(cursor& t) {
-  put(t, "Input:");
-  put(t, eol);
+  put(t, "Input:", eol);
   setting(t, "Type", in.type == 1 ? "\"DOS\"" : "\"TAPE\"");
   setting(t, "Block size", in.blocksize);
   setting(t, "Record length", static_cast<std::int16_t>(in.reclen));
@@ -104,8 +92,7 @@ void inputsection(cursor& t) {
 }
 
 void outputsection(cursor& t) {
-  put(t, "Output:");
-  put(t, eol);
+  put(t, "Output:", eol);
   if (out.type == 1) setting(t, "Type", "\"DOS\"");
   if (out.blocksize != 0) setting(t, "Block size", static_cast<std::int16_t>(out.blocksize));
   formatsetting(t, out.rectype);
@@ -194,10 +181,7 @@ void entry(cursor& t, const cbs& c) {
       auto name = transname(c.intype, c.outype);
       field(t, "    Move:  Input=", c.inloc);
       field(t, "  Length=", c.inlen);
-      put(t, "  Translation=\"");
-      put(t, name.empty() ? "None" : name);
-      put(t, '"');
-      put(t, eol);
+      put(t, "  Translation=\"", name.empty() ? "None" : name, '"', eol);
       break;
     }
     case 'P':
@@ -208,44 +192,30 @@ void entry(cursor& t, const cbs& c) {
     case 'U':
       field(t, "    Unpack: Input=", c.inloc);
       field(t, "  Length=", c.inlen);
-      put(t, "  Type=");
-      put(t, c.outype == 'E' ? "To Ebcdic" : "To Ascii");
-      put(t, eol);
+      put(t, "  Type=", c.outype == 'E' ? "To Ebcdic" : "To Ascii", eol);
       break;
     case 'N':
       field(t, "    Numeric:  Input=", c.inloc);
       field(t, "  Length=", c.inlen);
-      put(t, "  Type=\"");
-      put(t, ntypename(c.intype));
-      put(t, '"');
-      put(t, eol);
+      put(t, "  Type=\"", ntypename(c.intype), '"', eol);
       if (c.intype != 9) {
         field(t, "              Output    Length=", c.outlen);
-        put(t, "  Type=\"");
-        put(t, ntypename(c.outype));
-        put(t, '"');
-        put(t, eol);
+        put(t, "  Type=\"", ntypename(c.outype), '"', eol);
       }
       break;
     case 'B':
       field(t, "    Bitfield:  Start bit=", c.inloc);
       field(t, " End bit=", c.inloc + c.inlen - 1);
       field(t, "  Output length=", c.outlen);
-      put(t, " Type=\"");
-      put(t, ntypename(c.outype));
-      put(t, '"');
-      put(t, eol);
+      put(t, " Type=\"", ntypename(c.outype), '"', eol);
       break;
     case 'S':
     case 'D': {
       bool num = isnumtype(c.intype);
       field(t, c.func == 'S' ? "    Select:  Input=" : "    Delete:  Input=", c.inloc);
       field(t, "  Length=", c.inlen);
-      put(t, "  Type=\"");
-      put(t, num ? ntypename(c.intype) : kindname(c.intype));
-      put(t, "\"  Oper=\"");
-      put(t, opername(c.outype));
-      put(t, "\"  Constant=");
+      put(t, "  Type=\"", num ? ntypename(c.intype) : kindname(c.intype), "\"  Oper=\"",
+          opername(c.outype), "\"  Constant=");
       if (num)
         putnumconstat(t, c.outlen);
       else
@@ -274,8 +244,7 @@ void render(std::span<char> room) {
   cursor t = cursorover(room);
   inputsection(t);
   if (out.type != 0) outputsection(t);
-  put(t, "Conversion:");
-  put(t, eol);
+  put(t, "Conversion:", eol);
   for (const cbs& c : commands()) entry(t, c);
   rendered = t;
 }

@@ -80,8 +80,7 @@ void putconst(cursor& to, std::uint8_t kind, int off, int len) {
     putcode(to, kind);
     return;
   }
-  put(to, word);
-  put(to, ' ');
+  put(to, word, ' ');
   auto bytes = constant(off, len);
   if (!bytes) {
     putoutside(to, len, off);
@@ -138,13 +137,10 @@ void prtmove(cursor& desc) {
   bytefield(c.inloc, c.inlen);
   outfield(c.inlen);
   put(desc, "Move ");
-  if (auto name = transname(c.intype, c.outype); !name.empty()) {
-    put(desc, "with ");
-    put(desc, name);
-    put(desc, " translation");
-  } else if (c.intype == ' ') {
+  if (auto name = transname(c.intype, c.outype); !name.empty())
+    put(desc, "with ", name, " translation");
+  else if (c.intype == ' ')
     put(desc, "with no translation");
-  }
   if (c.pad != 0) {
     put(desc, " (T/");
     puttbyte(desc, c.outlen);
@@ -163,8 +159,7 @@ void prtunpack(cursor& desc) {
   const cbs& c = current();
   halffield(c.inloc, c.inlen);
   outfield(c.inlen);
-  put(desc, "Unpack numeric string to ");
-  put(desc, c.outype == 'E' ? "Ebcdic" : "Ascii");
+  put(desc, "Unpack numeric string to ", c.outype == 'E' ? "Ebcdic" : "Ascii");
 }
 
 void prtnumeric(cursor& desc) {
@@ -197,10 +192,7 @@ void prtbits(cursor& desc) {
 void prtselect(cursor& desc) {
   const cbs& c = current();
   put(desc, c.func == 'S' ? "Select " : "Delete ");
-  if (auto oper = opername(c.outype); !oper.empty()) {
-    put(desc, oper);
-    put(desc, ' ');
-  }
+  if (auto oper = opername(c.outype); !oper.empty()) put(desc, oper, ' ');
   // Kinds 'a' to 'c' lie above 'Z'; numeric type codes, and bytes of 128 and
   // above taken as signed, below it.
   if (static_cast<std::int8_t>(c.intype) >= 'Z')
