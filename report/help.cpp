@@ -2,7 +2,6 @@
 #include <string_view>
 
 #include "help.h"
-#include "platform.h"
 
 namespace {
 
@@ -36,14 +35,4 @@ constexpr std::string_view version = "cmdprint (cmdtools) " CMDTOOLS_VERSION "\n
 
 }  // namespace
 
-int helpcmd(const char* arg) {
-  if (ishelp(arg)) {
-    conwrite(usage);
-    return 0;
-  }
-  if (isversion(arg)) {
-    conwrite(version);
-    return 0;
-  }
-  return -1;
-}
+int helpcmd(const char* arg) { return answerhelp(arg, usage, version); }

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string converted = "\nCommand file converted\n";
+using fx::converted, fx::listing;
+
 const std::string readerror = "Error reading command file\n";
 
 // Every line feed of a text command file is stored as CR LF.
@@ -40,13 +41,6 @@ struct conversion {
   std::optional<std::string> text;  // the new file, when there is one
   std::vector<std::string> files;   // names in the folder afterwards
 };
-
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 conversion convertbytes(const std::string& old) {
   auto dir = fx::scratch();

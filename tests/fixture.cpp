@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -195,6 +196,16 @@ std::filesystem::path scratch() {
       return dir;
     }
   }
+}
+
+std::vector<std::string> listing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    auto u = e.path().filename().u8string();
+    names.emplace_back(u.begin(), u.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void writefile(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {

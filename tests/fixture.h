@@ -68,6 +68,19 @@ std::string numeric(bool negative, const std::string& digits);
 // A fresh, empty folder for one test.
 std::filesystem::path scratch();
 
+// The names in a folder, as UTF-8, sorted.
+std::vector<std::string> listing(const std::filesystem::path& dir);
+
+// What the programs say, word for word.
+inline const std::string banner = "\nPrint Data Conversion Command file [version 3.10]\n\n";
+inline const std::string askout = "Enter output device name: ";
+inline const std::string askcmd = "Enter command file name: ";
+inline const std::string converted = "\nCommand file converted\n";
+
+// cmdprint's environment: CHAINED set, or left out.
+inline const std::vector<std::pair<std::string, std::string>> chained = {{"CHAINED", "1"}};
+inline const std::vector<std::pair<std::string, std::string>> unchained = {{"CHAINED", ""}};
+
 void writefile(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 void writefile(const std::filesystem::path& p, const std::string& bytes);
 std::string readfile(const std::filesystem::path& p);

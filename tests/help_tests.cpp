@@ -15,18 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner = "\nPrint Data Conversion Command file [version 3.10]\n\n";
-const std::string askout = "Enter output device name: ";
-const std::string converted = "\nCommand file converted\n";
-const std::vector<std::pair<std::string, std::string>> chained = {{"CHAINED", "1"}};
-const std::vector<std::pair<std::string, std::string>> unchained = {{"CHAINED", ""}};
+using fx::askout, fx::banner, fx::chained, fx::converted, fx::listing, fx::unchained;
 
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> ls;

@@ -23,10 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner = "\nPrint Data Conversion Command file [version 3.10]\n\n";
-const std::string askout = "Enter output device name: ";
-const std::string askcmd = "Enter command file name: ";
-const std::vector<std::pair<std::string, std::string>> unchained = {{"CHAINED", ""}};
+using fx::askcmd, fx::askout, fx::banner, fx::listing, fx::unchained;
+
 
 // The names, as UTF-8. Latin letters with accents fit the usual Western
 // ANSI code page; the others fit no ANSI code page that holds the first,
@@ -40,16 +38,6 @@ const std::string names[] = {
 // A path from a UTF-8 name, on every system.
 fs::path named(const fs::path& dir, const std::string& name) {
   return dir / fs::path(std::u8string(name.begin(), name.end()));
-}
-
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> got;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    auto u = e.path().filename().u8string();
-    got.emplace_back(u.begin(), u.end());
-  }
-  std::sort(got.begin(), got.end());
-  return got;
 }
 
 // One Pack of 5 bytes from offset 4 into 3 bytes, DOS input of 80-byte

@@ -19,12 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner = "\nPrint Data Conversion Command file [version 3.10]\n\n";
-const std::string askout = "Enter output device name: ";
-const std::string askcmd = "Enter command file name: ";
+using fx::askcmd, fx::askout, fx::banner, fx::chained, fx::unchained;
+
 const std::string pause = "\n\nPress ENTER to continue";
-const std::vector<std::pair<std::string, std::string>> unchained = {{"CHAINED", ""}};
-const std::vector<std::pair<std::string, std::string>> chained = {{"CHAINED", "1"}};
 
 std::string cleared(std::initializer_list<std::pair<int, std::string>> texts) {
   std::string l(79, ' ');
