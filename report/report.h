@@ -21,6 +21,7 @@ struct writer {
   cursor out;       // the report being rendered
   int linecnt = 0;  // lines written since the current page header line
   int pageno = 1;   // number carried by the next page header line
+  char* cut = nullptr;  // where a zero byte ends the line being composed, if one does
 };
 extern writer prt;
 
@@ -32,12 +33,14 @@ void clearline(columns& line);        // 79 spaces
 std::string_view blanks(int n);       // n spaces, 0 to 79
 void putat(std::span<char> line, int col, std::string_view text);  // text at fixed columns
 void putline(std::string_view text);  // the text, CR LF, and one more line counted
-void endline(char* start);            // the line put since `start`: CR LF, and one more line counted
+void endline();                       // the line put so far: CR LF, and one more line counted
+void cutline(char* at);               // the line being composed ends at `at`, a zero byte
 void newpage();                       // form feed after page 1, page header line, blank line
 // `value` right-aligned in the `width` columns from `field`; nothing for 0;
 // a "-" just right of the field when negative; the field filled with "*"
-// when the number has more digits than it has columns.
-void putnum(std::span<char> buf, int field, long value, int width);
+// when the number has more digits than it has columns. Columns outside
+// `buf` are left alone, and so is a field that does not lie inside it.
+void putnum(std::span<char> buf, int field, int value, int width);
 
 // The report state that the command loop and the describers share.
 extern std::string cmdname;  // command file name as typed or given, shown in the title
