@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,11 +37,46 @@ void putline(std::string_view text);  // the text, CR LF, and one more line coun
 void endline();                       // the line put so far: CR LF, and one more line counted
 void cutline(char* at);               // the line being composed ends at `at`, a zero byte
 void newpage();                       // form feed after page 1, page header line, blank line
+// The two decimal digits of each number from 0 to 99.
+inline constexpr auto digitpairs = [] {
+  std::array<char, 200> t{};
+  for (std::size_t i = 0; i < 100; i++) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
 // `value` right-aligned in the `width` columns from `field`; nothing for 0;
 // a "-" just right of the field when negative; the field filled with "*"
 // when the number has more digits than it has columns. Columns outside
 // `buf` are left alone, and so is a field that does not lie inside it.
-void putnum(std::span<char> buf, int field, int value, int width);
+// Defined here to be inlined where the field is known when the program is
+// compiled: its checks of the field then cost nothing.
+inline void putnum(std::span<char> buf, int field, int value, int width) {
+  if (value == 0) return;
+  long size = static_cast<long>(buf.size());
+  long end = static_cast<long>(field) + width;  // the column just right of the field
+  if (value < 0 && end >= 0 && end < size) buf[static_cast<std::size_t>(end)] = '-';
+  if (field < 0 || end > size) return;
+  auto digits = static_cast<unsigned>(value);
+  if (value < 0) digits = 0 - digits;
+  char* first = buf.data() + field;
+  char* at = buf.data() + end;
+  // From the right, two digits a step while the field has room for two.
+  while (digits >= 10 && at - first >= 2) {
+    at -= 2;
+    std::memcpy(at, &digitpairs[2 * (digits % 100)], 2);
+    digits /= 100;
+  }
+  if (digits != 0 && digits < 10 && at > first) {
+    *--at = static_cast<char>('0' + digits);
+    digits = 0;
+  }
+  // A number too long for its field is not cut to its low-order digits.
+  if (digits != 0)
+    for (at = first; at < buf.data() + end; at++) *at = '*';
+}
 
 // The report state that the command loop and the describers share.
 extern std::string cmdname;  // command file name as typed or given, shown in the title
