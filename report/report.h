@@ -3,6 +3,7 @@
 // into memory.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -47,6 +48,10 @@ inline constexpr auto digitpairs = [] {
   return t;
 }();
 
+// The numbers of 1, 2, ... 10 digits begin at these.
+inline constexpr std::array<unsigned, 10> powers10 = {1, 10, 100, 1000, 10000, 100000, 1000000,
+                                                      10000000, 100000000, 1000000000};
+
 // `value` right-aligned in the `width` columns from `field`; nothing for 0;
 // a "-" just right of the field when negative; the field filled with "*"
 // when the number has more digits than it has columns. Columns outside
@@ -58,24 +63,24 @@ inline void putnum(std::span<char> buf, int field, int value, int width) {
   long size = static_cast<long>(buf.size());
   long end = static_cast<long>(field) + width;  // the column just right of the field
   if (value < 0 && end >= 0 && end < size) buf[static_cast<std::size_t>(end)] = '-';
-  if (field < 0 || end > size) return;
+  if (field < 0 || width < 0 || end > size) return;
   auto digits = static_cast<unsigned>(value);
   if (value < 0) digits = 0 - digits;
-  char* first = buf.data() + field;
+  // A number too long for its field is not cut to its low-order digits.
+  if (static_cast<std::size_t>(width) < powers10.size() && digits >= powers10[static_cast<std::size_t>(width)]) {
+    std::fill(buf.begin() + field, buf.begin() + end, '*');
+    return;
+  }
+  // From the right, two digits a step.
   char* at = buf.data() + end;
-  // From the right, two digits a step while the field has room for two.
-  while (digits >= 10 && at - first >= 2) {
+  for (; digits >= 100; digits /= 100) {
     at -= 2;
     std::memcpy(at, &digitpairs[2 * (digits % 100)], 2);
-    digits /= 100;
   }
-  if (digits != 0 && digits < 10 && at > first) {
-    *--at = static_cast<char>('0' + digits);
-    digits = 0;
-  }
-  // A number too long for its field is not cut to its low-order digits.
-  if (digits != 0)
-    for (at = first; at < buf.data() + end; at++) *at = '*';
+  if (digits >= 10)
+    std::memcpy(at - 2, &digitpairs[2 * digits], 2);
+  else
+    at[-1] = static_cast<char>('0' + digits);
 }
 
 // The report state that the command loop and the describers share.
