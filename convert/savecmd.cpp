@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -136,7 +137,7 @@ void putnumconstat(cursor& t, int off) {
 bool cutshort(int kind, int off, int len) {
   if (kind != 'a' && kind != 'b') return false;
   auto bytes = *constant(off, len);
-  return std::find(bytes.begin(), bytes.end(), 0) != bytes.end();
+  return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
 }
 
 // Why a command cannot be stated in the text form, or nothing when it can.
@@ -267,14 +268,25 @@ int rendercmd(std::string_view& text) {
 }
 
 std::string notcarried() {
-  std::string notes;
   auto cmds = commands();
+  auto carried = [](const cbs& c) { return c.func != 'M' || c.pad == 0; };
+  // Each note at its longest, rendered in place.
+  constexpr std::size_t notelen = 64;
+  auto notes = std::string(notelen * static_cast<std::size_t>(std::count_if(cmds.begin(), cmds.end(), [&](const cbs& c) {
+                             return !carried(c);
+                           })),
+                           ' ');
+  cursor t = cursorover(notes);
   for (std::size_t i = 0; i < cmds.size(); i++) {
     const cbs& c = cmds[i];
-    if (c.func != 'M' || c.pad == 0) continue;
-    notes += "\nCommand " + std::to_string(i + 1) + ": the T option (T/" + tbyte(c.outlen) +
-             ") is not carried\n";
+    if (carried(c)) continue;
+    put(t, "\nCommand ");
+    putdec(t, static_cast<long>(i + 1));
+    put(t, ": the T option (T/");
+    puttbyte(t, c.outlen);
+    put(t, ") is not carried\n");
   }
+  notes.resize(text(t).size());
   return notes;
 }
 

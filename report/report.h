@@ -48,6 +48,22 @@ inline constexpr auto digitpairs = [] {
   return t;
 }();
 
+// The decimal digits of `n` in the bytes that end at `end`, two at a time
+// from the right; returns where they begin.
+inline char* digitsbefore(char* end, unsigned n) {
+  for (; n >= 100; n /= 100) {
+    end -= 2;
+    std::memcpy(end, &digitpairs[2 * std::size_t{n % 100}], 2);
+  }
+  if (n >= 10) {
+    end -= 2;
+    std::memcpy(end, &digitpairs[2 * std::size_t{n}], 2);
+  } else {
+    *--end = static_cast<char>('0' + n);
+  }
+  return end;
+}
+
 // The numbers of 1, 2, ... 10 digits begin at these.
 inline constexpr std::array<unsigned, 10> powers10 = {1, 10, 100, 1000, 10000, 100000, 1000000,
                                                       10000000, 100000000, 1000000000};
@@ -71,16 +87,7 @@ inline void putnum(std::span<char> buf, int field, int value, int width) {
     std::fill(buf.begin() + field, buf.begin() + end, '*');
     return;
   }
-  // From the right, two digits a step.
-  char* at = buf.data() + end;
-  for (; digits >= 100; digits /= 100) {
-    at -= 2;
-    std::memcpy(at, &digitpairs[2 * (digits % 100)], 2);
-  }
-  if (digits >= 10)
-    std::memcpy(at - 2, &digitpairs[2 * digits], 2);
-  else
-    at[-1] = static_cast<char>('0' + digits);
+  digitsbefore(buf.data() + end, digits);
 }
 
 // The report state that the command loop and the describers share.
