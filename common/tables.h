@@ -134,11 +134,29 @@ inline void put(cursor& c, char ch) {
   *c.at++ = ch;
 }
 
-// Several texts and characters in a row.
+// Several texts and characters in a row: the room for them all is checked
+// once, and only when they do not all fit are they put one by one.
+inline std::size_t piecesize(char) { return 1; }
+inline std::size_t piecesize(std::string_view s) { return s.size(); }
+inline char* place(char* at, char ch) {
+  *at = ch;
+  return at + 1;
+}
+inline char* place(char* at, std::string_view s) {
+  copyshort(at, s.data(), s.size());
+  return at + s.size();
+}
+
 template <typename... Pieces>
   requires(sizeof...(Pieces) > 1)
 void put(cursor& c, const Pieces&... pieces) {
-  (put(c, pieces), ...);
+  if ((piecesize(pieces) + ...) > room(c)) {
+    (put(c, pieces), ...);
+    return;
+  }
+  char* at = c.at;
+  ((at = place(at, pieces)), ...);
+  c.at = at;
 }
 
 // Two upper-case hexadecimal digits per byte, one blank between bytes.
