@@ -84,7 +84,7 @@ std::string bintohex(std::span<const std::uint8_t> bytes) {
   return hex;
 }
 
-void putdec(cursor& c, long value) {
+void putdec(cursor& c, int value) {
   auto done = std::to_chars(c.at, c.end, value);
   if (done.ec == std::errc()) {
     c.at = done.ptr;

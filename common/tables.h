@@ -164,7 +164,7 @@ std::string bintohex(std::span<const std::uint8_t> bytes);
 void puthex(cursor& c, std::span<const std::uint8_t> bytes);
 
 // A whole number in decimal, "-" before it when negative.
-void putdec(cursor& c, long value);
+void putdec(cursor& c, int value);
 
 // The byte of a Move's T option, the low-order byte of its outlen field, as
 // two upper-case hexadecimal digits.

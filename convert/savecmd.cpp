@@ -51,7 +51,7 @@ void putbytes(cursor& t, const text10& txt, int len) {
 
 void setting(cursor& t, std::string_view key, std::string_view value) { put(t, "    ", key, '=', value, eol); }
 
-void setting(cursor& t, std::string_view key, long value) {
+void setting(cursor& t, std::string_view key, int value) {
   put(t, "    ", key, '=');
   putdec(t, value);
   put(t, eol);
@@ -70,6 +70,22 @@ void putstored(cursor& t, char c) {
     put(t, eol);
   else
     put(t, c);
+}
+
+// The characters of a constant, EBCDIC ones translated, as stored. The
+// room for them is checked once, at its largest: every byte a CR LF.
+void putstored(cursor& t, std::span<const std::uint8_t> bytes, bool ebcdic) {
+  if (2 * bytes.size() > room(t)) {
+    for (std::uint8_t b : bytes) putstored(t, static_cast<char>(ebcdic ? ebctoasc[b] : b));
+    return;
+  }
+  char* at = t.at;
+  for (std::uint8_t b : bytes) {
+    auto c = static_cast<char>(ebcdic ? ebctoasc[b] : b);
+    if (c == '\n') *at++ = '\r';
+    *at++ = c;
+  }
+  t.at = at;
 }
 
 // The record format letter between double quotes.
@@ -122,7 +138,7 @@ void putcharconst(cursor& t, int kind, std::span<const std::uint8_t> bytes) {
     return;
   }
   put(t, kind == 'a' ? "A\"" : "E\"");
-  for (std::uint8_t b : bytes) putstored(t, static_cast<char>(kind == 'b' ? ebctoasc[b] : b));
+  putstored(t, bytes, kind == 'b');
   put(t, '"');
 }
 
@@ -171,7 +187,7 @@ std::optional<std::string> unconvertible(const cbs& c) {
 }
 
 // An entry's "  Name=" before a number, a name or a constant.
-void field(cursor& t, std::string_view name, long value) {
+void field(cursor& t, std::string_view name, int value) {
   put(t, name);
   putdec(t, value);
 }
@@ -281,7 +297,7 @@ std::string notcarried() {
     const cbs& c = cmds[i];
     if (carried(c)) continue;
     put(t, "\nCommand ");
-    putdec(t, static_cast<long>(i + 1));
+    putdec(t, static_cast<int>(i + 1));
     put(t, ": the T option (T/");
     puttbyte(t, c.outlen);
     put(t, ") is not carried\n");
