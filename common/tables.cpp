@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 const trantable ebctoascid = {
     {'>', 'T', 'R', 'A', 'N', 'T', 'A', 'B', 'L', '<', 'E', 'b', 'c', 'd', 'i', 'c',
@@ -28,10 +29,20 @@ const trantable ebctoascid = {
 
 namespace {
 
-char hexdigit(int v) {
+constexpr char hexdigit(int v) {
   int c = v | 0x30;
   return static_cast<char>(c > '9' ? c + 7 : c);
 }
+
+// The two hexadecimal digits of each byte value.
+constexpr auto hexpairs = [] {
+  std::array<char, 512> t{};
+  for (int i = 0; i < 256; i++) {
+    t[static_cast<std::size_t>(2 * i)] = hexdigit(i >> 4);
+    t[static_cast<std::size_t>(2 * i + 1)] = hexdigit(i & 0x0F);
+  }
+  return t;
+}();
 
 }  // namespace
 
@@ -45,6 +56,19 @@ std::span<char> sized(storage& s, std::size_t n) {
 }
 
 void puthex(cursor& c, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  // The whole text when it fits, checked once; otherwise digit by digit up
+  // to the end of the room.
+  if (bytes.size() * 3 - 1 <= room(c)) {
+    char* at = c.at;
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+      if (i != 0) *at++ = ' ';
+      std::memcpy(at, &hexpairs[2 * std::size_t{bytes[i]}], 2);
+      at += 2;
+    }
+    c.at = at;
+    return;
+  }
   for (std::size_t i = 0; i < bytes.size(); i++) {
     if (i != 0) put(c, ' ');
     put(c, hexdigit(bytes[i] >> 4));
@@ -60,7 +84,7 @@ std::string bintohex(std::span<const std::uint8_t> bytes) {
   return hex;
 }
 
-void putdec(cursor& c, long value) {
+void putdec(cursor& c, int value) {
   auto done = std::to_chars(c.at, c.end, value);
   if (done.ec == std::errc()) {
     c.at = done.ptr;

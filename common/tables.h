@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 constexpr int ntypes = 12;
 
@@ -88,13 +90,40 @@ inline std::string_view text(const cursor& c) {
   return {c.begin, static_cast<std::size_t>(c.at - c.begin)};
 }
 
+// The room left after `at`.
+inline std::size_t room(const cursor& c) { return static_cast<std::size_t>(c.end - c.at); }
+
+// `n` bytes from `from` to `to`. The pieces of a line are short: up to 32
+// bytes they are copied in two fixed-size moves, which may overlap, where
+// a plain copy of a size known only at run time would be a loop of single
+// bytes inlined at every call.
+inline void copyshort(char* to, const char* from, std::size_t n) {
+  auto two = [&](auto size) {
+    std::memcpy(to, from, size);
+    std::memcpy(to + n - size, from + n - size, size);
+  };
+  if (n > 32)
+    std::memcpy(to, from, n);
+  else if (n >= 16)
+    two(std::integral_constant<std::size_t, 16>());
+  else if (n >= 8)
+    two(std::integral_constant<std::size_t, 8>());
+  else if (n >= 4)
+    two(std::integral_constant<std::size_t, 4>());
+  else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 inline void put(cursor& c, std::string_view s) {
-  auto room = static_cast<std::size_t>(c.end - c.at);
-  if (s.size() > room) {
-    s = s.substr(0, room);
+  if (s.size() > room(c)) {
+    s = s.substr(0, room(c));
     c.over = true;
   }
-  c.at = std::copy(s.begin(), s.end(), c.at);
+  copyshort(c.at, s.data(), s.size());
+  c.at += s.size();
 }
 
 inline void put(cursor& c, char ch) {
@@ -105,11 +134,29 @@ inline void put(cursor& c, char ch) {
   *c.at++ = ch;
 }
 
-// Several texts and characters in a row.
+// Several texts and characters in a row: the room for them all is checked
+// once, and only when they do not all fit are they put one by one.
+inline std::size_t piecesize(char) { return 1; }
+inline std::size_t piecesize(std::string_view s) { return s.size(); }
+inline char* place(char* at, char ch) {
+  *at = ch;
+  return at + 1;
+}
+inline char* place(char* at, std::string_view s) {
+  copyshort(at, s.data(), s.size());
+  return at + s.size();
+}
+
 template <typename... Pieces>
   requires(sizeof...(Pieces) > 1)
 void put(cursor& c, const Pieces&... pieces) {
-  (put(c, pieces), ...);
+  if ((piecesize(pieces) + ...) > room(c)) {
+    (put(c, pieces), ...);
+    return;
+  }
+  char* at = c.at;
+  ((at = place(at, pieces)), ...);
+  c.at = at;
 }
 
 // Two upper-case hexadecimal digits per byte, one blank between bytes.
@@ -117,7 +164,7 @@ std::string bintohex(std::span<const std::uint8_t> bytes);
 void puthex(cursor& c, std::span<const std::uint8_t> bytes);
 
 // A whole number in decimal, "-" before it when negative.
-void putdec(cursor& c, long value);
+void putdec(cursor& c, int value);
 
 // The byte of a Move's T option, the low-order byte of its outlen field, as
 // two upper-case hexadecimal digits.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -50,7 +51,7 @@ void putbytes(cursor& t, const text10& txt, int len) {
 
 void setting(cursor& t, std::string_view key, std::string_view value) { put(t, "    ", key, '=', value, eol); }
 
-void setting(cursor& t, std::string_view key, long value) {
+void setting(cursor& t, std::string_view key, int value) {
   put(t, "    ", key, '=');
   putdec(t, value);
   put(t, eol);
@@ -69,6 +70,22 @@ void putstored(cursor& t, char c) {
     put(t, eol);
   else
     put(t, c);
+}
+
+// The characters of a constant, EBCDIC ones translated, as stored. The
+// room for them is checked once, at its largest: every byte a CR LF.
+void putstored(cursor& t, std::span<const std::uint8_t> bytes, bool ebcdic) {
+  if (2 * bytes.size() > room(t)) {
+    for (std::uint8_t b : bytes) putstored(t, static_cast<char>(ebcdic ? ebctoasc[b] : b));
+    return;
+  }
+  char* at = t.at;
+  for (std::uint8_t b : bytes) {
+    auto c = static_cast<char>(ebcdic ? ebctoasc[b] : b);
+    if (c == '\n') *at++ = '\r';
+    *at++ = c;
+  }
+  t.at = at;
 }
 
 // The record format letter between double quotes.
@@ -121,7 +138,7 @@ void putcharconst(cursor& t, int kind, std::span<const std::uint8_t> bytes) {
     return;
   }
   put(t, kind == 'a' ? "A\"" : "E\"");
-  for (std::uint8_t b : bytes) putstored(t, static_cast<char>(kind == 'b' ? ebctoasc[b] : b));
+  putstored(t, bytes, kind == 'b');
   put(t, '"');
 }
 
@@ -136,7 +153,7 @@ void putnumconstat(cursor& t, int off) {
 bool cutshort(int kind, int off, int len) {
   if (kind != 'a' && kind != 'b') return false;
   auto bytes = *constant(off, len);
-  return std::find(bytes.begin(), bytes.end(), 0) != bytes.end();
+  return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
 }
 
 // Why a command cannot be stated in the text form, or nothing when it can.
@@ -170,7 +187,7 @@ std::optional<std::string> unconvertible(const cbs& c) {
 }
 
 // An entry's "  Name=" before a number, a name or a constant.
-void field(cursor& t, std::string_view name, long value) {
+void field(cursor& t, std::string_view name, int value) {
   put(t, name);
   putdec(t, value);
 }
@@ -267,14 +284,25 @@ int rendercmd(std::string_view& text) {
 }
 
 std::string notcarried() {
-  std::string notes;
   auto cmds = commands();
+  auto carried = [](const cbs& c) { return c.func != 'M' || c.pad == 0; };
+  // Each note at its longest, rendered in place.
+  constexpr std::size_t notelen = 64;
+  auto notes = std::string(notelen * static_cast<std::size_t>(std::count_if(cmds.begin(), cmds.end(), [&](const cbs& c) {
+                             return !carried(c);
+                           })),
+                           ' ');
+  cursor t = cursorover(notes);
   for (std::size_t i = 0; i < cmds.size(); i++) {
     const cbs& c = cmds[i];
-    if (c.func != 'M' || c.pad == 0) continue;
-    notes += "\nCommand " + std::to_string(i + 1) + ": the T option (T/" + tbyte(c.outlen) +
-             ") is not carried\n";
+    if (carried(c)) continue;
+    put(t, "\nCommand ");
+    putdec(t, static_cast<int>(i + 1));
+    put(t, ": the T option (T/");
+    puttbyte(t, c.outlen);
+    put(t, ") is not carried\n");
   }
+  notes.resize(text(t).size());
   return notes;
 }
 

@@ -62,6 +62,24 @@ char shown(std::uint8_t b) {
   return static_cast<char>(b);
 }
 
+// The characters of a constant, EBCDIC ones translated. A zero byte ends
+// the line there. The room is checked once for them all.
+void putchars(cursor& to, std::span<const std::uint8_t> bytes, bool ebcdic) {
+  if (bytes.size() > room(to)) {
+    // Cut at the end of the room: the report is rendered again.
+    to.at = to.end;
+    to.over = true;
+    return;
+  }
+  char* at = to.at;
+  for (std::uint8_t b : bytes) {
+    char c = shown(ebcdic ? ebctoasc[b] : b);
+    if (c == '\0') cutline(at);
+    *at++ = c;
+  }
+  to.at = at;
+}
+
 void putoutside(cursor& to, int len, int off) {
   put(to, "(outside the constant area: ");
   putdec(to, len);
@@ -91,7 +109,7 @@ void putconst(cursor& to, std::uint8_t kind, int off, int len) {
     return;
   }
   put(to, '"');
-  for (std::uint8_t b : *bytes) put(to, shown(kind == 'b' ? ebctoasc[b] : b));
+  putchars(to, *bytes, kind == 'b');
   put(to, '"');
 }
 

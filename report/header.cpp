@@ -81,14 +81,13 @@ void prthead() {
   });
   putline(" ");
   if (j.odelimit != 0) {
-    char* start = prt.out.at;
     put(prt.out, "Field delimiters - Prefix:");
     putdelim(prt.out, j.fdpretext, j.fdprelen);
     put(prt.out, "  Suffix:");
     putdelim(prt.out, j.fdsuftext, j.fdsuflen);
     put(prt.out, "  Seperator:");
     putdelim(prt.out, j.fdseptext, j.fdseplen);
-    endline(start);
+    endline();
     putline(" ");
   }
 }

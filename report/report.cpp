@@ -60,7 +60,7 @@ void cmdline(std::uint8_t func) {
   putnum(cols, 11, inend, 5);
   putnum(cols, 18, outbeg, 5);
   putnum(cols, 24, outend, 5);
-  endline(start);
+  endline();
 }
 
 // Select and Delete make no output field, so no delimiters stand around them.

@@ -3,7 +3,9 @@
 // into memory.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@ struct writer {
   cursor out;       // the report being rendered
   int linecnt = 0;  // lines written since the current page header line
   int pageno = 1;   // number carried by the next page header line
+  char* cut = nullptr;  // where a zero byte ends the line being composed, if one does
 };
 extern writer prt;
 
@@ -32,12 +35,60 @@ void clearline(columns& line);        // 79 spaces
 std::string_view blanks(int n);       // n spaces, 0 to 79
 void putat(std::span<char> line, int col, std::string_view text);  // text at fixed columns
 void putline(std::string_view text);  // the text, CR LF, and one more line counted
-void endline(char* start);            // the line put since `start`: CR LF, and one more line counted
+void endline();                       // the line put so far: CR LF, and one more line counted
+void cutline(char* at);               // the line being composed ends at `at`, a zero byte
 void newpage();                       // form feed after page 1, page header line, blank line
+// The two decimal digits of each number from 0 to 99.
+inline constexpr auto digitpairs = [] {
+  std::array<char, 200> t{};
+  for (std::size_t i = 0; i < 100; i++) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The decimal digits of `n` in the bytes that end at `end`, two at a time
+// from the right; returns where they begin.
+inline char* digitsbefore(char* end, unsigned n) {
+  for (; n >= 100; n /= 100) {
+    end -= 2;
+    std::memcpy(end, &digitpairs[2 * std::size_t{n % 100}], 2);
+  }
+  if (n >= 10) {
+    end -= 2;
+    std::memcpy(end, &digitpairs[2 * std::size_t{n}], 2);
+  } else {
+    *--end = static_cast<char>('0' + n);
+  }
+  return end;
+}
+
+// The numbers of 1, 2, ... 10 digits begin at these.
+inline constexpr std::array<unsigned, 10> powers10 = {1, 10, 100, 1000, 10000, 100000, 1000000,
+                                                      10000000, 100000000, 1000000000};
+
 // `value` right-aligned in the `width` columns from `field`; nothing for 0;
 // a "-" just right of the field when negative; the field filled with "*"
-// when the number has more digits than it has columns.
-void putnum(std::span<char> buf, int field, long value, int width);
+// when the number has more digits than it has columns. Columns outside
+// `buf` are left alone, and so is a field that does not lie inside it.
+// Defined here to be inlined where the field is known when the program is
+// compiled: its checks of the field then cost nothing.
+inline void putnum(std::span<char> buf, int field, int value, int width) {
+  if (value == 0) return;
+  long size = static_cast<long>(buf.size());
+  long end = static_cast<long>(field) + width;  // the column just right of the field
+  if (value < 0 && end >= 0 && end < size) buf[static_cast<std::size_t>(end)] = '-';
+  if (field < 0 || width < 0 || end > size) return;
+  auto digits = static_cast<unsigned>(value);
+  if (value < 0) digits = 0 - digits;
+  // A number too long for its field is not cut to its low-order digits.
+  if (static_cast<std::size_t>(width) < powers10.size() && digits >= powers10[static_cast<std::size_t>(width)]) {
+    std::fill(buf.begin() + field, buf.begin() + end, '*');
+    return;
+  }
+  digitsbefore(buf.data() + end, digits);
+}
 
 // The report state that the command loop and the describers share.
 extern std::string cmdname;  // command file name as typed or given, shown in the title

@@ -51,7 +51,7 @@ std::vector<std::string> cmdlines(const fx::cmdfile& f) {
 
 TEST(Putnum, RightAlignedSignBehindStarsWhenTooLong) {
   struct numcase {
-    long value;
+    int value;
     int width;
     std::string field;  // the field and the column after it, starting as "abcdef"[0..width]
   };
