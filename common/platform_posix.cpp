@@ -90,26 +90,18 @@ void dropheld(int sig) {
   ::raise(sig);
 }
 
-// Signals that end the program, each with what it did before the hold; one
-// that was ignored stays ignored.
-struct ending {
-  int sig;
-  void (*before)(int);
-};
-ending endings[] = {{SIGHUP, SIG_DFL}, {SIGINT, SIG_DFL}, {SIGTERM, SIG_DFL}};
+// Signals that end the program; one that was ignored stays ignored.
+constexpr int endings[] = {SIGHUP, SIGINT, SIGTERM};
 
+// Once the temporary file is gone the handlers stay: with nothing held they
+// end the program as the signal's default action would.
 void holdtemp(const std::string& temp) {
   if (temp.size() > PATH_MAX) return;
   temp.copy(heldtemp, temp.size());
   heldtemp[temp.size()] = '\0';
-  for (auto& e : endings) {
-    if (temp.empty()) {
-      ::signal(e.sig, e.before);
-    } else {
-      e.before = ::signal(e.sig, dropheld);
-      if (e.before == SIG_IGN) ::signal(e.sig, SIG_IGN);
-    }
-  }
+  if (temp.empty()) return;
+  for (int sig : endings)
+    if (::signal(sig, dropheld) == SIG_IGN) ::signal(sig, SIG_IGN);
 }
 
 // Opens `path` to be written in place from its start.

@@ -35,7 +35,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (savecmd(ocmdfile, text) != 0) return 1;
-  conwrite(notcarried());
-  conwrite("\nCommand file converted\n");
+  conwrite(notcarried() + "\nCommand file converted\n");
   return 0;
 }
