@@ -24,12 +24,14 @@ bool isdevice(std::string_view name, std::string_view dev) {
 
 bool isconsole(const std::string& name) { return isdevice(name, "CON"); }
 
-// Windows reads the console in its own layer, as UTF-16.
-#ifndef _WIN32
-std::string conread() {
+std::string inputline() {
   std::string line;
   for (int c; (c = std::getchar()) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
+
+// Windows reads a console in its own layer, as UTF-16.
+#ifndef _WIN32
+std::string conread() { return inputline(); }
 #endif

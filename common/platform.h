@@ -40,6 +40,10 @@ void conwrite(std::string_view text);
 // of input.
 std::string conread();
 
+// The bytes of one line of standard input, without its line end: what
+// conread takes when the console is no console but a file or a pipe.
+std::string inputline();
+
 // The report device: opened write-only, created when missing, bytes exactly
 // as written. CON and NUL (any letter case, with or without a colon) are the
 // console and the null device. A disk file is emptied only once it is known

@@ -234,9 +234,7 @@ std::string conread() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;
   if (in != nullptr && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &mode)) return conline(in);
-  std::string line;
-  for (int c; (c = std::getchar()) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string line = inputline();
   return isutf8(line) ? line : utf8(wide(line, CP_ACP));
 }
 

@@ -44,10 +44,6 @@ constexpr auto hexpairs = [] {
   return t;
 }();
 
-}  // namespace
-
-namespace {
-
 // Room for the largest output a command file can give (1000 commands, each
 // with a constant of up to 1000 bytes at three characters a byte): the first
 // storage of the program takes it, so that a render asks the system for no
@@ -114,13 +110,6 @@ void putdec(cursor& c, int value) {
 void puttbyte(cursor& c, std::int16_t outlen) {
   std::array<std::uint8_t, 1> low = {static_cast<std::uint8_t>(outlen & 0xFF)};
   puthex(c, low);
-}
-
-std::string tbyte(std::int16_t outlen) {
-  std::string hex(2, ' ');
-  cursor c = cursorover(hex);
-  puttbyte(c, outlen);
-  return hex;
 }
 
 void xlate(std::span<std::uint8_t> text, const std::array<std::uint8_t, 256>& table) {

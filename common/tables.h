@@ -168,7 +168,6 @@ void putdec(cursor& c, int value);
 
 // The byte of a Move's T option, the low-order byte of its outlen field, as
 // two upper-case hexadecimal digits.
-std::string tbyte(std::int16_t outlen);
 void puttbyte(cursor& c, std::int16_t outlen);
 
 // Translates the bytes in place, each taken as an unsigned index.

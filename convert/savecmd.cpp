@@ -284,25 +284,20 @@ int rendercmd(std::string_view& text) {
 }
 
 std::string notcarried() {
+  std::string notes;
   auto cmds = commands();
-  auto carried = [](const cbs& c) { return c.func != 'M' || c.pad == 0; };
-  // Each note at its longest, rendered in place.
-  constexpr std::size_t notelen = 64;
-  auto notes = std::string(notelen * static_cast<std::size_t>(std::count_if(cmds.begin(), cmds.end(), [&](const cbs& c) {
-                             return !carried(c);
-                           })),
-                           ' ');
-  cursor t = cursorover(notes);
   for (std::size_t i = 0; i < cmds.size(); i++) {
     const cbs& c = cmds[i];
-    if (carried(c)) continue;
+    if (c.func != 'M' || c.pad == 0) continue;
+    std::array<char, 64> note;  // room for the longest note
+    cursor t = cursorover(note);
     put(t, "\nCommand ");
     putdec(t, static_cast<int>(i + 1));
     put(t, ": the T option (T/");
     puttbyte(t, c.outlen);
     put(t, ") is not carried\n");
+    notes += text(t);
   }
-  notes.resize(text(t).size());
   return notes;
 }
 
