@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "tables.h"
 
 cmd j;
 std::array<cbs, maxcmds> cb;
@@ -114,8 +115,10 @@ long cmdsize(std::span<const std::uint8_t> header) {
 int restorecmd(int cmdfile) {
   // The header says how many bytes follow; only those are read, so a file
   // that goes on (or a pipe that stays open) is never read past them.
-  static std::array<std::uint8_t, maximage> image;
-  auto whole = std::span(image);
+  // The bytes are needed only until they are decoded: they go where the
+  // output is rendered next, whose pages are written anyway.
+  auto room = sized(workroom, maximage);
+  std::span<std::uint8_t> whole(reinterpret_cast<std::uint8_t*>(room.data()), room.size());
   long got = readin(cmdfile, whole.first(hdrsize));
   long size = got == hdrsize ? cmdsize(whole.first(hdrsize)) : -1;
   if (size > hdrsize) {

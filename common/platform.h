@@ -8,15 +8,13 @@
 #include <string>
 #include <string_view>
 
-// The program's arguments as UTF-8, called first thing in main. Windows
-// passes main its arguments in the ANSI code page, which cannot hold every
-// name: they are taken again from the wide command line there. Elsewhere
-// they are the bytes given.
-#ifdef _WIN32
-void mainargs(int& argc, char**& argv);
-#else
-inline void mainargs(int&, char**&) {}
-#endif
+// Called first thing in main. The program's arguments become UTF-8:
+// Windows passes main its arguments in the ANSI code page, which cannot hold
+// every name, so they are taken again from the wide command line there;
+// elsewhere they are the bytes given. A write that fails there is reported
+// like any failed write: a pipe whose reader has gone and the file size
+// limit do not end the program without a word.
+void startprogram(int& argc, char**& argv);
 
 // Opens a file read-only, bytes exactly as stored. -1 when it cannot be
 // opened; a folder is not a file and does not open.

@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,20 +14,8 @@
 
 namespace {
 
-// A write to a pipe whose reader has gone fails with EPIPE, and a write past
-// the file size limit with EFBIG, each reported like any failed write
-// instead of ending the program without a word.
-void ignorewritesignals() {
-  static bool ignored = false;
-  if (ignored) return;
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
-  ignored = true;
-}
-
 // Writes all of `bytes`, retrying short writes and interruptions.
 int writeall(int fd, std::string_view bytes) {
-  ignorewritesignals();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -65,7 +52,7 @@ std::string followlinks(std::string path) {
 // permissions the umask gives a new file: its descriptor, or -1 with errno
 // set. A name that is taken already is tried again with the next one.
 int maketemp(const std::string& dir, std::string& temp) {
-  static auto serial = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  static auto serial = static_cast<unsigned long>(::getpid());
   constexpr std::string_view letters = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int tries = 0; tries < 100; tries++) {
     std::array<char, 6> name;
@@ -80,12 +67,14 @@ int maketemp(const std::string& dir, std::string& temp) {
   return -1;
 }
 
-// The temporary file being written, removed when a signal ends the program
-// before it replaces the target. Fixed storage: the handler may not allocate.
-char heldtemp[PATH_MAX + 1];
+// The name of the temporary file being written, removed when a signal ends
+// the program before it replaces the target: the name as the textfile
+// holds it, which stays in place until the file is renamed or removed.
+std::atomic<const char*> heldtemp = nullptr;
+static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
 
 void dropheld(int sig) {
-  if (heldtemp[0] != '\0') ::unlink(heldtemp);
+  if (const char* name = heldtemp.load(); name != nullptr) ::unlink(name);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -96,9 +85,7 @@ constexpr int endings[] = {SIGHUP, SIGINT, SIGTERM};
 // Once the temporary file is gone the handlers stay: with nothing held they
 // end the program as the signal's default action would.
 void holdtemp(const std::string& temp) {
-  if (temp.size() > PATH_MAX) return;
-  temp.copy(heldtemp, temp.size());
-  heldtemp[temp.size()] = '\0';
+  heldtemp = temp.empty() ? nullptr : temp.c_str();
   if (temp.empty()) return;
   for (int sig : endings)
     if (::signal(sig, dropheld) == SIG_IGN) ::signal(sig, SIG_IGN);
@@ -126,6 +113,13 @@ bool nofile(int err) {
 }
 
 }  // namespace
+
+// A write to a pipe whose reader has gone fails with EPIPE, and a write past
+// the file size limit with EFBIG, once these signals are ignored.
+void startprogram(int&, char**&) {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 int openin(const std::string& name) {
   int fd = ::open(name.c_str(), O_RDONLY);

@@ -176,7 +176,7 @@ std::string conline(HANDLE in) {
 // The wide command line, split by the rules the C runtime uses too, in
 // UTF-8: the ANSI arguments the C runtime passes to main lose every letter
 // outside the ANSI code page. The strings live as long as the program.
-void mainargs(int& argc, char**& argv) {
+void startprogram(int& argc, char**& argv) {
   static std::vector<std::string> args;
   static std::vector<char*> ptrs;
   int n = 0;

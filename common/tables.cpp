@@ -45,23 +45,18 @@ constexpr auto hexpairs = [] {
 }();
 
 // Room for the largest output a command file can give (1000 commands, each
-// with a constant of up to 1000 bytes at three characters a byte): the first
-// storage of the program takes it, so that a render asks the system for no
+// with a constant of up to 1000 bytes at three characters a byte), kept in
+// the program for the work room, so that a run asks the system for no
 // memory. What is not touched costs nothing.
 constexpr std::size_t firstroom = std::size_t{4} << 20;
-char firstarea[firstroom];
-bool firsttaken = false;
+alignas(4096) char firstarea[firstroom];  // on a page of its own: its pages are the output's alone
 
 }  // namespace
 
+storage workroom = {firstarea, firstroom};
+
 std::span<char> sized(storage& s, std::size_t n) {
   if (s.size >= n) return {s.data, n};
-  if (!firsttaken && n <= firstroom) {
-    firsttaken = true;
-    s.data = firstarea;
-    s.size = firstroom;
-    return {s.data, n};
-  }
   if (s.data != firstarea) delete[] s.data;
   s.data = new char[n];
   s.size = n;

@@ -81,6 +81,11 @@ struct storage {
 // At least `n` bytes of `s`; what they hold is undefined.
 std::span<char> sized(storage& s, std::size_t n);
 
+// The room the program works in, taken by the steps that follow one another:
+// the command file's bytes until they are decoded, then the output rendered
+// from them. Each step overwrites what the one before left there.
+extern storage workroom;
+
 inline cursor cursorover(std::span<char> room) {
   return {room.data(), room.data(), room.data() + room.size(), false};
 }

@@ -32,8 +32,8 @@ extern text10 oeoftxt, pretext, suftext, septext;
 // Copies the loaded header into the descriptions and delimiter values.
 void setdesc();
 
-// Renders the whole text command file, lines ending in CR LF, into storage
-// that the next render reuses. Refuses, with its message printed, a command
+// Renders the whole text command file, lines ending in CR LF, into the work
+// room, where the next load or render overwrites it. Refuses, with its message printed, a command
 // the text form cannot state.
 int rendercmd(std::string_view& text);
 

@@ -8,7 +8,7 @@
 #include "platform.h"
 
 int main(int argc, char** argv) {
-  mainargs(argc, argv);
+  startprogram(argc, argv);
   if (argc >= 2)
     if (int status = helpcmd(argv[1]); status >= 0) return status;
   if (argc < 3) {

@@ -123,7 +123,6 @@ void outputsection(cursor& t) {
   if (seplen != 0) bytesetting(t, "Field separator", septext, seplen);
 }
 
-storage textstore;  // the text, kept for the next render and the rest of the program
 cursor rendered;    // the text of the last render
 
 bool isnumtype(int code) { return !ntypename(code).empty(); }
@@ -278,7 +277,7 @@ int rendercmd(std::string_view& text) {
   }
   // A room that proves too small after all is doubled.
   std::size_t n = textroom();
-  for (render(sized(textstore, n)); rendered.over; render(sized(textstore, n))) n *= 2;
+  for (render(sized(workroom, n)); rendered.over; render(sized(workroom, n))) n *= 2;
   text = ::text(rendered);
   return 0;
 }

@@ -79,7 +79,7 @@ int cmdprint(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mainargs(argc, argv);
+  startprogram(argc, argv);
   if (argc == 2)
     if (int status = helpcmd(argv[1]); status >= 0) return status;
   bool chained = std::getenv("CHAINED") != nullptr;

@@ -102,14 +102,12 @@ void render(std::span<char> room) {
   put(prt.out, "\f\x1A");
 }
 
-storage report;  // kept for the next render and the rest of the program
-
 }  // namespace
 
 int renderreport(std::string_view& out) {
   // A room that proves too small after all is doubled.
   std::size_t n = reportroom();
-  for (render(sized(report, n)); prt.out.over; render(sized(report, n))) n *= 2;
+  for (render(sized(workroom, n)); prt.out.over; render(sized(workroom, n))) n *= 2;
   out = text(prt.out);
   return 0;
 }

@@ -113,5 +113,6 @@ void prtinsert(cursor& desc);
 void prtunknown(cursor& desc);  // a letter that names no command
 
 // The whole report of the loaded file, closing form feed and 0x1A included,
-// in storage that the next render reuses. Cannot fail; returns 0.
+// in the work room, where the next load or render overwrites it. Cannot
+// fail; returns 0.
 int renderreport(std::string_view& out);
