@@ -1,7 +1,6 @@
 #include "tables.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 const trantable ebctoascid = {
@@ -90,16 +89,6 @@ std::string bintohex(std::span<const std::uint8_t> bytes) {
   puthex(c, bytes);
   hex.resize(text(c).size());
   return hex;
-}
-
-void putdec(cursor& c, int value) {
-  auto done = std::to_chars(c.at, c.end, value);
-  if (done.ec == std::errc()) {
-    c.at = done.ptr;
-  } else {
-    c.at = c.end;
-    c.over = true;
-  }
 }
 
 void puttbyte(cursor& c, std::int16_t outlen) {

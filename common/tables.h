@@ -139,10 +139,84 @@ inline void put(cursor& c, char ch) {
   *c.at++ = ch;
 }
 
+// The two decimal digits of each number from 0 to 99.
+inline constexpr auto digitpairs = [] {
+  std::array<char, 200> t{};
+  for (std::size_t i = 0; i < 100; i++) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The decimal digits of `n` in the bytes that end at `end`, two at a time
+// from the right; returns where they begin.
+inline char* digitsbefore(char* end, unsigned n) {
+  for (; n >= 100; n /= 100) {
+    end -= 2;
+    std::memcpy(end, &digitpairs[2 * std::size_t{n % 100}], 2);
+  }
+  if (n >= 10) {
+    end -= 2;
+    std::memcpy(end, &digitpairs[2 * std::size_t{n}], 2);
+  } else {
+    *--end = static_cast<char>('0' + n);
+  }
+  return end;
+}
+
+// The numbers of 1, 2, ... 10 digits begin at these.
+inline constexpr std::array<unsigned, 10> powers10 = {1, 10, 100, 1000, 10000, 100000, 1000000,
+                                                      10000000, 100000000, 1000000000};
+
+// The count of decimal digits of `n`.
+inline std::size_t digitcount(unsigned n) {
+  std::size_t k = 1;
+  while (k < powers10.size() && n >= powers10[k]) k++;
+  return k;
+}
+
+// A whole number as a piece of a line: in decimal, "-" before it when
+// negative.
+struct dec {
+  int value;
+};
+
+inline char* place(char* at, dec d) {
+  auto mag = static_cast<unsigned>(d.value);
+  if (d.value < 0) {
+    *at++ = '-';
+    mag = 0 - mag;
+  }
+  char* end = at + digitcount(mag);
+  digitsbefore(end, mag);
+  return end;
+}
+
+// The room a number may take: "-2147483648".
+constexpr std::size_t decroom = 11;
+
+inline void put(cursor& c, dec d) {
+  if (room(c) >= decroom) {
+    c.at = place(c.at, d);
+    return;
+  }
+  std::array<char, decroom> text;
+  char* end = place(text.data(), d);
+  for (const char* p = text.data(); p != end; p++) put(c, *p);
+}
+
 // Several texts and characters in a row: the room for them all is checked
 // once, and only when they do not all fit are they put one by one.
+// A text written in the program is a piece whose length is known when the
+// program is compiled: it is never measured at run time.
 inline std::size_t piecesize(char) { return 1; }
 inline std::size_t piecesize(std::string_view s) { return s.size(); }
+inline std::size_t piecesize(dec) { return decroom; }
+template <std::size_t n>
+constexpr std::size_t piecesize(const char (&)[n]) {
+  return n - 1;
+}
 inline char* place(char* at, char ch) {
   *at = ch;
   return at + 1;
@@ -150,6 +224,11 @@ inline char* place(char* at, char ch) {
 inline char* place(char* at, std::string_view s) {
   copyshort(at, s.data(), s.size());
   return at + s.size();
+}
+template <std::size_t n>
+char* place(char* at, const char (&s)[n]) {
+  copyshort(at, s, n - 1);
+  return at + n - 1;
 }
 
 template <typename... Pieces>
@@ -167,9 +246,6 @@ void put(cursor& c, const Pieces&... pieces) {
 // Two upper-case hexadecimal digits per byte, one blank between bytes.
 std::string bintohex(std::span<const std::uint8_t> bytes);
 void puthex(cursor& c, std::span<const std::uint8_t> bytes);
-
-// A whole number in decimal, "-" before it when negative.
-void putdec(cursor& c, int value);
 
 // The byte of a Move's T option, the low-order byte of its outlen field, as
 // two upper-case hexadecimal digits.

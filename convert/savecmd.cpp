@@ -51,11 +51,7 @@ void putbytes(cursor& t, const text10& txt, int len) {
 
 void setting(cursor& t, std::string_view key, std::string_view value) { put(t, "    ", key, '=', value, eol); }
 
-void setting(cursor& t, std::string_view key, int value) {
-  put(t, "    ", key, '=');
-  putdec(t, value);
-  put(t, eol);
-}
+void setting(cursor& t, std::string_view key, int value) { put(t, "    ", key, '=', dec{value}, eol); }
 
 void bytesetting(cursor& t, std::string_view key, const text10& txt, int len) {
   put(t, "    ", key, '=');
@@ -185,52 +181,36 @@ std::optional<std::string> unconvertible(const cbs& c) {
   return std::nullopt;
 }
 
-// An entry's "  Name=" before a number, a name or a constant.
-void field(cursor& t, std::string_view name, int value) {
-  put(t, name);
-  putdec(t, value);
-}
-
 void entry(cursor& t, const cbs& c) {
   switch (c.func) {
     case 'M': {
       auto name = transname(c.intype, c.outype);
-      field(t, "    Move:  Input=", c.inloc);
-      field(t, "  Length=", c.inlen);
-      put(t, "  Translation=\"", name.empty() ? "None" : name, '"', eol);
+      put(t, "    Move:  Input=", dec{c.inloc}, "  Length=", dec{c.inlen}, "  Translation=\"",
+          name.empty() ? "None" : name, '"', eol);
       break;
     }
     case 'P':
-      field(t, "    Pack:  Input=", c.inloc);
-      field(t, "  Length=", c.inlen);
-      put(t, eol);
+      put(t, "    Pack:  Input=", dec{c.inloc}, "  Length=", dec{c.inlen}, eol);
       break;
     case 'U':
-      field(t, "    Unpack: Input=", c.inloc);
-      field(t, "  Length=", c.inlen);
-      put(t, "  Type=", c.outype == 'E' ? "To Ebcdic" : "To Ascii", eol);
+      put(t, "    Unpack: Input=", dec{c.inloc}, "  Length=", dec{c.inlen}, "  Type=",
+          c.outype == 'E' ? "To Ebcdic" : "To Ascii", eol);
       break;
     case 'N':
-      field(t, "    Numeric:  Input=", c.inloc);
-      field(t, "  Length=", c.inlen);
-      put(t, "  Type=\"", ntypename(c.intype), '"', eol);
-      if (c.intype != 9) {
-        field(t, "              Output    Length=", c.outlen);
-        put(t, "  Type=\"", ntypename(c.outype), '"', eol);
-      }
+      put(t, "    Numeric:  Input=", dec{c.inloc}, "  Length=", dec{c.inlen}, "  Type=\"",
+          ntypename(c.intype), '"', eol);
+      if (c.intype != 9)
+        put(t, "              Output    Length=", dec{c.outlen}, "  Type=\"", ntypename(c.outype), '"', eol);
       break;
     case 'B':
-      field(t, "    Bitfield:  Start bit=", c.inloc);
-      field(t, " End bit=", c.inloc + c.inlen - 1);
-      field(t, "  Output length=", c.outlen);
-      put(t, " Type=\"", ntypename(c.outype), '"', eol);
+      put(t, "    Bitfield:  Start bit=", dec{c.inloc}, " End bit=", dec{c.inloc + c.inlen - 1},
+          "  Output length=", dec{c.outlen}, " Type=\"", ntypename(c.outype), '"', eol);
       break;
     case 'S':
     case 'D': {
       bool num = isnumtype(c.intype);
-      field(t, c.func == 'S' ? "    Select:  Input=" : "    Delete:  Input=", c.inloc);
-      field(t, "  Length=", c.inlen);
-      put(t, "  Type=\"", num ? ntypename(c.intype) : kindname(c.intype), "\"  Oper=\"",
+      put(t, c.func == 'S' ? "    Select:  Input=" : "    Delete:  Input=", dec{c.inloc}, "  Length=",
+          dec{c.inlen}, "  Type=\"", num ? ntypename(c.intype) : kindname(c.intype), "\"  Oper=\"",
           opername(c.outype), "\"  Constant=");
       if (num)
         putnumconstat(t, c.outlen);
@@ -290,9 +270,7 @@ std::string notcarried() {
     if (c.func != 'M' || c.pad == 0) continue;
     std::array<char, 64> note;  // room for the longest note
     cursor t = cursorover(note);
-    put(t, "\nCommand ");
-    putdec(t, static_cast<int>(i + 1));
-    put(t, ": the T option (T/");
+    put(t, "\nCommand ", dec{static_cast<int>(i + 1)}, ": the T option (T/");
     puttbyte(t, c.outlen);
     put(t, ") is not carried\n");
     notes += text(t);

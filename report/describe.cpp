@@ -41,8 +41,7 @@ void putcode(cursor& to, std::uint8_t code) {
     put(to, static_cast<char>(code));
     return;
   }
-  put(to, "code ");
-  putdec(to, code);
+  put(to, "code ", dec{code});
 }
 
 void puttype(cursor& to, std::uint8_t code) {
@@ -51,8 +50,7 @@ void puttype(cursor& to, std::uint8_t code) {
     put(to, name);
     return;
   }
-  put(to, "Unknown type ");
-  putdec(to, code);
+  put(to, "Unknown type ", dec{code});
 }
 
 // A character of a constant as the report shows it. A command file from
@@ -81,11 +79,7 @@ void putchars(cursor& to, std::span<const std::uint8_t> bytes, bool ebcdic) {
 }
 
 void putoutside(cursor& to, int len, int off) {
-  put(to, "(outside the constant area: ");
-  putdec(to, len);
-  put(to, " bytes at ");
-  putdec(to, off);
-  put(to, ')');
+  put(to, "(outside the constant area: ", dec{len}, " bytes at ", dec{off}, ')');
 }
 
 // The text of a character constant of `kind`, `len` bytes at `off` of the
@@ -128,8 +122,7 @@ void putnumtext(cursor& to, int off) {
 void putbitnum(cursor& to, int bit) {
   int mag = bit < 0 ? -bit : bit;
   if (mag < 10) put(to, ' ');
-  putdec(to, mag);
-  put(to, bit < 0 ? '-' : ' ');
+  put(to, dec{mag}, bit < 0 ? '-' : ' ');
 }
 
 void prtconst(cursor& desc) {

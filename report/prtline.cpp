@@ -57,9 +57,7 @@ void putline(std::string_view text) {
 
 void newpage() {
   if (prt.pageno != 1) put(prt.out, '\f');
-  put(prt.out, blanks(70));
-  put(prt.out, "Page ");
-  putdec(prt.out, prt.pageno);
+  put(prt.out, blanks(70), "Page ", dec{prt.pageno});
   endline();
   prt.pageno++;
   prt.linecnt = 0;

@@ -63,19 +63,24 @@ void cmdline(std::uint8_t func) {
   endline();
 }
 
-// Select and Delete make no output field, so no delimiters stand around them.
-bool delimited(std::uint8_t func) { return j.odelimit != 0 && func != 'S' && func != 'D'; }
-
 void commandloop() {
+  // Taken from the header once: the compiler cannot tell that the bytes of
+  // the report written in between leave it alone.
+  const int cmds = j.maxcmd;
+  const bool delimits = j.odelimit != 0;
+  const int before = j.fdprelen;
+  const int after = j.fdsuflen + j.fdseplen;
   outpos = 1;
-  for (curcmd = 0; curcmd < j.maxcmd; curcmd++) {
+  for (curcmd = 0; curcmd < cmds; curcmd++) {
     std::uint8_t func = cb.at(static_cast<std::size_t>(curcmd)).func;
+    // Select and Delete make no output field, so no delimiters stand around them.
+    bool delimited = delimits && func != 'S' && func != 'D';
     // The page break comes before the line that overflows the page; the
     // description does not depend on it.
     if (prt.linecnt > pagelines) newpage();
-    if (delimited(func)) outpos += j.fdprelen;
+    if (delimited) outpos += before;
     cmdline(func);
-    if (delimited(func)) outpos += j.fdsuflen + j.fdseplen;
+    if (delimited) outpos += after;
   }
 }
 

@@ -38,36 +38,6 @@ void putline(std::string_view text);  // the text, CR LF, and one more line coun
 void endline();                       // the line put so far: CR LF, and one more line counted
 void cutline(char* at);               // the line being composed ends at `at`, a zero byte
 void newpage();                       // form feed after page 1, page header line, blank line
-// The two decimal digits of each number from 0 to 99.
-inline constexpr auto digitpairs = [] {
-  std::array<char, 200> t{};
-  for (std::size_t i = 0; i < 100; i++) {
-    t[2 * i] = static_cast<char>('0' + i / 10);
-    t[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}();
-
-// The decimal digits of `n` in the bytes that end at `end`, two at a time
-// from the right; returns where they begin.
-inline char* digitsbefore(char* end, unsigned n) {
-  for (; n >= 100; n /= 100) {
-    end -= 2;
-    std::memcpy(end, &digitpairs[2 * std::size_t{n % 100}], 2);
-  }
-  if (n >= 10) {
-    end -= 2;
-    std::memcpy(end, &digitpairs[2 * std::size_t{n}], 2);
-  } else {
-    *--end = static_cast<char>('0' + n);
-  }
-  return end;
-}
-
-// The numbers of 1, 2, ... 10 digits begin at these.
-inline constexpr std::array<unsigned, 10> powers10 = {1, 10, 100, 1000, 10000, 100000, 1000000,
-                                                      10000000, 100000000, 1000000000};
-
 // `value` right-aligned in the `width` columns from `field`; nothing for 0;
 // a "-" just right of the field when negative; the field filled with "*"
 // when the number has more digits than it has columns. Columns outside

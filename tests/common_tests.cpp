@@ -288,8 +288,8 @@ TEST(Text, CursorNeverWritesPastItsRoom) {
       {"pieces in one call, cut where the room ends", 4, [](cursor& c) { put(c, "ab", 'c', "de"); }, "abcd", true},
       {"hexadecimal that fits", 8, [](cursor& c) { puthex(c, bytes{0x0F, 0xA0, 0x5C}); }, "0F A0 5C", false},
       {"hexadecimal cut", 4, [](cursor& c) { puthex(c, bytes{0xAB, 0xCD}); }, "AB C", true},
-      {"a number that fits", 5, [](cursor& c) { putdec(c, -1234); }, "-1234", false},
-      {"a number that does not", 3, [](cursor& c) { putdec(c, -1234); }, "?", true},
+      {"a number that fits", 5, [](cursor& c) { put(c, dec{-1234}); }, "-1234", false},
+      {"a number that does not", 3, [](cursor& c) { put(c, dec{-1234}); }, "?", true},
       {"a numeric constant", 3, [&](cursor& c) { putnumconst(c, minus45); }, "-45", false},
       {"a numeric constant cut", 2, [&](cursor& c) { putnumconst(c, minus45); }, "-4", true},
   };
