@@ -115,10 +115,16 @@ bool nofile(int err) {
 }  // namespace
 
 // A write to a pipe whose reader has gone fails with EPIPE, and a write past
-// the file size limit with EFBIG, once these signals are ignored.
+// the file size limit with EFBIG, once the signals such writes raise can no
+// longer end the program. Blocked, both in one call, they stay pending
+// until the program ends by itself; it starts no other program that could
+// inherit the mask.
 void startprogram(int&, char**&) {
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  sigset_t writes;
+  sigemptyset(&writes);
+  sigaddset(&writes, SIGPIPE);
+  sigaddset(&writes, SIGXFSZ);
+  ::sigprocmask(SIG_BLOCK, &writes, nullptr);
 }
 
 int openin(const std::string& name) {
