@@ -11,9 +11,9 @@
 // Called first thing in main. The program's arguments become UTF-8:
 // Windows passes main its arguments in the ANSI code page, which cannot hold
 // every name, so they are taken again from the wide command line there;
-// elsewhere they are the bytes given. A write that fails there is reported
-// like any failed write: a pipe whose reader has gone and the file size
-// limit do not end the program without a word.
+// elsewhere they are the bytes given. On POSIX systems a write to a pipe
+// whose reader has gone, or past the file size limit, then fails like any
+// other write instead of ending the program without a word.
 void startprogram(int& argc, char**& argv);
 
 // Opens a file read-only, bytes exactly as stored. -1 when it cannot be

@@ -85,8 +85,11 @@ constexpr int endings[] = {SIGHUP, SIGINT, SIGTERM};
 // Once the temporary file is gone the handlers stay: with nothing held they
 // end the program as the signal's default action would.
 void holdtemp(const std::string& temp) {
-  heldtemp = temp.empty() ? nullptr : temp.c_str();
-  if (temp.empty()) return;
+  if (temp.empty()) {
+    heldtemp = nullptr;
+    return;
+  }
+  heldtemp = temp.c_str();
   for (int sig : endings)
     if (::signal(sig, dropheld) == SIG_IGN) ::signal(sig, SIG_IGN);
 }

@@ -33,8 +33,8 @@ extern text10 oeoftxt, pretext, suftext, septext;
 void setdesc();
 
 // Renders the whole text command file, lines ending in CR LF, into the work
-// room, where the next load or render overwrites it. Refuses, with its message printed, a command
-// the text form cannot state.
+// room, where the next load or render overwrites it. Refuses, with its
+// message printed, a command the text form cannot state.
 int rendercmd(std::string_view& text);
 
 // What the text command file cannot carry, one notice per command: the T
