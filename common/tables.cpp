@@ -47,8 +47,18 @@ constexpr auto hexpairs = [] {
 // with a constant of up to 1000 bytes at three characters a byte), kept in
 // the program for the work room, so that a run asks the system for no
 // memory. What is not touched costs nothing.
+// It lies after all the other zero-initialized data of the program and of
+// its runtime, in the section for large data that the linker puts last, so
+// that the small variables share the few pages they need instead of lying
+// on both sides of it (three pages fewer touched by a run). Only GCC for
+// x86-64 ELF keeps that section without bytes in the file.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define AFTERALLDATA [[gnu::section(".lbss")]]
+#else
+#define AFTERALLDATA
+#endif
 constexpr std::size_t firstroom = std::size_t{4} << 20;
-alignas(4096) char firstarea[firstroom];  // on a page of its own: its pages are the output's alone
+AFTERALLDATA alignas(4096) char firstarea[firstroom];  // on a page of its own: its pages are the output's alone
 
 }  // namespace
 
