@@ -72,6 +72,11 @@ std::span<char> sized(storage& s, std::size_t n) {
   return {s.data, n};
 }
 
+void writeout(cursor& c) {
+  if (!c.failed && c.at != c.begin && c.write(text(c)) != 0) c.failed = true;
+  c.at = c.begin;
+}
+
 void puthex(cursor& c, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   // The whole text when it fits, checked once; otherwise digit by digit up

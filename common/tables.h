@@ -63,12 +63,20 @@ inline const std::array<std::uint8_t, 256>& ebctoasc = ebctoascid.table;
 // goes at `at`, which moves on past it. A piece that does not fit is cut at
 // `end` and `over` is set: the storage is never written past, and the
 // renderer tries again with more room.
+// A text that is written out as it is rendered has a `write`: the room then
+// holds one part of it at a time (see makeroom).
 struct cursor {
   char* begin = nullptr;
   char* at = nullptr;
   char* end = nullptr;
   bool over = false;
+  int (*write)(std::string_view part) = nullptr;  // 0, or 1 when the part could not be written
+  bool failed = false;                             // a write failed; nothing more is written
 };
+
+// The text a cursor writes out goes in parts of about this many bytes: it
+// passes through the same few pages of memory, however long it is.
+constexpr std::size_t partbytes = 16384;
 
 // Storage for a whole rendered output: grown to the room a render asks
 // for, never cleared, and kept for the rest of the program, whose end frees
@@ -97,6 +105,17 @@ inline std::string_view text(const cursor& c) {
 
 // The room left after `at`.
 inline std::size_t room(const cursor& c) { return static_cast<std::size_t>(c.end - c.at); }
+
+// A cursor that writes out: the text put so far is written (unless a write
+// has failed already) and the room is empty again.
+void writeout(cursor& c);
+
+// At least `n` bytes of room for what comes next, between lines. A cursor
+// that writes out makes it by writing the part put so far once less is
+// left; any other has all its room from the start.
+inline void makeroom(cursor& c, std::size_t n) {
+  if (c.write != nullptr && room(c) < n) writeout(c);
+}
 
 // `n` bytes from `from` to `to`. The pieces of a line are short: up to 32
 // bytes they are copied in two fixed-size moves, which may overlap, where

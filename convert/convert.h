@@ -32,15 +32,28 @@ extern text10 oeoftxt, pretext, suftext, septext;
 // Copies the loaded header into the descriptions and delimiter values.
 void setdesc();
 
+// 0 when the text form can state every command of the loaded file;
+// otherwise 1, the first command it cannot state named in the message
+// printed.
+int convertible();
+
 // Renders the whole text command file, lines ending in CR LF, into the work
-// room, where the next load or render overwrites it. Refuses, with its
-// message printed, a command the text form cannot state.
+// room, where the next load or render overwrites it. Refuses, as
+// convertible does, a file the text form cannot state.
 int rendercmd(std::string_view& text);
 
-// What the text command file cannot carry, one notice per command: the T
-// option of a Move. Empty when it carries everything.
-std::string notcarried();
+// The same text of a convertible file written out by `write` in parts as
+// it is rendered, so that a text of any length takes only a few pages of
+// the work room. Returns 1, with nothing printed, when a write failed; 0
+// otherwise.
+int writecmd(int (*write)(std::string_view part));
 
-// Stores the rendered text in the opened file and closes it; on failure
-// prints "Error writing output file" and leaves no partial file.
-int savecmd(textfile& tf, std::string_view text);
+// Writes the text of a convertible file into the opened file, as writecmd
+// does, and closes it; on failure prints "Error writing output file" and
+// leaves no partial file.
+int savecmd(textfile& tf);
+
+// What the run says at its end, in the work room: a notice for each command
+// whose meaning the text command file cannot carry (the T option of a Move),
+// then that the file is converted.
+std::string_view closingwords();

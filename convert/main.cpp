@@ -27,14 +27,13 @@ int main(int argc, char** argv) {
   }
   if (restorecmd(cmdfile) != 0) return 1;
   setdesc();
-  std::string_view text;
-  if (rendercmd(text) != 0) return 1;
+  if (convertible() != 0) return 1;
   textfile ocmdfile;
   if (opentext(ocmdfile, argv[2]) != 0) {
     conwrite("\nError opening output file\n");
     return 1;
   }
-  if (savecmd(ocmdfile, text) != 0) return 1;
-  conwrite(notcarried() + "\nCommand file converted\n");
+  if (savecmd(ocmdfile) != 0) return 1;
+  conwrite(closingwords());
   return 0;
 }

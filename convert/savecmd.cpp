@@ -227,27 +227,41 @@ void entry(cursor& t, const cbs& c) {
   }
 }
 
-// Room for the whole text: the two sections, and each entry at its longest,
-// a constant taking three characters a byte. Only the bytes written are
-// ever touched.
-std::size_t textroom() {
-  std::size_t cmds = commands().size();
-  std::size_t constbytes = static_cast<std::size_t>(std::max<int>(j.stringoff, 0));
-  return 1000 + cmds * (200 + 3 * constbytes);
-}
+// The constants' bytes, at most.
+std::size_t constbytes() { return static_cast<std::size_t>(std::max<int>(j.stringoff, 0)); }
 
-void render(std::span<char> room) {
+// The room an entry takes at its longest, a constant taking three
+// characters a byte.
+std::size_t entryroom() { return 200 + 3 * constbytes(); }
+
+// The two sections take less than this.
+constexpr std::size_t sectionroom = 1000;
+
+// Room for the whole text: the two sections, and each entry at its longest.
+// Only the bytes written are ever touched.
+std::size_t textroom() { return sectionroom + commands().size() * entryroom(); }
+
+void render(std::span<char> room, int (*write)(std::string_view part)) {
   cursor t = cursorover(room);
+  t.write = write;
   inputsection(t);
   if (out.type != 0) outputsection(t);
   put(t, "Conversion:", eol);
-  for (const cbs& c : commands()) entry(t, c);
+  const std::size_t longest = entryroom();
+  for (const cbs& c : commands()) {
+    makeroom(t, longest);
+    entry(t, c);
+  }
   rendered = t;
 }
 
+textfile* saving;  // the file a text is being saved in
+
+int writesaving(std::string_view part) { return writetext(*saving, part); }
+
 }  // namespace
 
-int rendercmd(std::string_view& text) {
+int convertible() {
   auto cmds = commands();
   for (std::size_t i = 0; i < cmds.size(); i++) {
     if (auto why = unconvertible(cmds[i])) {
@@ -255,31 +269,46 @@ int rendercmd(std::string_view& text) {
       return 1;
     }
   }
+  return 0;
+}
+
+int rendercmd(std::string_view& text) {
+  if (convertible() != 0) return 1;
   // A room that proves too small after all is doubled.
   std::size_t n = textroom();
-  for (render(sized(workroom, n)); rendered.over; render(sized(workroom, n))) n *= 2;
+  for (render(sized(workroom, n), nullptr); rendered.over; render(sized(workroom, n), nullptr)) n *= 2;
   text = ::text(rendered);
   return 0;
 }
 
-std::string notcarried() {
-  std::string notes;
+std::string_view closingwords() {
   auto cmds = commands();
+  // The longest notice takes 50 bytes.
+  cursor t = cursorover(sized(workroom, 64 * cmds.size() + 64));
   for (std::size_t i = 0; i < cmds.size(); i++) {
     const cbs& c = cmds[i];
     if (c.func != 'M' || c.pad == 0) continue;
-    std::array<char, 64> note;  // room for the longest note
-    cursor t = cursorover(note);
     put(t, "\nCommand ", dec{static_cast<int>(i + 1)}, ": the T option (T/");
     puttbyte(t, c.outlen);
     put(t, ") is not carried\n");
-    notes += text(t);
   }
-  return notes;
+  put(t, "\nCommand file converted\n");
+  return text(t);
 }
 
-int savecmd(textfile& tf, std::string_view text) {
-  if (writetext(tf, text) != 0) {
+int writecmd(int (*write)(std::string_view part)) {
+  // Room for one part and for the sections or an entry at their longest
+  // after it: no line is ever cut.
+  render(sized(workroom, partbytes + sectionroom + entryroom()), write);
+  writeout(rendered);
+  return rendered.failed || rendered.over ? 1 : 0;
+}
+
+int savecmd(textfile& tf) {
+  saving = &tf;
+  int failed = writecmd(writesaving);
+  saving = nullptr;
+  if (failed != 0) {
     droptext(tf);
     conwrite("\nError writing output file\n");
     return 1;

@@ -12,6 +12,9 @@
 namespace {
 
 std::string devname;  // output device or file, as typed or given
+device prtfile;       // the report goes there
+
+int writeprt(std::string_view part) { return writedev(prtfile, part); }
 
 // Holds the screen after a run whose report went to the console, so that a
 // calling batch does not clear it at once.
@@ -43,7 +46,6 @@ std::string nameof(int argc, char** argv, int arg, std::string_view prompt) {
 int cmdprint(int argc, char** argv) {
   conwrite("\nPrint Data Conversion Command file [version 3.10]\n\n");
   devname = nameof(argc, argv, 2, "Enter output device name: ");
-  device prtfile;
   if (opendev(prtfile, devname) != 0) {
     conwrite("Error opening output device\n");
     return 1;
@@ -66,9 +68,7 @@ int cmdprint(int argc, char** argv) {
   }
   if (restorecmd(cmdfile) != 0) return 1;
   termsafe = isterminal(prtfile);
-  std::string_view report;
-  renderreport(report);
-  if (writedev(prtfile, report) != 0 || closedev(prtfile) != 0) {
+  if (writereport(writeprt) != 0 || closedev(prtfile) != 0) {
     dropdev(prtfile);
     conwrite("Error writing output device\n");
     return 1;

@@ -6,8 +6,9 @@
 
 writer prt;
 
-void startprt(std::span<char> room) {
+void startprt(std::span<char> room, int (*write)(std::string_view part)) {
   prt.out = cursorover(room);
+  prt.out.write = write;
   prt.linecnt = 0;
   prt.pageno = 1;
   prt.cut = nullptr;

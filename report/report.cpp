@@ -63,6 +63,14 @@ void cmdline(std::uint8_t func) {
   endline();
 }
 
+// The constants' bytes, at most.
+std::size_t constbytes() { return static_cast<std::size_t>(std::max<int>(j.stringoff, 0)); }
+
+// The room a command line takes at its longest, with the page header that
+// may come before it: its description with a constant of three columns a
+// byte.
+std::size_t lineroom() { return 250 + 3 * constbytes(); }
+
 void commandloop() {
   // Taken from the header once: the compiler cannot tell that the bytes of
   // the report written in between leave it alone.
@@ -70,8 +78,10 @@ void commandloop() {
   const bool delimits = j.odelimit != 0;
   const int before = j.fdprelen;
   const int after = j.fdsuflen + j.fdseplen;
+  const std::size_t longest = lineroom();
   outpos = 1;
   for (curcmd = 0; curcmd < cmds; curcmd++) {
+    makeroom(prt.out, longest);
     std::uint8_t func = cb.at(static_cast<std::size_t>(curcmd)).func;
     // Select and Delete make no output field, so no delimiters stand around them.
     bool delimited = delimits && func != 'S' && func != 'D';
@@ -90,12 +100,15 @@ void commandloop() {
 std::size_t reportroom() {
   std::size_t cmds = commands().size();
   std::size_t pages = cmds / pagelines + 2;
-  std::size_t constbytes = static_cast<std::size_t>(std::max<int>(j.stringoff, 0));
-  return pages * 100 + 1000 + cmdname.size() + cmds * (desccol + 100 + 3 * constbytes);
+  return pages * 100 + 1000 + cmdname.size() + cmds * (desccol + 100 + 3 * constbytes());
 }
 
-void render(std::span<char> room) {
-  startprt(room);
+// The page header and the header block, which come before the first command
+// line, take less than this and the command file's name.
+constexpr std::size_t headroom = 2000;
+
+void render(std::span<char> room, int (*write)(std::string_view part)) {
+  startprt(room, write);
   curcmd = 0;
   inbeg = inend = outbeg = outend = 0;
   outpos = 1;
@@ -104,6 +117,7 @@ void render(std::span<char> room) {
   putline(" ");
   headings();
   commandloop();
+  makeroom(prt.out, 2);
   put(prt.out, "\f\x1A");
 }
 
@@ -112,7 +126,15 @@ void render(std::span<char> room) {
 int renderreport(std::string_view& out) {
   // A room that proves too small after all is doubled.
   std::size_t n = reportroom();
-  for (render(sized(workroom, n)); prt.out.over; render(sized(workroom, n))) n *= 2;
+  for (render(sized(workroom, n), nullptr); prt.out.over; render(sized(workroom, n), nullptr)) n *= 2;
   out = text(prt.out);
   return 0;
+}
+
+int writereport(int (*write)(std::string_view part)) {
+  // Room for one part, and for the header block or a command line at their
+  // longest after it: no line is ever cut.
+  render(sized(workroom, partbytes + headroom + cmdname.size() + lineroom()), write);
+  writeout(prt.out);
+  return prt.out.failed || prt.out.over ? 1 : 0;
 }

@@ -30,7 +30,9 @@ extern writer prt;
 // A line of fixed columns, blank when it is cleared.
 using columns = std::array<char, linewidth>;
 
-void startprt(std::span<char> room);  // the report goes into `room`; the counters start afresh
+// The report goes into `room`, written out in parts by `write` when there
+// is one; the counters start afresh.
+void startprt(std::span<char> room, int (*write)(std::string_view part));
 void clearline(columns& line);        // 79 spaces
 std::string_view blanks(int n);       // n spaces, 0 to 79
 void putat(std::span<char> line, int col, std::string_view text);  // text at fixed columns
@@ -86,3 +88,8 @@ void prtunknown(cursor& desc);  // a letter that names no command
 // in the work room, where the next load or render overwrites it. Cannot
 // fail; returns 0.
 int renderreport(std::string_view& out);
+
+// The same report written out by `write` in parts as it is rendered, so
+// that a report of any length takes only a few pages of the work room.
+// Returns 1, with nothing printed, when a write failed; 0 otherwise.
+int writereport(int (*write)(std::string_view part));

@@ -309,6 +309,33 @@ TEST(Convert, ConstantsOfAnyLengthAreWrittenWhole) {
                       "    Delete:  Input=0  Length=100  Type=\"Hex\"  Oper=\"EQ\"  Constant=" + hex + "\n"));
 }
 
+// A text many times the room that a part of it is rendered in is written
+// part after part, and arrives whole.
+TEST(Convert, LongTextIsWrittenWhole) {
+  auto longest = fx::longconstants();
+  std::string entries;
+  const char* digits = "0123456789ABCDEF";
+  for (const auto& r : longest.recs) {
+    auto bytes = longest.consts.substr(0, static_cast<std::size_t>(r.inlen));
+    entries += "    Insert: Constant=";
+    if (r.intype == 'a') {
+      entries += "A\"" + bytes + "\"\n";
+      continue;
+    }
+    entries += "H\"";
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+      if (i != 0) entries += ' ';
+      entries += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    }
+    entries += "\"\n";
+  }
+  auto got = textof([&](fx::cmdfile& f) {
+    f.consts = longest.consts;
+    f.recs = longest.recs;
+  });
+  EXPECT_EQ(got, crlf(plaininput + "Conversion:\n" + entries));
+}
+
 struct refusal {
   const char* name;
   std::string consts;
@@ -660,29 +687,34 @@ TEST(Convert, ReplacedFileKeepsItsVisibility) {
 
 // A write that stops part way, as on a disk that fills up: the file size
 // limit of the process ends the write after 512 bytes.
+// The text cut off in its first part, or (for the long one, written in
+// parts) after its first parts were written.
 TEST(Convert, InterruptedWriteKeepsTheOldFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a POSIX shell and its file size limit";
 #else
-  fx::cmdfile f;
-  f.recs.assign(40, {.func = 'P', .inloc = 1, .inlen = 2, .outlen = 1});
-  auto dir = fx::scratch();
-  fx::writefile(dir / "old.cmd", fx::build(f));
-  std::string previous(3000, 'p');
-  fx::writefile(dir / "new.txt", previous);
-  auto cmd = fx::sizelimited({CMDMIGR, {"old.cmd", "new.txt"}});
-  auto r = fx::run(cmd.program, cmd.args, dir);
-  EXPECT_EQ(r.out, "\nError writing output file\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fx::readfile(dir / "new.txt"), previous);
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
-  // The size limit's signal, left to its default, does not end the program.
-  cmd = fx::sizelimited({CMDMIGR, {"old.cmd", "new.txt"}}, true);
-  r = fx::run(cmd.program, cmd.args, dir);
-  EXPECT_EQ(r.out, "\nError writing output file\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fx::readfile(dir / "new.txt"), previous);
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
+  fx::cmdfile packs;
+  packs.recs.assign(40, {.func = 'P', .inloc = 1, .inlen = 2, .outlen = 1});
+  struct cutcase {
+    fx::cmdfile f;
+    int blocks;
+  };
+  for (const auto& [f, blocks] : {cutcase{packs, 1}, cutcase{fx::longconstants(), 100}}) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "old.cmd", fx::build(f));
+    std::string previous(3000, 'p');
+    fx::writefile(dir / "new.txt", previous);
+    // The size limit's signal, ignored and left to its default: neither ends
+    // the program.
+    for (bool signalled : {false, true}) {
+      auto cmd = fx::sizelimited({CMDMIGR, {"old.cmd", "new.txt"}}, signalled, blocks);
+      auto r = fx::run(cmd.program, cmd.args, dir);
+      EXPECT_EQ(r.out, "\nError writing output file\n") << signalled << blocks;
+      EXPECT_EQ(r.status, 1) << signalled << blocks;
+      EXPECT_EQ(fx::readfile(dir / "new.txt"), previous) << signalled << blocks;
+      EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"})) << signalled << blocks;
+    }
+  }
 #endif
 }
 

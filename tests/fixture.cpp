@@ -161,6 +161,17 @@ std::vector<std::uint8_t> build(const cmdfile& f) {
 
 std::string str(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+cmdfile longconstants() {
+  cmdfile f;
+  for (int i = 0; i < 1000; i++) f.consts += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 1000; i++) {
+    auto len = static_cast<std::int16_t>(i % 3 == 0 ? 1000 : i * 7 % 1000 + 1);
+    std::uint8_t kind = i % 3 == 0 ? 'c' : 'a';
+    f.recs.push_back({.func = 'I', .intype = kind, .inloc = 0, .inlen = len, .outype = kind, .outlen = len});
+  }
+  return f;
+}
+
 std::string numeric(bool negative, const std::string& digits) {
   std::string c(16, '\0');
   c[0] = negative ? 1 : 0;
@@ -282,8 +293,9 @@ std::optional<command> asuser(command c) {
   return c;
 }
 
-command sizelimited(command c, bool signalled) {
-  std::string script = std::string(signalled ? "" : "trap '' XFSZ; ") + "ulimit -f 1; exec \"$0\" \"$@\"";
+command sizelimited(command c, bool signalled, int blocks) {
+  std::string script = std::string(signalled ? "" : "trap '' XFSZ; ") + "ulimit -f " + std::to_string(blocks) +
+                       "; exec \"$0\" \"$@\"";
   c.args.insert(c.args.begin(), {"-c", script, c.program});
   c.program = "/bin/sh";
   return c;

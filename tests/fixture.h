@@ -65,6 +65,11 @@ std::string str(const std::vector<std::uint8_t>& bytes);
 // right-aligned and zero-filled.
 std::string numeric(bool negative, const std::string& digits);
 
+// A file whose report and text are many times the room a part of them is
+// rendered in: 1000 Inserts of constants of 1 to 1000 bytes, every third
+// one shown in hexadecimal. Its constant area holds byte 'a' + i % 26 at i.
+cmdfile longconstants();
+
 // A fresh, empty folder for one test.
 std::filesystem::path scratch();
 
@@ -106,10 +111,11 @@ struct command {
 // file permissions do not bind; nothing when that cannot be done here.
 std::optional<command> asuser(command c);
 
-// The command with every file it writes cut off after 512 bytes, as on a
-// disk that fills up. The signal for it is ignored, or with `signalled` left
-// to its default action, which would end a program that does not ignore it.
-command sizelimited(command c, bool signalled = false);
+// The command with every file it writes cut off after `blocks` times 512
+// bytes, as on a disk that fills up. The signal for it is ignored, or with
+// `signalled` left to its default action, which would end a program that
+// does not ignore it.
+command sizelimited(command c, bool signalled = false, int blocks = 1);
 
 // The command with its standard output, and /dev/stdout, a pipe that no one
 // reads any more; its exit status is written to the file `status`.

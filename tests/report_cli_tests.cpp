@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cmdfile.h"
 #include "examples.h"
 #include "fixture.h"
+#include "report.h"
 
 namespace fs = std::filesystem;
 
@@ -340,6 +342,35 @@ TEST(Cmdprint, OutputThatCannotBeOpened) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A report many times the room that a part of it is rendered in is written
+// part after part, and arrives whole.
+TEST(Cmdprint, LongReportIsWrittenWhole) {
+  auto dir = fx::scratch();
+  auto image = fx::build(fx::longconstants());
+  fx::writefile(dir / "in.cmd", image);
+  auto r = fx::run(CMDPRINT, {"in.cmd", "out.lst"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  auto got = fx::readfile(dir / "out.lst");
+  ASSERT_EQ(decodecmd(image), 0);
+  cmdname = "in.cmd";
+  std::string_view whole;
+  renderreport(whole);
+  EXPECT_EQ(got, whole);
+  // Its first command line, as the rules make it.
+  std::string line(30, ' ');
+  line.replace(0, 4, "  1)");
+  line.replace(22, 1, "1");
+  line.replace(25, 4, "1000");
+  line += "Insert Hex";
+  const char* digits = "0123456789ABCDEF";
+  for (int i = 0; i < 1000; i++) {
+    int b = 'a' + i % 26;
+    line += {' ', digits[b >> 4], digits[b & 15]};
+  }
+  EXPECT_NE(got.find("\r\n" + line + "\r\n"), std::string::npos);
+}
+
 TEST(Cmdprint, FailedWriteIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   auto dir = withorders();
@@ -451,16 +482,24 @@ TEST(CmdprintDamage, ReadOnlyOutputFile) {
 // A write cut short by the file size limit (512 bytes) of the process.
 // A write cut short, as on a full disk, whether or not the size limit's
 // signal is ignored: a report file is whole or empty.
+// The report cut off in its first part, or (for the long one, written in
+// parts) after its first parts were written.
 TEST(CmdprintDamage, InterruptedWriteIsReported) {
-  auto dir = fx::scratch();
-  fx::writefile(dir / "in.cmd", fx::build(fx::orders()));
-  for (bool signalled : {false, true}) {
-    fx::writefile(dir / "out.lst", std::string("old report"));
-    auto cmd = fx::sizelimited({CMDPRINT, {"in.cmd", "out.lst"}}, signalled);
-    auto r = fx::run(cmd.program, cmd.args, dir, "", unchained);
-    EXPECT_EQ(r.out, banner + "Error writing output device\n") << signalled;
-    EXPECT_EQ(r.status, 1) << signalled;
-    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << signalled;
+  struct cutcase {
+    fx::cmdfile f;
+    int blocks;
+  };
+  for (const auto& [f, blocks] : {cutcase{fx::orders(), 1}, cutcase{fx::longconstants(), 100}}) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "in.cmd", fx::build(f));
+    for (bool signalled : {false, true}) {
+      fx::writefile(dir / "out.lst", std::string("old report"));
+      auto cmd = fx::sizelimited({CMDPRINT, {"in.cmd", "out.lst"}}, signalled, blocks);
+      auto r = fx::run(cmd.program, cmd.args, dir, "", unchained);
+      EXPECT_EQ(r.out, banner + "Error writing output device\n") << signalled << blocks;
+      EXPECT_EQ(r.status, 1) << signalled << blocks;
+      EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << signalled << blocks;
+    }
   }
 }
 

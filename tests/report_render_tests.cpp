@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmdfile.h"
+#include "examples.h"
 #include "fixture.h"
 #include "report.h"
 
@@ -651,6 +653,57 @@ TEST(Render, TwiceGivesTheSameBytes) {
   auto second = render(f);
   EXPECT_EQ(first, second);
   EXPECT_EQ(std::count(second.begin(), second.end(), '\f'), 2);
+}
+
+// What a report written in parts was handed, part by part.
+std::vector<std::string> parts;
+int keep(std::string_view part) {
+  parts.emplace_back(part);
+  return 0;
+}
+
+// A write that fails at the second part.
+int failsecond(std::string_view part) {
+  parts.emplace_back(part);
+  return parts.size() == 2 ? 1 : 0;
+}
+
+TEST(Render, WrittenInPartsGivesTheSameBytes) {
+  for (const auto& f : {fx::longconstants(), fx::orders()}) {
+    auto whole = render(f);
+    parts.clear();
+    EXPECT_EQ(writereport(keep), 0);
+    std::string joined;
+    for (const auto& p : parts) joined += p;
+    EXPECT_EQ(joined, whole);
+  }
+  // The long report: every part but the last fills most of its room, and
+  // none holds more than the room of a part, the header block and a line.
+  parts.clear();
+  render(fx::longconstants());
+  writereport(keep);
+  ASSERT_GT(parts.size(), 10u);
+  for (std::size_t i = 0; i + 1 < parts.size(); i++) {
+    EXPECT_GE(parts[i].size(), partbytes) << i;
+    EXPECT_LE(parts[i].size(), partbytes + 2000 + cmdname.size() + 250 + 3 * 1000) << i;
+  }
+  // The short one is a single part.
+  parts.clear();
+  render(fx::orders());
+  writereport(keep);
+  EXPECT_EQ(parts.size(), 1u);
+}
+
+TEST(Render, FailedWriteOfAPartIsTheLast) {
+  render(fx::longconstants());
+  parts.clear();
+  EXPECT_EQ(writereport(failsecond), 1);
+  EXPECT_EQ(parts.size(), 2u);
+  // The next report written starts afresh.
+  auto whole = render(fx::orders());
+  parts.clear();
+  EXPECT_EQ(writereport(keep), 0);
+  EXPECT_EQ(parts, std::vector<std::string>{whole});
 }
 
 }  // namespace
