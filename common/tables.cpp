@@ -43,10 +43,11 @@ constexpr auto hexpairs = [] {
   return t;
 }();
 
-// Room for the largest output a command file can give (1000 commands, each
-// with a constant of up to 1000 bytes at three characters a byte), kept in
-// the program for the work room, so that a run asks the system for no
-// memory. What is not touched costs nothing.
+// Room for the largest text a command file can give rendered whole (1000
+// commands, each with a constant of up to 1000 bytes at three characters a
+// byte), kept in the program for the work room, so that no render asks the
+// system for memory. The programs, which write their output in parts, touch
+// only its first few pages: what is not touched costs nothing.
 // It lies after all the other zero-initialized data of the program and of
 // its runtime, in the section for large data that the linker puts last, so
 // that the small variables share the few pages they need instead of lying

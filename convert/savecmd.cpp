@@ -181,7 +181,9 @@ std::optional<std::string> unconvertible(const cbs& c) {
   return std::nullopt;
 }
 
-void entry(cursor& t, const cbs& c) {
+// The entry of one command. Inlined into the loop that puts every entry:
+// as a call of its own it takes that loop about a tenth more instructions.
+[[gnu::always_inline]] inline void entry(cursor& t, const cbs& c) {
   switch (c.func) {
     case 'M': {
       auto name = transname(c.intype, c.outype);
