@@ -8,7 +8,7 @@
 #  2. peak memory of each run (GNU time, %M, in KiB);
 #  3. a whole folder of command files converted and printed in parallel with
 #     find -print0 | xargs -0 -P, in files per second, each program beside
-#     its floor.
+#     its floor (five passes of each in turn; medians).
 # Usage: sh bench/run.sh BUILD_DIR   (make bench builds BUILD_DIR and runs this)
 # Settings: PAIRS (default 200), FILES (default 5000), JOBS (default: all cores).
 set -eu
@@ -132,31 +132,41 @@ now() { date +%s%N; }
 batch=50
 perbatch='ext=$1; shift; st=0; for f do "$0" "$f" "$f$ext" >/dev/null || st=1; done; exit $st'
 
-# Files per second of one parallel pass over the folder: the best of three.
+# Files per second of one parallel pass over the folder.
 # $1 is the program, $2 the extension of its output files.
-rate() {
-  best=0
-  for _ in 1 2 3; do
-    find folder -name '*.txt' -delete -o -name '*.prn' -delete -o -name '*.flr' -delete
-    start=$(now)
-    set +e
-    if [ "$mode" = batched ]; then
-      find folder -name '*.cmd' -print0 | xargs -0 -n "$batch" -P "$jobs" sh -c "$perbatch" "$1" "$2"
-    else
-      find folder -name '*.cmd' -print0 | xargs -0 -P "$jobs" -I{} "$1" {} {}"$2" >/dev/null
-    fi
-    [ $? -eq 0 ] || echo "bench: a run of $1 failed in the folder" >&2
-    set -e
-    stop=$(now)
-    r=$((files_n * 1000000000 / (stop - start)))
-    [ "$r" -gt "$best" ] && best=$r
-  done
-  echo "$best"
+pass() {
+  find folder -name '*.txt' -delete -o -name '*.prn' -delete -o -name '*.flr' -delete
+  start=$(now)
+  set +e
+  if [ "$mode" = batched ]; then
+    find folder -name '*.cmd' -print0 | xargs -0 -n "$batch" -P "$jobs" sh -c "$perbatch" "$1" "$2"
+  else
+    find folder -name '*.cmd' -print0 | xargs -0 -P "$jobs" -I{} "$1" {} {}"$2" >/dev/null
+  fi
+  [ $? -eq 0 ] || echo "bench: a run of $1 failed in the folder" >&2
+  set -e
+  stop=$(now)
+  echo $((files_n * 1000000000 / (stop - start)))
 }
 
-# "N files/s, R of the floor's": the program's rate beside its floor's.
+# Passes of the program ($1, output extension $2) and of its floor ($3) in
+# turn, five of each, so that both meet the same load on a shared machine:
+# "N files/s, R of the floor's M", N and M the median rates, R the median
+# of the five ratios.
 against() {
-  echo "$1 files/s, $(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }') of the floor's $2"
+  rates=
+  for _ in 1 2 3 4 5; do
+    a=$(pass "$1" "$2")
+    b=$(pass "$3" .flr)
+    rates="$rates$a $b $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')
+"
+  done
+  printf '%s' "$rates" | awk '{ a[NR] = $1; b[NR] = $2; r[NR] = $3 }
+    function median(v,   i, j, t) {
+      for (i = 1; i <= 5; i++) for (j = i + 1; j <= 5; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      return v[3]
+    }
+    END { printf "%d files/s, %.2f of the floor'"'"'s %d\n", median(a), median(r), median(b) }'
 }
 
 echo "== folder of $files_n command files, $jobs at a time (target 0.90 of the floor's rate at least)"
@@ -165,6 +175,6 @@ for mode in batched single; do
     batched) echo "xargs -0 -n $batch -P $jobs sh -c 'for f do PROGRAM \"\$f\" \"\$f.EXT\"; done':" ;;
     single) echo "xargs -0 -P $jobs -I{} PROGRAM {} {}.EXT (xargs starts every run itself):" ;;
   esac
-  echo "  cmdmigr:  $(against "$(rate "$cmdmigr" .txt)" "$(rate "$floormigr" .flr)")"
-  echo "  cmdprint: $(against "$(rate "$cmdprint" .prn)" "$(rate "$floorprint" .flr)")"
+  echo "  cmdmigr:  $(against "$cmdmigr" .txt "$floormigr")"
+  echo "  cmdprint: $(against "$cmdprint" .prn "$floorprint")"
 done
