@@ -686,9 +686,8 @@ TEST(Convert, ReplacedFileKeepsItsVisibility) {
 #endif
 
 // A write that stops part way, as on a disk that fills up: the file size
-// limit of the process ends the write after 512 bytes.
-// The text cut off in its first part, or (for the long one, written in
-// parts) after its first parts were written.
+// limit of the process ends it in the text's first part, or for a long text,
+// written in parts, after its first parts.
 TEST(Convert, InterruptedWriteKeepsTheOldFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a POSIX shell and its file size limit";

@@ -481,9 +481,9 @@ TEST(CmdprintDamage, ReadOnlyOutputFile) {
 
 // A write cut short by the file size limit (512 bytes) of the process.
 // A write cut short, as on a full disk, whether or not the size limit's
-// signal is ignored: a report file is whole or empty.
-// The report cut off in its first part, or (for the long one, written in
-// parts) after its first parts were written.
+// signal is ignored: a report file is whole or empty. The limit ends the
+// write in the report's first part, or for a long report, written in parts,
+// after its first parts.
 TEST(CmdprintDamage, InterruptedWriteIsReported) {
   struct cutcase {
     fx::cmdfile f;
