@@ -137,6 +137,10 @@ std::span<const cbs> commands() {
   return std::span(cb).first(static_cast<std::size_t>(std::max<int>(j.maxcmd, 0)));
 }
 
+std::span<const std::uint8_t> constarea() {
+  return std::span(strings).first(static_cast<std::size_t>(std::max<int>(j.stringoff, 0)));
+}
+
 std::optional<std::span<const std::uint8_t>> constant(int off, int len) {
   if (len <= 0) return std::span<const std::uint8_t>();
   if (off < 0 || off + len > j.stringoff) return std::nullopt;

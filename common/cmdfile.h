@@ -84,6 +84,9 @@ int restorecmd(int cmdfile);
 // The loaded command records in file order.
 std::span<const cbs> commands();
 
+// The loaded constant area, j.stringoff bytes.
+std::span<const std::uint8_t> constarea();
+
 // The constant of `len` bytes at `off` in the loaded constant area: empty
 // when len <= 0, nothing when it does not lie wholly inside the area.
 std::optional<std::span<const std::uint8_t>> constant(int off, int len);

@@ -78,6 +78,11 @@ void writeout(cursor& c) {
   c.at = c.begin;
 }
 
+int writelast(cursor& c) {
+  writeout(c);
+  return c.failed || c.over ? 1 : 0;
+}
+
 void puthex(cursor& c, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   // The whole text when it fits, checked once; otherwise digit by digit up

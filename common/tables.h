@@ -110,6 +110,10 @@ inline std::size_t room(const cursor& c) { return static_cast<std::size_t>(c.end
 // has failed already) and the room is empty again.
 void writeout(cursor& c);
 
+// A cursor that writes out, at the end of its text: the last part is
+// written. 0, or 1 when a part could not be written or had to be cut.
+int writelast(cursor& c);
+
 // At least `n` bytes of room for what comes next, between lines. A cursor
 // that writes out makes it by writing the part put so far once less is
 // left; any other has all its room from the start.

@@ -229,12 +229,9 @@ std::optional<std::string> unconvertible(const cbs& c) {
   }
 }
 
-// The constants' bytes, at most.
-std::size_t constbytes() { return static_cast<std::size_t>(std::max<int>(j.stringoff, 0)); }
-
 // The room an entry takes at its longest, a constant taking three
 // characters a byte.
-std::size_t entryroom() { return 200 + 3 * constbytes(); }
+std::size_t entryroom() { return 200 + 3 * constarea().size(); }
 
 // The two sections take less than this.
 constexpr std::size_t sectionroom = 1000;
@@ -302,8 +299,7 @@ int writecmd(int (*write)(std::string_view part)) {
   // Room for one part and for the sections or an entry at their longest
   // after it: no line is ever cut.
   render(sized(workroom, partbytes + sectionroom + entryroom()), write);
-  writeout(rendered);
-  return rendered.failed || rendered.over ? 1 : 0;
+  return writelast(rendered);
 }
 
 int savecmd(textfile& tf) {

@@ -63,13 +63,10 @@ void cmdline(std::uint8_t func) {
   endline();
 }
 
-// The constants' bytes, at most.
-std::size_t constbytes() { return static_cast<std::size_t>(std::max<int>(j.stringoff, 0)); }
-
 // The room a command line takes at its longest, with the page header that
 // may come before it: its description with a constant of three columns a
 // byte.
-std::size_t lineroom() { return 250 + 3 * constbytes(); }
+std::size_t lineroom() { return 250 + 3 * constarea().size(); }
 
 void commandloop() {
   // Taken from the header once: the compiler cannot tell that the bytes of
@@ -100,7 +97,7 @@ void commandloop() {
 std::size_t reportroom() {
   std::size_t cmds = commands().size();
   std::size_t pages = cmds / pagelines + 2;
-  return pages * 100 + 1000 + cmdname.size() + cmds * (desccol + 100 + 3 * constbytes());
+  return pages * 100 + 1000 + cmdname.size() + cmds * (desccol + 100 + 3 * constarea().size());
 }
 
 // The page header and the header block, which come before the first command
@@ -135,6 +132,5 @@ int writereport(int (*write)(std::string_view part)) {
   // Room for one part, and for the header block or a command line at their
   // longest after it: no line is ever cut.
   render(sized(workroom, partbytes + headroom + cmdname.size() + lineroom()), write);
-  writeout(prt.out);
-  return prt.out.failed || prt.out.over ? 1 : 0;
+  return writelast(prt.out);
 }
