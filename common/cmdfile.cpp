@@ -1,14 +1,9 @@
 #include "cmdfile.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
 #include "platform.h"
-#include "tables.h"
-
-cmd j;
-std::array<cbs, maxcmds> cb;
-std::array<std::uint8_t, maxstrings> strings;
 
 namespace {
 
@@ -76,73 +71,112 @@ cbs decodecbs(std::span<const std::uint8_t> b) {
 
 bool inrange(int v, int hi) { return v >= 0 && v <= hi; }
 
+// A header field with the limit the loader holds it to.
+struct limit {
+  std::int16_t cmd::*field;
+  int hi;
+  bool delimited;  // checked only while output fields are delimited
+  const char* what;
+};
+
 // The buffers hold at most maxcmds records and maxstrings bytes, and every
 // reader of a delimiter text stops at its 10 bytes: a header that claims
 // more is refused before anything is copied.
-bool hdrfits(const cmd& h) {
-  bool fits = inrange(h.maxcmd, maxcmds) && inrange(h.stringoff, maxstrings) &&
-              inrange(h.dlmlen, maxtext) && inrange(h.odlmlen, maxtext) &&
-              inrange(h.oeoflen, maxtext);
-  if (fits && h.odelimit != 0)
-    fits = inrange(h.fdprelen, maxtext) && inrange(h.fdsuflen, maxtext) &&
-           inrange(h.fdseplen, maxtext);
-  return fits;
-}
+constexpr std::array<limit, 8> limits = {{
+    {&cmd::maxcmd, maxcmds, false, "the header announces %d commands"},
+    {&cmd::stringoff, maxstrings, false, "the header announces %d bytes of constants"},
+    {&cmd::dlmlen, maxtext, false, "the input record delimiter length is %d"},
+    {&cmd::odlmlen, maxtext, false, "the output record delimiter length is %d"},
+    {&cmd::oeoflen, maxtext, false, "the output file delimiter length is %d"},
+    {&cmd::fdprelen, maxtext, true, "the field prefix length is %d"},
+    {&cmd::fdsuflen, maxtext, true, "the field suffix length is %d"},
+    {&cmd::fdseplen, maxtext, true, "the field separator length is %d"},
+}};
 
-}  // namespace
-
-int decodecmd(std::span<const std::uint8_t> image) {
-  if (image.size() < static_cast<std::size_t>(hdrsize)) return 1;
-  j = decodehdr(image.first(hdrsize));
-  if (!hdrfits(j)) return 1;
-  auto rest = image.subspan(hdrsize);
-  if (rest.size() < static_cast<std::size_t>(j.stringoff)) return 1;
-  std::copy_n(rest.begin(), j.stringoff, strings.begin());
-  rest = rest.subspan(j.stringoff);
-  if (rest.size() < static_cast<std::size_t>(j.maxcmd) * cbssize) return 1;
-  for (int i = 0; i < j.maxcmd; i++)
-    cb[i] = decodecbs(rest.subspan(static_cast<std::size_t>(i) * cbssize, cbssize));
-  return 0;
-}
-
-long cmdsize(std::span<const std::uint8_t> header) {
-  if (header.size() < static_cast<std::size_t>(hdrsize)) return -1;
-  cmd h = decodehdr(header.first(hdrsize));
-  if (!hdrfits(h)) return -1;
-  return hdrsize + h.stringoff + static_cast<long>(h.maxcmd) * cbssize;
-}
-
-int restorecmd(int cmdfile) {
-  // The header says how many bytes follow; only those are read, so a file
-  // that goes on (or a pipe that stays open) is never read past them.
-  // The bytes are needed only until they are decoded: they go where the
-  // output is rendered next, whose pages are written anyway.
-  auto room = sized(workroom, maximage);
-  std::span<std::uint8_t> whole(reinterpret_cast<std::uint8_t*>(room.data()), room.size());
-  long got = readin(cmdfile, whole.first(hdrsize));
-  long size = got == hdrsize ? cmdsize(whole.first(hdrsize)) : -1;
-  if (size > hdrsize) {
-    long rest = readin(cmdfile, whole.subspan(hdrsize, static_cast<std::size_t>(size - hdrsize)));
-    got = rest < 0 ? -1 : got + rest;
-  }
-  closein(cmdfile);
-  if (size < 0 || got < 0 || decodecmd(whole.first(static_cast<std::size_t>(got))) != 0) {
-    conwrite("Error reading command file\n");
+// 0 when the header lies inside the limits; otherwise 1, and `why` says
+// which field does not.
+int hdrfits(const cmd& h, std::string* why) {
+  for (const limit& l : limits) {
+    if (l.delimited && h.odelimit == 0) continue;
+    int v = h.*l.field;
+    if (inrange(v, l.hi)) continue;
+    if (why != nullptr) {
+      std::string what = l.what;
+      what.replace(what.find("%d"), 2, std::to_string(v));
+      *why = what + ", outside 0 to " + std::to_string(l.hi);
+    }
     return 1;
   }
   return 0;
 }
 
-std::span<const cbs> commands() {
-  return std::span(cb).first(static_cast<std::size_t>(std::max<int>(j.maxcmd, 0)));
+void tellshort(std::string* why, std::size_t got, long want) {
+  if (why == nullptr) return;
+  *why = "the file has " + std::to_string(got) + " bytes, ";
+  *why += want == hdrsize ? "shorter than its " + std::to_string(hdrsize) + "-byte header"
+                          : "its header announces " + std::to_string(want);
 }
 
-std::span<const std::uint8_t> constarea() {
-  return std::span(strings).first(static_cast<std::size_t>(std::max<int>(j.stringoff, 0)));
+}  // namespace
+
+long cmdsize(std::span<const std::uint8_t> header, std::string* why) {
+  if (header.size() < static_cast<std::size_t>(hdrsize)) {
+    tellshort(why, header.size(), hdrsize);
+    return -1;
+  }
+  cmd h = decodehdr(header.first(hdrsize));
+  if (hdrfits(h, why) != 0) return -1;
+  return hdrsize + h.stringoff + static_cast<long>(h.maxcmd) * cbssize;
 }
 
-std::optional<std::span<const std::uint8_t>> constant(int off, int len) {
+int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why) {
+  long size = cmdsize(image, why);
+  if (size < 0) return 1;
+  if (image.size() < static_cast<std::size_t>(size)) {
+    tellshort(why, image.size(), size);
+    return 1;
+  }
+  f.j = decodehdr(image.first(hdrsize));
+  auto rest = image.subspan(hdrsize);
+  std::copy_n(rest.begin(), f.j.stringoff, f.strings.begin());
+  rest = rest.subspan(static_cast<std::size_t>(f.j.stringoff));
+  for (int i = 0; i < f.j.maxcmd; i++)
+    f.cb[static_cast<std::size_t>(i)] = decodecbs(rest.subspan(static_cast<std::size_t>(i) * cbssize, cbssize));
+  return 0;
+}
+
+int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say, bool reasons) {
+  // The header says how many bytes follow; only those are read, so a file
+  // that goes on (or a pipe that stays open) is never read past them.
+  std::span<std::uint8_t> whole(reinterpret_cast<std::uint8_t*>(room.data()), room.size());
+  std::string why;
+  long got = readin(cmdfile, whole.first(hdrsize));
+  long size = got == hdrsize ? cmdsize(whole.first(hdrsize), &why) : -1;
+  if (size > hdrsize) {
+    long rest = readin(cmdfile, whole.subspan(hdrsize, static_cast<std::size_t>(size - hdrsize)));
+    got = rest < 0 ? -1 : got + rest;
+  }
+  if (got < 0) why = "a read failed";
+  closein(cmdfile);
+  if (size < 0 || got < 0 || decodecmd(f, whole.first(static_cast<std::size_t>(got)), &why) != 0) {
+    std::string msg = "Error reading command file";
+    if (reasons && !why.empty()) msg += " (" + why + ")";
+    sinkwrite(say, msg + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+std::span<const cbs> commands(const loaded& f) {
+  return std::span(f.cb).first(static_cast<std::size_t>(std::max<int>(f.j.maxcmd, 0)));
+}
+
+std::span<const std::uint8_t> constarea(const loaded& f) {
+  return std::span(f.strings).first(static_cast<std::size_t>(std::max<int>(f.j.stringoff, 0)));
+}
+
+std::optional<std::span<const std::uint8_t>> constant(const loaded& f, int off, int len) {
   if (len <= 0) return std::span<const std::uint8_t>();
-  if (off < 0 || off + len > j.stringoff) return std::nullopt;
-  return std::span<const std::uint8_t>(strings).subspan(off, len);
+  if (off < 0 || off + len > f.j.stringoff) return std::nullopt;
+  return std::span<const std::uint8_t>(f.strings).subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(len));
 }

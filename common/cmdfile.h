@@ -1,11 +1,14 @@
 // The binary command file: header, constant area and command records, and
-// the program-wide copy of one loaded file that both programs read.
+// one loaded file, which each run of either program holds of its own.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+
+#include "sink.h"
 
 constexpr int hdrsize = 110;      // bytes of the header
 constexpr int cbssize = 10;       // bytes of one command record
@@ -63,30 +66,35 @@ struct cbs {
   std::int16_t outlen;   // output length, Select/Delete constant offset, or T byte
 };
 
-// The loaded file. Filled once by restorecmd or decodecmd, then only read.
-extern cmd j;                                          // the header
-extern std::array<cbs, maxcmds> cb;                    // records 0 to j.maxcmd - 1
-extern std::array<std::uint8_t, maxstrings> strings;  // constants, first j.stringoff bytes
+// A loaded file. Filled once by restorecmd or decodecmd, then only read.
+struct loaded {
+  cmd j;                                         // the header
+  std::array<cbs, maxcmds> cb;                   // records 0 to j.maxcmd - 1
+  std::array<std::uint8_t, maxstrings> strings;  // constants, first j.stringoff bytes
+};
 
-// Decodes a whole file image into j, strings and cb. Returns 1, with
-// nothing printed, when the image is short or its header lies outside the
-// limits of the format; 0 otherwise.
-int decodecmd(std::span<const std::uint8_t> image);
+// Decodes a whole file image into `f`. Returns 1, with nothing printed, when
+// the image is short or its header lies outside the limits of the format,
+// and then says why in `why` when it is given; 0 otherwise.
+int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why = nullptr);
 
 // The length of the whole file that `header` (its first 110 bytes) begins,
-// or -1 when the header is short or lies outside the limits of the format.
-long cmdsize(std::span<const std::uint8_t> header);
+// or -1 when the header is short or lies outside the limits of the format,
+// which `why` then tells when it is given.
+long cmdsize(std::span<const std::uint8_t> header, std::string* why = nullptr);
 
-// Reads the open command file, closes it and decodes it.
-// Prints "Error reading command file" and returns 1 on failure.
-int restorecmd(int cmdfile);
+// Reads the open command file into `f`, closes it and decodes it. `room`
+// holds the bytes until they are decoded: at least maximage of them.
+// Says "Error reading command file" on `say` and returns 1 on failure; with
+// `reasons`, the message tells why in parentheses.
+int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say, bool reasons = false);
 
 // The loaded command records in file order.
-std::span<const cbs> commands();
+std::span<const cbs> commands(const loaded& f);
 
 // The loaded constant area, j.stringoff bytes.
-std::span<const std::uint8_t> constarea();
+std::span<const std::uint8_t> constarea(const loaded& f);
 
 // The constant of `len` bytes at `off` in the loaded constant area: empty
 // when len <= 0, nothing when it does not lie wholly inside the area.
-std::optional<std::span<const std::uint8_t>> constant(int off, int len);
+std::optional<std::span<const std::uint8_t>> constant(const loaded& f, int off, int len);

@@ -52,6 +52,7 @@ struct device {
   bool console = false;
   bool regular = false;  // a disk file
   std::string path;      // the name it was opened by
+  int held = -1;         // the slot of the signal handlers that empties it, while the report is written
 };
 
 // `name` is the device `dev` (upper case): any letter case, with or without
@@ -61,9 +62,10 @@ bool isconsole(const std::string& name);
 int opendev(device& dev, const std::string& name);  // 0, or 1 when it cannot be opened
 int emptydev(device& dev);                          // 0, or 1 when a disk file cannot be emptied
 int writedev(device& dev, std::string_view bytes);   // 0, or 1 when a write failed
+void holddev(device& dev);                          // the report begins: a signal that ends the program empties a disk file
 int closedev(device& dev);                          // 0, or 1 when the close failed
 void dropdev(device& dev);                          // a report not written whole: closed, a disk file emptied
-bool isterminal(const device& dev);                 // the console, and the console is a terminal
+bool isterminal(const device& dev);                 // a terminal, by whatever name
 
 // A text file, its lines already ended in carriage return and line feed,
 // stored byte for byte as it is given. A regular file is replaced only
@@ -77,9 +79,21 @@ struct textfile {
   bool borrowed = false;  // standard output's own descriptor: written, never closed
   std::string target;  // the file that is replaced, links resolved
   std::string temp;    // the file being written, empty when written directly
+  int held = -1;       // the slot of the signal handlers that remove or empty it
 };
 
 int opentext(textfile& tf, const std::string& name);  // 0, or 1 when it cannot be created
 int writetext(textfile& tf, std::string_view text);    // 0, or 1 when a write failed
 int closetext(textfile& tf);                           // 0, or 1 when storing failed
 void droptext(textfile& tf);                           // gives up, removing the partial file
+
+// Runs that may be in flight at once, each writing one file. A signal that
+// ends the program first removes each one's temporary file, and empties a
+// report or a text written in place that is not yet whole.
+constexpr int maxruns = 256;
+
+// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows)
+// do not end the program: stopasked() then tells the signal, for the
+// program to stop by itself once the runs in flight are done.
+void stopgently();
+int stopasked();

@@ -52,11 +52,12 @@ std::string followlinks(std::string path) {
 // permissions the umask gives a new file: its descriptor, or -1 with errno
 // set. A name that is taken already is tried again with the next one.
 int maketemp(const std::string& dir, std::string& temp) {
-  static auto serial = static_cast<unsigned long>(::getpid());
+  // Runs at once each take their own names from the one serial.
+  static std::atomic<unsigned long> serial{static_cast<unsigned long>(::getpid())};
   constexpr std::string_view letters = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int tries = 0; tries < 100; tries++) {
     std::array<char, 6> name;
-    for (auto v = serial++; char& c : name) {
+    for (auto v = serial.fetch_add(1); char& c : name) {
       c = letters[v % letters.size()];
       v /= letters.size();
     }
@@ -67,38 +68,88 @@ int maketemp(const std::string& dir, std::string& temp) {
   return -1;
 }
 
-// The name of the temporary file being written, removed when a signal ends
-// the program before it replaces the target: the name as the textfile
-// holds it, which stays in place until the file is renamed or removed.
-std::atomic<const char*> heldtemp = nullptr;
-static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
+// What a signal that ends the program undoes for each run in flight: a
+// temporary file to remove, or a file written in place to empty. The
+// handler reads only these lock-free slots; each run takes one of its own.
+struct hold {
+  std::atomic<bool> busy{false};
+  std::atomic<const char*> temp{nullptr};  // the name as the textfile holds it
+  std::atomic<int> fd{-1};
+};
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "read by a signal handler");
+std::array<hold, maxruns> holds;
+std::atomic<bool> handling{false};
+std::atomic<bool> graceful{false};  // the three stop signals only ask the program to stop
+std::atomic<int> stopsig{0};
 
-void dropheld(int sig) {
-  if (const char* name = heldtemp.load(); name != nullptr) ::unlink(name);
+void undoheld() {
+  for (hold& h : holds) {
+    if (const char* name = h.temp.load(); name != nullptr) ::unlink(name);
+    if (int fd = h.fd.load(); fd >= 0) [[maybe_unused]] int emptied = ::ftruncate(fd, 0);
+  }
+}
+
+bool isstop(int sig) { return sig == SIGHUP || sig == SIGINT || sig == SIGTERM; }
+
+void ending(int sig) {
+  if (graceful.load() && isstop(sig)) {
+    stopsig.store(sig);
+    return;
+  }
+  undoheld();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
-// Signals that end the program; one that was ignored stays ignored.
-constexpr int endings[] = {SIGHUP, SIGINT, SIGTERM};
+// The catchable signals whose default action ends the program. SIGPIPE and
+// SIGXFSZ stay blocked (see startprogram).
+constexpr int endings[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSYS,
+                           SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
 
-// Once the temporary file is gone the handlers stay: with nothing held they
-// end the program as the signal's default action would.
-void holdtemp(const std::string& temp) {
-  if (temp.empty()) {
-    heldtemp = nullptr;
-    return;
-  }
-  heldtemp = temp.c_str();
-  for (int sig : endings)
-    if (::signal(sig, dropheld) == SIG_IGN) ::signal(sig, SIG_IGN);
+// Installed once, when the first run holds something; a signal that was
+// ignored when the program started stays ignored.
+void handleendings() {
+  if (handling.exchange(true)) return;
+  struct sigaction sa = {};
+  sa.sa_handler = ending;
+  sigemptyset(&sa.sa_mask);
+  auto install = [&](int sig) {
+    struct sigaction old;
+    if (::sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) ::sigaction(sig, &old, nullptr);
+  };
+  for (int sig : endings) install(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) install(sig);
 }
 
-// Opens `path` to be written in place from its start.
+// A slot of its own for a run, or -1 when every slot is taken (never, with
+// no more runs at once than slots).
+int takehold() {
+  handleendings();
+  for (std::size_t i = 0; i < holds.size(); i++)
+    if (!holds[i].busy.exchange(true)) return static_cast<int>(i);
+  return -1;
+}
+
+void letgo(int& slot) {
+  if (slot < 0) return;
+  hold& h = holds[static_cast<std::size_t>(slot)];
+  h.temp = nullptr;
+  h.fd = -1;
+  h.busy = false;
+  slot = -1;
+}
+
+// Opens `path` to be written in place from its start; a signal that ends
+// the program empties it.
 int inplace(textfile& tf, const std::string& path) {
   tf.target = path;
   tf.fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  return tf.fd < 0 ? 1 : 0;
+  if (tf.fd < 0) return 1;
+  tf.held = takehold();
+  if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].fd = tf.fd;
+  return 0;
 }
 
 // The open file `fd` is the regular file that `st` describes: 1 when it
@@ -189,11 +240,18 @@ int emptydev(device& dev) {
   return ::ftruncate(dev.fd, 0) == 0 ? 0 : 1;
 }
 
+void holddev(device& dev) {
+  if (!dev.regular || dev.held >= 0) return;
+  dev.held = takehold();
+  if (dev.held >= 0) holds[static_cast<std::size_t>(dev.held)].fd = dev.fd;
+}
+
 int writedev(device& dev, std::string_view bytes) { return writeall(dev.fd, bytes); }
 
 int closedev(device& dev) {
   int fd = dev.fd;
   dev.fd = -1;
+  letgo(dev.held);
   if (dev.console || fd < 0) return 0;
   return ::close(fd) == 0 ? 0 : 1;
 }
@@ -208,7 +266,11 @@ void dropdev(device& dev) {
   }
 }
 
-bool isterminal(const device& dev) { return dev.console && ::isatty(dev.fd) == 1; }
+bool isterminal(const device& dev) { return ::isatty(dev.fd) == 1; }
+
+void stopgently() { graceful = true; handleendings(); }
+
+int stopasked() { return stopsig.load(); }
 
 int opentext(textfile& tf, const std::string& name) {
   tf.temp.clear();
@@ -247,7 +309,8 @@ int opentext(textfile& tf, const std::string& name) {
   // any other failure (a full disk, a failing one) keeps the old file.
   if (tf.fd < 0) return exists && (errno == EACCES || errno == EPERM) ? inplace(tf, tf.target) : 1;
   tf.temp = temp;
-  holdtemp(tf.temp);
+  tf.held = takehold();
+  if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = tf.temp.c_str();
   // A new file has its permissions from its creation. The replacement of an
   // old one belongs to whoever owned it, where this process may give it
   // away, and keeps its access bits but not set-id bits.
@@ -266,6 +329,9 @@ int closetext(textfile& tf) {
   int fd = tf.fd;
   tf.fd = -1;
   if (tf.borrowed) return 0;
+  // Written in place, the file is whole; its descriptor is let go before it
+  // is closed, so that no signal empties a file that takes its number.
+  if (tf.temp.empty()) letgo(tf.held);
   if (::close(fd) != 0) {
     droptext(tf);
     return 1;
@@ -273,14 +339,14 @@ int closetext(textfile& tf) {
   if (tf.temp.empty()) return 0;
   int renamed = ::rename(tf.temp.c_str(), tf.target.c_str());
   if (renamed != 0) ::unlink(tf.temp.c_str());
-  holdtemp({});
+  letgo(tf.held);
   return renamed == 0 ? 0 : 1;
 }
 
 void droptext(textfile& tf) {
+  if (tf.temp.empty()) letgo(tf.held);
   if (tf.fd >= 0 && !tf.borrowed) ::close(tf.fd);
   tf.fd = -1;
-  if (tf.temp.empty()) return;
-  ::unlink(tf.temp.c_str());
-  holdtemp({});
+  if (!tf.temp.empty()) ::unlink(tf.temp.c_str());
+  letgo(tf.held);
 }

@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -105,7 +107,7 @@ std::string followlinks(const std::string& path) {
 // Creates a new, empty file in `dir` for writing bytes as they are: its
 // descriptor, or -1 with `temp` left empty.
 int maketemp(const std::string& dir, std::string& temp) {
-  static unsigned serial = 0;
+  static std::atomic<unsigned> serial{0};  // runs at once take names of their own
   std::string prefix = dir;
   if (!isslash(prefix.back()) && prefix.back() != ':') prefix += '\\';
   prefix += ".cmdmigr-" + std::to_string(::GetCurrentProcessId()) + "-";
@@ -121,11 +123,63 @@ int maketemp(const std::string& dir, std::string& temp) {
   return -1;
 }
 
+// What Ctrl-C, Ctrl-Break or the closing of the console undoes for each run
+// in flight: a temporary file to remove (closed first, as Windows removes
+// no open file), or a report or a text written in place to empty. The
+// console's handler runs on a thread of its own; each run takes a slot.
+struct hold {
+  std::atomic<bool> busy{false};
+  std::atomic<const char*> temp{nullptr};
+  std::atomic<int> fd{-1};
+};
+std::array<hold, maxruns> holds;
+std::atomic<bool> handling{false};
+std::atomic<bool> graceful{false};
+std::atomic<int> stopsig{0};
+
+BOOL WINAPI ending(DWORD event) {
+  if (graceful.load() && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+    stopsig.store(static_cast<int>(event) + 1);
+    return TRUE;
+  }
+  for (hold& h : holds) {
+    int fd = h.fd.load();
+    if (const char* name = h.temp.load(); name != nullptr) {
+      if (fd >= 0) ::_close(fd);
+      ::DeleteFileW(wide(name).c_str());
+    } else if (fd >= 0) {
+      ::_chsize_s(fd, 0);
+    }
+  }
+  return FALSE;  // and the program ends as it would have
+}
+
+int takehold() {
+  if (!handling.exchange(true)) ::SetConsoleCtrlHandler(ending, TRUE);
+  for (std::size_t i = 0; i < holds.size(); i++)
+    if (!holds[i].busy.exchange(true)) return static_cast<int>(i);
+  return -1;
+}
+
+hold* heldat(int slot) { return slot >= 0 ? &holds[static_cast<std::size_t>(slot)] : nullptr; }
+
+void letgo(int& slot) {
+  if (hold* h = heldat(slot)) {
+    h->temp = nullptr;
+    h->fd = -1;
+    h->busy = false;
+  }
+  slot = -1;
+}
+
 // Opens `path` to be written in place from its start, bytes as they are.
 int inplace(textfile& tf, const std::string& path) {
   tf.target = path;
   tf.fd = ::_wopen(wide(path).c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
-  return tf.fd < 0 ? 1 : 0;
+  if (tf.fd < 0) return 1;
+  tf.held = takehold();
+  if (hold* h = heldat(tf.held)) h->fd = tf.fd;
+  return 0;
 }
 
 // No file system holds a name part longer than 255 characters, so such a
@@ -255,9 +309,16 @@ int emptydev(device& dev) {
 
 int writedev(device& dev, std::string_view bytes) { return writeall(dev.fd, bytes); }
 
+void holddev(device& dev) {
+  if (!dev.regular || dev.held >= 0) return;
+  dev.held = takehold();
+  if (hold* h = heldat(dev.held)) h->fd = dev.fd;
+}
+
 int closedev(device& dev) {
   int fd = dev.fd;
   dev.fd = -1;
+  letgo(dev.held);
   if (fd < 0) return 0;
   return ::_close(fd) == 0 ? 0 : 1;
 }
@@ -275,10 +336,20 @@ void dropdev(device& dev) {
   }
 }
 
-// CON opens only where there is a console, as a character device. Only the
-// console's own name is asked: NUL is a character device too. (The handle
-// CON gives is no console handle to GetConsoleMode under wine.)
-bool isterminal(const device& dev) { return dev.console && ::_isatty(dev.fd) != 0; }
+// CON opens only where there is a console, as a character device; NUL is a
+// character device too, so only a console handle counts otherwise (the
+// handle CON gives is no console handle to GetConsoleMode under wine).
+bool isterminal(const device& dev) {
+  DWORD mode;
+  return (dev.console && ::_isatty(dev.fd) != 0) || ::GetConsoleMode(handleof(dev.fd), &mode);
+}
+
+void stopgently() {
+  graceful = true;
+  if (!handling.exchange(true)) ::SetConsoleCtrlHandler(ending, TRUE);
+}
+
+int stopasked() { return stopsig.load(); }
 
 int opentext(textfile& tf, const std::string& name) {
   tf.target = followlinks(name);
@@ -318,6 +389,11 @@ int opentext(textfile& tf, const std::string& name) {
   tf.fd = maketemp(dirof(tf.target), tf.temp);
   // Where no new file may be made beside it, a writable file is rewritten.
   if (tf.fd < 0) return exists ? inplace(tf, tf.target) : 1;
+  tf.held = takehold();
+  if (hold* h = heldat(tf.held)) {
+    h->fd = tf.fd;
+    h->temp = tf.temp.c_str();
+  }
   // The new file carries on the visibility of the one it replaces.
   DWORD keep = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (keep != 0 && !::SetFileAttributesW(wide(tf.temp).c_str(), keep)) {
@@ -336,25 +412,38 @@ int writetext(textfile& tf, std::string_view text) {
   return failed;
 }
 
+// The descriptor is let go before it is closed, so that the console's
+// handler closes or empties no file that takes its number; a temporary
+// file's name stays held until the file is renamed or removed.
+void letgofd(textfile& tf) {
+  if (hold* h = heldat(tf.held)) h->fd = -1;
+}
+
 int closetext(textfile& tf) {
   int fd = tf.fd;
   tf.fd = -1;
   if (tf.borrowed) return 0;
+  letgofd(tf);
   if (::_close(fd) != 0) {
     if (!tf.temp.empty()) ::DeleteFileW(wide(tf.temp).c_str());
+    letgo(tf.held);
     return 1;
   }
-  if (tf.temp.empty()) return 0;
+  if (tf.temp.empty()) {
+    letgo(tf.held);
+    return 0;
+  }
   std::wstring temp = wide(tf.temp);
-  if (!::MoveFileExW(temp.c_str(), wide(tf.target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    ::DeleteFileW(temp.c_str());
-    return 1;
-  }
-  return 0;
+  bool moved = ::MoveFileExW(temp.c_str(), wide(tf.target).c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!moved) ::DeleteFileW(temp.c_str());
+  letgo(tf.held);
+  return moved ? 0 : 1;
 }
 
 void droptext(textfile& tf) {
+  letgofd(tf);
   if (tf.fd >= 0 && !tf.borrowed) ::_close(tf.fd);
   tf.fd = -1;
   if (!tf.temp.empty()) ::DeleteFileW(wide(tf.temp).c_str());
+  letgo(tf.held);
 }

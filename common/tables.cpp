@@ -1,7 +1,6 @@
 #include "tables.h"
 
 #include <algorithm>
-#include <cstring>
 
 const trantable ebctoascid = {
     {'>', 'T', 'R', 'A', 'N', 'T', 'A', 'B', 'L', '<', 'E', 'b', 'c', 'd', 'i', 'c',
@@ -26,97 +25,6 @@ const trantable ebctoascid = {
     },
 };
 
-namespace {
-
-constexpr char hexdigit(int v) {
-  int c = v | 0x30;
-  return static_cast<char>(c > '9' ? c + 7 : c);
-}
-
-// The two hexadecimal digits of each byte value.
-constexpr auto hexpairs = [] {
-  std::array<char, 512> t{};
-  for (int i = 0; i < 256; i++) {
-    t[static_cast<std::size_t>(2 * i)] = hexdigit(i >> 4);
-    t[static_cast<std::size_t>(2 * i + 1)] = hexdigit(i & 0x0F);
-  }
-  return t;
-}();
-
-// Room for the largest text a command file can give rendered whole (1000
-// commands, each with a constant of up to 1000 bytes at three characters a
-// byte), kept in the program for the work room, so that no render asks the
-// system for memory. The programs, which write their output in parts, touch
-// only its first few pages: what is not touched costs nothing.
-// It lies after all the other zero-initialized data of the program and of
-// its runtime, in the section for large data that the linker puts last, so
-// that the small variables share the few pages they need instead of lying
-// on both sides of it (three pages fewer touched by a run). Only GCC for
-// x86-64 ELF keeps that section without bytes in the file.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
-#define AFTERALLDATA [[gnu::section(".lbss")]]
-#else
-#define AFTERALLDATA
-#endif
-constexpr std::size_t firstroom = std::size_t{4} << 20;
-AFTERALLDATA alignas(4096) char firstarea[firstroom];  // on a page of its own: its pages are the output's alone
-
-}  // namespace
-
-storage workroom = {firstarea, firstroom};
-
-std::span<char> sized(storage& s, std::size_t n) {
-  if (s.size >= n) return {s.data, n};
-  if (s.data != firstarea) delete[] s.data;
-  s.data = new char[n];
-  s.size = n;
-  return {s.data, n};
-}
-
-void writeout(cursor& c) {
-  if (!c.failed && c.at != c.begin && c.write(text(c)) != 0) c.failed = true;
-  c.at = c.begin;
-}
-
-int writelast(cursor& c) {
-  writeout(c);
-  return c.failed || c.over ? 1 : 0;
-}
-
-void puthex(cursor& c, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
-  // The whole text when it fits, checked once; otherwise digit by digit up
-  // to the end of the room.
-  if (bytes.size() * 3 - 1 <= room(c)) {
-    char* at = c.at;
-    for (std::size_t i = 0; i < bytes.size(); i++) {
-      if (i != 0) *at++ = ' ';
-      std::memcpy(at, &hexpairs[2 * std::size_t{bytes[i]}], 2);
-      at += 2;
-    }
-    c.at = at;
-    return;
-  }
-  for (std::size_t i = 0; i < bytes.size(); i++) {
-    if (i != 0) put(c, ' ');
-    put(c, hexdigit(bytes[i] >> 4));
-    put(c, hexdigit(bytes[i] & 0x0F));
-  }
-}
-
-std::string bintohex(std::span<const std::uint8_t> bytes) {
-  std::string hex(bytes.size() * 3, ' ');
-  cursor c = cursorover(hex);
-  puthex(c, bytes);
-  hex.resize(text(c).size());
-  return hex;
-}
-
-void puttbyte(cursor& c, std::int16_t outlen) {
-  std::array<std::uint8_t, 1> low = {static_cast<std::uint8_t>(outlen & 0xFF)};
-  puthex(c, low);
-}
-
 void xlate(std::span<std::uint8_t> text, const std::array<std::uint8_t, 256>& table) {
   for (auto& b : text) b = table[b];
 }
@@ -129,19 +37,3 @@ std::string intasl(std::span<const std::uint8_t, 16> iu, int len) {
   return loc;
 }
 
-// The sign and the digits of intasl(iu, 16), leading zeros dropped but the
-// last digit kept.
-void putnumconst(cursor& c, std::span<const std::uint8_t, 16> iu) {
-  if (iu[0] != 0) put(c, '-');
-  std::size_t first = 1;
-  while (first < 15 && (iu[first] | 0x30) == '0') first++;
-  for (std::size_t i = first; i < 16; i++) put(c, static_cast<char>(iu[i] | 0x30));
-}
-
-std::string numconst(std::span<const std::uint8_t, 16> iu) {
-  std::string text(16, ' ');
-  cursor c = cursorover(text);
-  putnumconst(c, iu);
-  text.resize(static_cast<std::size_t>(c.at - c.begin));
-  return text;
-}

@@ -1,15 +1,17 @@
-// The converter: the loaded header as file descriptions, and the writer of
-// the text command file.
+// The converter: the writer of the text command file for a loaded binary
+// command file.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "cmdfile.h"
 #include "platform.h"
+#include "room.h"
+#include "sink.h"
 
-// The description of one file, as far as the text command file uses it.
+// The description of one file, as far as the text command file uses it:
+// a view of the loaded header, made where a section is written.
 struct filedesc {
   std::uint16_t reclen;     // record length
   std::uint16_t blocksize;  // block size
@@ -20,40 +22,25 @@ struct filedesc {
   text10 dlmtxt;            // record delimiter
 };
 
-extern filedesc in;                    // the input file
-extern filedesc out;                   // the output file; reclen stays 0
-extern std::int32_t fileskip;          // input file offset
-extern std::int16_t blockskip;         // input block offset
-extern std::int16_t dosblk;            // input "Dosblock" flag
-extern std::int16_t odelimit;          // output fields delimited when not 0
-extern std::int16_t oeoflen, prelen, suflen, seplen;
-extern text10 oeoftxt, pretext, suftext, septext;
+filedesc indesc(const cmd& j);   // the input file
+filedesc outdesc(const cmd& j);  // the output file; reclen stays 0
 
-// Copies the loaded header into the descriptions and delimiter values.
-void setdesc();
+// 0 when the text form can state every command of `f`; otherwise 1, the
+// first command it cannot state named in the message said on `say`.
+int convertible(const loaded& f, sink& say);
 
-// 0 when the text form can state every command of the loaded file;
-// otherwise 1, the first command it cannot state named in the message
-// printed.
-int convertible();
-
-// Renders the whole text command file, lines ending in CR LF, into the work
-// room, where the next load or render overwrites it. Refuses, as
-// convertible does, a file the text form cannot state.
-int rendercmd(std::string_view& text);
-
-// The same text of a convertible file written out by `write` in parts as
-// it is rendered, so that a text of any length takes only a few pages of
-// the work room. Returns 1, with nothing printed, when a write failed; 0
-// otherwise.
-int writecmd(int (*write)(std::string_view part));
+// The whole text command file of a convertible file, lines ending in CR LF,
+// written to `to` in parts as it is rendered in `room`, so that a text of
+// any length takes only a few pages of memory. 0; 1 when a part could not
+// be written; nomemory when the room could not be had. Prints nothing.
+int writecmd(const loaded& f, sink& to, storage& room);
 
 // Writes the text of a convertible file into the opened file, as writecmd
-// does, and closes it; on failure prints "Error writing output file" and
-// leaves no partial file.
-int savecmd(textfile& tf);
+// does, and closes it; on failure says "Error writing output file" (or
+// that memory ran out) on `say` and leaves no partial file.
+int savecmd(const loaded& f, textfile& tf, storage& room, sink& say);
 
-// What the run says at its end, in the work room: a notice for each command
-// whose meaning the text command file cannot carry (the T option of a Move),
-// then that the file is converted.
-std::string_view closingwords();
+// What the run says at its end, in one write to `say`: a notice for each
+// command whose meaning the text command file cannot carry (the T option of
+// a Move), then that the file is converted.
+void closingwords(const loaded& f, sink& say, storage& room);

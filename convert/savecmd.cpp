@@ -8,33 +8,14 @@
 
 #include "convert.h"
 #include "tables.h"
+#include "text.h"
 
-filedesc in;
-filedesc out;
-std::int32_t fileskip;
-std::int16_t blockskip;
-std::int16_t dosblk;
-std::int16_t odelimit;
-std::int16_t oeoflen, prelen, suflen, seplen;
-text10 oeoftxt, pretext, suftext, septext;
+filedesc indesc(const cmd& j) {
+  return {static_cast<std::uint16_t>(j.reclen), j.blocksize, j.typein, j.blocked, j.dlmlen, j.rectype, j.dlmtxt};
+}
 
-void setdesc() {
-  in = filedesc{static_cast<std::uint16_t>(j.reclen), j.blocksize, j.typein, j.blocked,
-                j.dlmlen, j.rectype, j.dlmtxt};
-  out = filedesc{0, static_cast<std::uint16_t>(j.oblocksize), j.typeout, j.oblocked,
-                 j.odlmlen, j.orectype, j.odlmtxt};
-  fileskip = j.fileskip;
-  blockskip = j.blockskip;
-  dosblk = j.dosblk;
-  odelimit = static_cast<std::int16_t>(j.odelimit);
-  oeoflen = j.oeoflen;
-  oeoftxt = j.oeoftxt;
-  prelen = j.fdprelen;
-  pretext = j.fdpretext;
-  suflen = j.fdsuflen;
-  suftext = j.fdsuftext;
-  seplen = j.fdseplen;
-  septext = j.fdseptext;
+filedesc outdesc(const cmd& j) {
+  return {0, static_cast<std::uint16_t>(j.oblocksize), j.typeout, j.oblocked, j.odlmlen, j.orectype, j.odlmtxt};
 }
 
 namespace {
@@ -91,35 +72,35 @@ void formatsetting(cursor& t, std::uint8_t letter) {
   put(t, '"', eol);
 }
 
-void inputsection(cursor& t) {
+void inputsection(cursor& t, const cmd& j) {
+  const filedesc in = indesc(j);
   put(t, "Input:", eol);
   setting(t, "Type", in.type == 1 ? "\"DOS\"" : "\"TAPE\"");
   setting(t, "Block size", in.blocksize);
   setting(t, "Record length", static_cast<std::int16_t>(in.reclen));
-  if (fileskip != 0) setting(t, "File Offset", fileskip);
-  if (blockskip != 0) setting(t, "Block Offset", blockskip);
+  if (j.fileskip != 0) setting(t, "File Offset", j.fileskip);
+  if (j.blockskip != 0) setting(t, "Block Offset", j.blockskip);
   if (in.rectype != 0) formatsetting(t, in.rectype);
   if (in.dlmlen != 0) bytesetting(t, "Record delimiter", in.dlmtxt, in.dlmlen);
-  if (dosblk != 0) setting(t, "Dosblock", "Yes");
+  if (j.dosblk != 0) setting(t, "Dosblock", "Yes");
   if (in.blocked != 0) setting(t, "Blocked", "Yes");
 }
 
-void outputsection(cursor& t) {
+void outputsection(cursor& t, const cmd& j) {
+  const filedesc out = outdesc(j);
   put(t, "Output:", eol);
   if (out.type == 1) setting(t, "Type", "\"DOS\"");
   if (out.blocksize != 0) setting(t, "Block size", static_cast<std::int16_t>(out.blocksize));
   formatsetting(t, out.rectype);
   if (out.blocked != 0) setting(t, "Blocked", "YES");
   if (out.dlmlen != 0) bytesetting(t, "Record delimiter", out.dlmtxt, out.dlmlen);
-  if (oeoflen != 0) bytesetting(t, "File delimiter", oeoftxt, oeoflen);
-  if (odelimit == 0) return;
+  if (j.oeoflen != 0) bytesetting(t, "File delimiter", j.oeoftxt, j.oeoflen);
+  if (j.odelimit == 0) return;
   setting(t, "Delimit fields", "YES");
-  if (prelen != 0) bytesetting(t, "Field prefix", pretext, prelen);
-  if (suflen != 0) bytesetting(t, "Field suffix", suftext, suflen);
-  if (seplen != 0) bytesetting(t, "Field separator", septext, seplen);
+  if (j.fdprelen != 0) bytesetting(t, "Field prefix", j.fdpretext, j.fdprelen);
+  if (j.fdsuflen != 0) bytesetting(t, "Field suffix", j.fdsuftext, j.fdsuflen);
+  if (j.fdseplen != 0) bytesetting(t, "Field separator", j.fdseptext, j.fdseplen);
 }
-
-cursor rendered;    // the text of the last render
 
 bool isnumtype(int code) { return !ntypename(code).empty(); }
 bool iskind(int code) { return !kindname(code).empty(); }
@@ -137,22 +118,22 @@ void putcharconst(cursor& t, int kind, std::span<const std::uint8_t> bytes) {
   put(t, '"');
 }
 
-void putnumconstat(cursor& t, int off) {
-  auto c = constant(off, numconstsize);
+void putnumconstat(cursor& t, const loaded& f, int off) {
+  auto c = constant(f, off, numconstsize);
   putnumconst(t, c->first<numconstsize>());
 }
 
 // A character constant of the text form ends at its first zero byte, so
 // one that holds a zero byte would say less than the binary file. Only
 // EBCDIC 0x00 translates to 0x00: the stored bytes decide for both kinds.
-bool cutshort(int kind, int off, int len) {
+bool cutshort(const loaded& f, int kind, int off, int len) {
   if (kind != 'a' && kind != 'b') return false;
-  auto bytes = *constant(off, len);
+  auto bytes = *constant(f, off, len);
   return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
 }
 
 // Why a command cannot be stated in the text form, or nothing when it can.
-std::optional<std::string> unconvertible(const cbs& c) {
+std::optional<std::string> unconvertible(const loaded& f, const cbs& c) {
   auto numeric = [](int t) { return "unknown numeric type " + std::to_string(t); };
   auto kind = [](int t) { return "unknown constant kind " + std::to_string(t); };
   constexpr const char* outside = "constant outside the constant area";
@@ -169,13 +150,13 @@ std::optional<std::string> unconvertible(const cbs& c) {
     case 'D':
       if (!isnumtype(c.intype) && !iskind(c.intype)) return kind(c.intype);
       if (opername(c.outype).empty()) return "unknown operator " + std::to_string(c.outype);
-      if (!constant(c.outlen, isnumtype(c.intype) ? numconstsize : c.inlen)) return outside;
-      if (cutshort(c.intype, c.outlen, c.inlen)) return zerobyte;
+      if (!constant(f, c.outlen, isnumtype(c.intype) ? numconstsize : c.inlen)) return outside;
+      if (cutshort(f, c.intype, c.outlen, c.inlen)) return zerobyte;
       break;
     case 'I':
       if (!iskind(c.intype)) return kind(c.intype);
-      if (!constant(c.inloc, c.inlen)) return outside;
-      if (cutshort(c.intype, c.inloc, c.inlen)) return zerobyte;
+      if (!constant(f, c.inloc, c.inlen)) return outside;
+      if (cutshort(f, c.intype, c.inloc, c.inlen)) return zerobyte;
       break;
   }
   return std::nullopt;
@@ -183,7 +164,7 @@ std::optional<std::string> unconvertible(const cbs& c) {
 
 // The entry of one command. Inlined into the loop that puts every entry:
 // as a call of its own it takes that loop about a tenth more instructions.
-[[gnu::always_inline]] inline void entry(cursor& t, const cbs& c) {
+[[gnu::always_inline]] inline void entry(cursor& t, const loaded& f, const cbs& c) {
   switch (c.func) {
     case 'M': {
       auto name = transname(c.intype, c.outype);
@@ -215,75 +196,50 @@ std::optional<std::string> unconvertible(const cbs& c) {
           dec{c.inlen}, "  Type=\"", num ? ntypename(c.intype) : kindname(c.intype), "\"  Oper=\"",
           opername(c.outype), "\"  Constant=");
       if (num)
-        putnumconstat(t, c.outlen);
+        putnumconstat(t, f, c.outlen);
       else
-        putcharconst(t, c.intype, *constant(c.outlen, c.inlen));
+        putcharconst(t, c.intype, *constant(f, c.outlen, c.inlen));
       put(t, eol);
       break;
     }
     case 'I':
       put(t, "    Insert: Constant=");
-      putcharconst(t, c.intype, *constant(c.inloc, c.inlen));
+      putcharconst(t, c.intype, *constant(f, c.inloc, c.inlen));
       put(t, eol);
       break;
   }
 }
 
-// The room an entry takes at its longest, a constant taking three
-// characters a byte.
-std::size_t entryroom() { return 200 + 3 * constarea().size(); }
-
-// The two sections take less than this.
-constexpr std::size_t sectionroom = 1000;
-
-// Room for the whole text: the two sections, and each entry at its longest.
-// Only the bytes written are ever touched.
-std::size_t textroom() { return sectionroom + commands().size() * entryroom(); }
-
-void render(std::span<char> room, int (*write)(std::string_view part)) {
-  cursor t = cursorover(room);
-  t.write = write;
-  inputsection(t);
-  if (out.type != 0) outputsection(t);
-  put(t, "Conversion:", eol);
-  const std::size_t longest = entryroom();
-  for (const cbs& c : commands()) {
-    makeroom(t, longest);
-    entry(t, c);
-  }
-  rendered = t;
-}
-
-textfile* saving;  // the file a text is being saved in
-
-int writesaving(std::string_view part) { return writetext(*saving, part); }
-
 }  // namespace
 
-int convertible() {
-  auto cmds = commands();
+int convertible(const loaded& f, sink& say) {
+  auto cmds = commands(f);
   for (std::size_t i = 0; i < cmds.size(); i++) {
-    if (auto why = unconvertible(cmds[i])) {
-      conwrite("\nCommand " + std::to_string(i + 1) + " cannot be converted: " + *why + "\n");
+    if (auto why = unconvertible(f, cmds[i])) {
+      sinkwrite(say, "\nCommand " + std::to_string(i + 1) + " cannot be converted: " + *why + "\n");
       return 1;
     }
   }
   return 0;
 }
 
-int rendercmd(std::string_view& text) {
-  if (convertible() != 0) return 1;
-  // A room that proves too small after all is doubled.
-  std::size_t n = textroom();
-  for (render(sized(workroom, n), nullptr); rendered.over; render(sized(workroom, n), nullptr)) n *= 2;
-  text = ::text(rendered);
-  return 0;
+int writecmd(const loaded& f, sink& to, storage& room) {
+  cursor t = cursorto(room, to);
+  if (t.nomem) return nomemory;
+  inputsection(t, f.j);
+  if (f.j.typeout != 0) outputsection(t, f.j);
+  put(t, "Conversion:", eol);
+  for (const cbs& c : commands(f)) {
+    endpart(t);
+    entry(t, f, c);
+  }
+  if (t.nomem) return nomemory;
+  return writelast(t);
 }
 
-std::string_view closingwords() {
-  auto cmds = commands();
-  // The longest notice takes 50 bytes.
-  cursor t = cursorover(sized(workroom, 64 * cmds.size() + 64));
+void closingwords(const loaded& f, sink& say, storage& room) {
+  cursor t = cursorto(room, say);
+  auto cmds = commands(f);
   for (std::size_t i = 0; i < cmds.size(); i++) {
     const cbs& c = cmds[i];
     if (c.func != 'M' || c.pad == 0) continue;
@@ -292,27 +248,19 @@ std::string_view closingwords() {
     put(t, ") is not carried\n");
   }
   put(t, "\nCommand file converted\n");
-  return text(t);
+  writelast(t);
 }
 
-int writecmd(int (*write)(std::string_view part)) {
-  // Room for one part and for the sections or an entry at their longest
-  // after it: no line is ever cut.
-  render(sized(workroom, partbytes + sectionroom + entryroom()), write);
-  return writelast(rendered);
-}
-
-int savecmd(textfile& tf) {
-  saving = &tf;
-  int failed = writecmd(writesaving);
-  saving = nullptr;
-  if (failed != 0) {
+int savecmd(const loaded& f, textfile& tf, storage& room, sink& say) {
+  sink to{false, nullptr, &tf};
+  int written = writecmd(f, to, room);
+  if (written != 0) {
     droptext(tf);
-    conwrite("\nError writing output file\n");
+    sinkwrite(say, written == nomemory ? "Data memory allocation failed\n" : "\nError writing output file\n");
     return 1;
   }
   if (closetext(tf) != 0) {
-    conwrite("\nError writing output file\n");
+    sinkwrite(say, "\nError writing output file\n");
     return 1;
   }
   return 0;

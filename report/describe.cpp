@@ -5,34 +5,37 @@
 #include "cmdfile.h"
 #include "report.h"
 #include "tables.h"
+#include "text.h"
 
 namespace {
 
-const cbs& current() { return cb.at(static_cast<std::size_t>(curcmd)); }
+const cbs& current(const report& rp) { return rp.file.cb.at(static_cast<std::size_t>(rp.curcmd)); }
 
 // Input positions of a field given in bytes.
-void bytefield(int loc, int len) {
-  inbeg = loc + 1;
-  inend = loc + len;
+void bytefield(report& rp, int loc, int len) {
+  rp.inbeg = loc + 1;
+  rp.inend = loc + len;
 }
 
 // Input positions of a field given in half-bytes: the bytes it touches,
 // negative where it begins or ends in the middle of a byte. The end is
 // counted from the begin byte as if the field started on a byte boundary.
-void halffield(int loc, int len) {
-  inbeg = loc / 2 + 1;
-  inend = inbeg + (len + 1) / 2 - 1;
-  if (loc % 2 != 0) inbeg = -inbeg;
-  if ((loc + len) % 2 != 0) inend = -inend;
+void halffield(report& rp, int loc, int len) {
+  rp.inbeg = loc / 2 + 1;
+  rp.inend = rp.inbeg + (len + 1) / 2 - 1;
+  if (loc % 2 != 0) rp.inbeg = -rp.inbeg;
+  if ((loc + len) % 2 != 0) rp.inend = -rp.inend;
 }
 
-void outfield(int n) {
-  outbeg = outpos;
-  outend = outpos + n - 1;
-  outpos += n;
+void noinfield(report& rp) { rp.inbeg = rp.inend = 0; }
+
+void outfield(report& rp, int n) {
+  rp.outbeg = rp.outpos;
+  rp.outend = rp.outpos + n - 1;
+  rp.outpos += n;
 }
 
-void nooutfield() { outbeg = outend = 0; }
+void nooutfield(report& rp) { rp.outbeg = rp.outend = 0; }
 
 // A byte code as the report shows it: the character when it is a visible
 // one, otherwise its value.
@@ -53,26 +56,17 @@ void puttype(cursor& to, std::uint8_t code) {
   put(to, "Unknown type ", dec{code});
 }
 
-// A character of a constant as the report shows it. A command file from
-// elsewhere may carry escape sequences, which a terminal would obey.
-char shown(std::uint8_t b) {
-  if (termsafe && (b < 0x20 || b == 0x7F)) return '?';
-  return static_cast<char>(b);
-}
-
 // The characters of a constant, EBCDIC ones translated. A zero byte ends
 // the line there. The room is checked once for them all.
-void putchars(cursor& to, std::span<const std::uint8_t> bytes, bool ebcdic) {
-  if (bytes.size() > room(to)) {
-    // Cut at the end of the room: the report is rendered again.
-    to.at = to.end;
-    to.over = true;
-    return;
-  }
+// A command file from elsewhere may carry escape sequences, which a
+// terminal would obey: shown() keeps them from one.
+void putchars(report& rp, std::span<const std::uint8_t> bytes, bool ebcdic) {
+  cursor& to = rp.prt.out;
+  if (!fits(to, bytes.size())) return;
   char* at = to.at;
   for (std::uint8_t b : bytes) {
-    char c = shown(ebcdic ? ebctoasc[b] : b);
-    if (c == '\0') cutline(at);
+    char c = shown(rp, ebcdic ? ebctoasc[b] : b);
+    if (c == '\0') cutline(rp.prt, at);
     *at++ = c;
   }
   to.at = at;
@@ -85,7 +79,8 @@ void putoutside(cursor& to, int len, int off) {
 // The text of a character constant of `kind`, `len` bytes at `off` of the
 // constant area, behind its kind word. Only bytes inside the loaded area
 // are ever shown.
-void putconst(cursor& to, std::uint8_t kind, int off, int len) {
+void putconst(report& rp, std::uint8_t kind, int off, int len) {
+  cursor& to = rp.prt.out;
   auto word = kindname(kind);
   if (word.empty()) {
     put(to, "Unknown constant kind ");
@@ -93,7 +88,7 @@ void putconst(cursor& to, std::uint8_t kind, int off, int len) {
     return;
   }
   put(to, word, ' ');
-  auto bytes = constant(off, len);
+  auto bytes = constant(rp.file, off, len);
   if (!bytes) {
     putoutside(to, len, off);
     return;
@@ -103,13 +98,13 @@ void putconst(cursor& to, std::uint8_t kind, int off, int len) {
     return;
   }
   put(to, '"');
-  putchars(to, *bytes, kind == 'b');
+  putchars(rp, *bytes, kind == 'b');
   put(to, '"');
 }
 
 // The signed decimal number of a numeric constant, leading zeros dropped.
-void putnumtext(cursor& to, int off) {
-  auto bytes = constant(off, numconstsize);
+void putnumtext(const report& rp, cursor& to, int off) {
+  auto bytes = constant(rp.file, off, numconstsize);
   if (!bytes) {
     putoutside(to, numconstsize, off);
     return;
@@ -125,17 +120,18 @@ void putbitnum(cursor& to, int bit) {
   put(to, dec{mag}, bit < 0 ? '-' : ' ');
 }
 
-void prtconst(cursor& desc) {
-  const cbs& c = current();
-  bytefield(c.inloc, c.inlen);
-  putconst(desc, c.intype, c.outlen, c.inlen);
+void prtconst(report& rp) {
+  const cbs& c = current(rp);
+  bytefield(rp, c.inloc, c.inlen);
+  putconst(rp, c.intype, c.outlen, c.inlen);
 }
 
-void prtnumconst(cursor& desc) {
-  const cbs& c = current();
-  halffield(c.inloc, c.inlen);
+void prtnumconst(report& rp) {
+  const cbs& c = current(rp);
+  cursor& desc = rp.prt.out;
+  halffield(rp, c.inloc, c.inlen);
   put(desc, ' ');
-  putnumtext(desc, c.outlen);
+  putnumtext(rp, desc, c.outlen);
   put(desc, "  (");
   puttype(desc, c.intype);
   put(desc, ')');
@@ -143,10 +139,11 @@ void prtnumconst(cursor& desc) {
 
 }  // namespace
 
-void prtmove(cursor& desc) {
-  const cbs& c = current();
-  bytefield(c.inloc, c.inlen);
-  outfield(c.inlen);
+void prtmove(report& rp) {
+  const cbs& c = current(rp);
+  cursor& desc = rp.prt.out;
+  bytefield(rp, c.inloc, c.inlen);
+  outfield(rp, c.inlen);
   put(desc, "Move ");
   if (auto name = transname(c.intype, c.outype); !name.empty())
     put(desc, "with ", name, " translation");
@@ -159,39 +156,43 @@ void prtmove(cursor& desc) {
   }
 }
 
-void prtpack(cursor& desc) {
-  const cbs& c = current();
-  bytefield(c.inloc, c.inlen);
-  outfield((c.inlen + 1) / 2);
+void prtpack(report& rp) {
+  const cbs& c = current(rp);
+  cursor& desc = rp.prt.out;
+  bytefield(rp, c.inloc, c.inlen);
+  outfield(rp, (c.inlen + 1) / 2);
   put(desc, "Pack Ascii/Ebcdic numeric string");
 }
 
-void prtunpack(cursor& desc) {
-  const cbs& c = current();
-  halffield(c.inloc, c.inlen);
-  outfield(c.inlen);
+void prtunpack(report& rp) {
+  const cbs& c = current(rp);
+  cursor& desc = rp.prt.out;
+  halffield(rp, c.inloc, c.inlen);
+  outfield(rp, c.inlen);
   put(desc, "Unpack numeric string to ", c.outype == 'E' ? "Ebcdic" : "Ascii");
 }
 
-void prtnumeric(cursor& desc) {
-  const cbs& c = current();
-  halffield(c.inloc, c.inlen);
+void prtnumeric(report& rp) {
+  const cbs& c = current(rp);
+  cursor& desc = rp.prt.out;
+  halffield(rp, c.inloc, c.inlen);
   puttype(desc, c.intype);
   // A bit field input makes no output field of its own.
   if (c.intype == 9) {
-    nooutfield();
+    nooutfield(rp);
     return;
   }
   put(desc, " to ");
   puttype(desc, c.outype);
-  outfield(c.outlen);
+  outfield(rp, c.outlen);
 }
 
-void prtbits(cursor& desc) {
-  const cbs& c = current();
-  outfield(c.outlen);
+void prtbits(report& rp) {
+  const cbs& c = current(rp);
+  cursor& desc = rp.prt.out;
+  outfield(rp, c.outlen);
   // The bit numbers stand in the description, not in the Input columns.
-  inbeg = inend = 0;
+  noinfield(rp);
   put(desc, "Bits ");
   putbitnum(desc, c.inloc + 1);
   put(desc, "- ");
@@ -200,30 +201,32 @@ void prtbits(cursor& desc) {
   puttype(desc, c.outype);
 }
 
-void prtselect(cursor& desc) {
-  const cbs& c = current();
+void prtselect(report& rp) {
+  const cbs& c = current(rp);
+  cursor& desc = rp.prt.out;
   put(desc, c.func == 'S' ? "Select " : "Delete ");
   if (auto oper = opername(c.outype); !oper.empty()) put(desc, oper, ' ');
   // Kinds 'a' to 'c' lie above 'Z'; numeric type codes, and bytes of 128 and
   // above taken as signed, below it.
   if (static_cast<std::int8_t>(c.intype) >= 'Z')
-    prtconst(desc);
+    prtconst(rp);
   else
-    prtnumconst(desc);
-  nooutfield();
+    prtnumconst(rp);
+  nooutfield(rp);
 }
 
-void prtinsert(cursor& desc) {
-  const cbs& c = current();
-  inbeg = inend = 0;
-  outfield(c.outlen);
+void prtinsert(report& rp) {
+  const cbs& c = current(rp);
+  cursor& desc = rp.prt.out;
+  noinfield(rp);
+  outfield(rp, c.outlen);
   put(desc, "Insert ");
-  putconst(desc, c.outype, c.inloc, c.outlen);
+  putconst(rp, c.outype, c.inloc, c.outlen);
 }
 
-void prtunknown(cursor& desc) {
-  inbeg = inend = 0;
-  nooutfield();
-  put(desc, "Unknown command ");
-  putcode(desc, current().func);
+void prtunknown(report& rp) {
+  noinfield(rp);
+  nooutfield(rp);
+  put(rp.prt.out, "Unknown command ");
+  putcode(rp.prt.out, current(rp).func);
 }

@@ -4,14 +4,16 @@
 #include "cmdfile.h"
 #include "report.h"
 #include "tables.h"
+#include "text.h"
 
 namespace {
 
 // The output record length is not stored in the file: it comes from the
 // stored lengths of the records, whatever the command lines show later.
-int outreclen() {
+int outreclen(const loaded& f) {
+  const cmd& j = f.j;
   int len = 0;
-  for (const cbs& c : commands()) {
+  for (const cbs& c : commands(f)) {
     switch (c.func) {
       case 'M': len += c.inlen; break;
       case 'U': len += c.outlen / 2; break;
@@ -42,44 +44,59 @@ void putdelim(cursor& line, const text10& txt, int len) {
 }
 
 // A record format letter of 0 leaves its column blank.
-void putformat(columns& line, int col, std::uint8_t letter) {
-  if (letter != 0) line[static_cast<std::size_t>(col)] = static_cast<char>(letter);
+void putformat(const report& rp, columns& line, int col, std::uint8_t letter) {
+  if (letter != 0) line[static_cast<std::size_t>(col)] = shown(rp, letter);
 }
 
-void fixedline(std::string_view label, auto fill) {
+void fixedline(writer& prt, std::string_view label, auto fill) {
   columns line;
   clearline(line);
   putat(line, 15, label);
   fill(line);
-  putline(std::string_view(line.data(), line.size()));
+  putline(prt, std::string_view(line.data(), line.size()));
+}
+
+// The title names the command file; on a terminal, as every byte of the
+// file does, without control bytes.
+void puttitle(report& rp) {
+  cursor& out = rp.prt.out;
+  put(out, "Quorbeld Record Conversion: Command file = ");
+  if (!rp.termsafe) {
+    putline(rp.prt, rp.cmdname);
+    return;
+  }
+  for (char c : rp.cmdname) put(out, shown(rp, static_cast<std::uint8_t>(c)));
+  endline(rp.prt);
 }
 
 }  // namespace
 
-void prthead() {
-  putline("Quorbeld Record Conversion: Command file = " + cmdname);
-  putline(" ");
-  fixedline("", [](columns& l) {
+void prthead(report& rp) {
+  const cmd& j = rp.file.j;
+  writer& prt = rp.prt;
+  puttitle(rp);
+  putline(prt, " ");
+  fixedline(prt, "", [](columns& l) {
     putat(l, 30, "Input");
     putat(l, 39, "Output");
   });
-  fixedline("File Type", [](columns& l) {
+  fixedline(prt, "File Type", [&](columns& l) {
     putat(l, 31, j.typein == 2 ? "TAPE" : "DOS");
     putat(l, 41, j.typeout == 2 ? "TAPE" : "DOS");
   });
-  fixedline("Record Format", [](columns& l) {
-    putformat(l, 32, j.rectype);
-    putformat(l, 42, j.orectype);
+  fixedline(prt, "Record Format", [&](columns& l) {
+    putformat(rp, l, 32, j.rectype);
+    putformat(rp, l, 42, j.orectype);
   });
-  fixedline("Record Length", [](columns& l) {
+  fixedline(prt, "Record Length", [&](columns& l) {
     putnum(l, 30, j.reclen, 5);
-    putnum(l, 39, outreclen(), 5);
+    putnum(l, 39, outreclen(rp.file), 5);
   });
-  fixedline("Block Length", [](columns& l) {
+  fixedline(prt, "Block Length", [&](columns& l) {
     putnum(l, 30, j.blocksize, 5);
     putnum(l, 39, j.oblocksize, 5);
   });
-  putline(" ");
+  putline(prt, " ");
   if (j.odelimit != 0) {
     put(prt.out, "Field delimiters - Prefix:");
     putdelim(prt.out, j.fdpretext, j.fdprelen);
@@ -87,7 +104,7 @@ void prthead() {
     putdelim(prt.out, j.fdsuftext, j.fdsuflen);
     put(prt.out, "  Seperator:");
     putdelim(prt.out, j.fdseptext, j.fdseplen);
-    endline();
-    putline(" ");
+    endline(prt);
+    putline(prt, " ");
   }
 }

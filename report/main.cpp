@@ -1,6 +1,9 @@
 // cmdprint [command-file [output]]: prints a binary command file as a paged
 // report on an output device or into a file.
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -8,17 +11,14 @@
 #include "help.h"
 #include "platform.h"
 #include "report.h"
+#include "room.h"
+#include "sink.h"
 
 namespace {
 
-std::string devname;  // output device or file, as typed or given
-device prtfile;       // the report goes there
-
-int writeprt(std::string_view part) { return writedev(prtfile, part); }
-
 // Holds the screen after a run whose report went to the console, so that a
 // calling batch does not clear it at once.
-int pausecon() {
+int pausecon(const std::string& devname) {
   if (isconsole(devname)) {
     conwrite("\n\nPress ENTER to continue");
     conread();
@@ -26,8 +26,10 @@ int pausecon() {
   return 0;
 }
 
-// A typed name loses the blanks around it; a given one is taken as it is.
+// A typed name ends at a zero byte, as a name on the command line does, and
+// loses the blanks around it; a given one is taken as it is.
 std::string trimmed(std::string name) {
+  name.resize(std::min(name.size(), name.find('\0')));
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::size_t end = name.size();
   while (end > 0 && blank(name[end - 1])) end--;
@@ -43,14 +45,43 @@ std::string nameof(int argc, char** argv, int arg, std::string_view prompt) {
   return trimmed(conread());
 }
 
-int cmdprint(int argc, char** argv) {
+// The report of the open command file `cmdfile` on `prtfile`.
+int printcmd(device& prtfile, int cmdfile, const std::string& cmdname) {
+  sink say = consolesink();
+  storage room;
+  auto file = std::unique_ptr<loaded>(new (std::nothrow) loaded);
+  if (!file || sized(room, workroomsize).empty()) {
+    closein(cmdfile);
+    conwrite("Data memory allocation failed\n");
+    return 1;
+  }
+  if (restorecmd(*file, cmdfile, sized(room, maximage), say) != 0) return 1;
+  holddev(prtfile);
+  report rp{*file, cmdname, isterminal(prtfile)};
+  sink to{false, &prtfile};
+  int written = writereport(rp, to, room);
+  if (written == nomemory) {
+    dropdev(prtfile);
+    conwrite("Data memory allocation failed\n");
+    return 1;
+  }
+  if (written != 0 || closedev(prtfile) != 0) {
+    dropdev(prtfile);
+    conwrite("Error writing output device\n");
+    return 1;
+  }
+  return 0;
+}
+
+int cmdprint(int argc, char** argv, std::string& devname) {
   conwrite("\nPrint Data Conversion Command file [version 3.10]\n\n");
   devname = nameof(argc, argv, 2, "Enter output device name: ");
+  device prtfile;
   if (opendev(prtfile, devname) != 0) {
     conwrite("Error opening output device\n");
     return 1;
   }
-  cmdname = nameof(argc, argv, 1, "Enter command file name: ");
+  std::string cmdname = nameof(argc, argv, 1, "Enter command file name: ");
   // The output is emptied before the command file is opened, but only once
   // it is known not to be the command file itself.
   if (prtfile.regular && samefile(prtfile.fd, cmdname)) {
@@ -66,14 +97,7 @@ int cmdprint(int argc, char** argv) {
     conwrite("Command file not found\n");
     return 1;
   }
-  if (restorecmd(cmdfile) != 0) return 1;
-  termsafe = isterminal(prtfile);
-  if (writereport(writeprt) != 0 || closedev(prtfile) != 0) {
-    dropdev(prtfile);
-    conwrite("Error writing output device\n");
-    return 1;
-  }
-  return 0;
+  return printcmd(prtfile, cmdfile, cmdname);
 }
 
 }  // namespace
@@ -83,7 +107,8 @@ int main(int argc, char** argv) {
   if (argc == 2)
     if (int status = helpcmd(argv[1]); status >= 0) return status;
   bool chained = std::getenv("CHAINED") != nullptr;
-  int status = cmdprint(argc, argv);
-  if (chained) pausecon();
+  std::string devname;
+  int status = cmdprint(argc, argv, devname);
+  if (chained) pausecon(devname);
   return status;
 }

@@ -1,18 +1,7 @@
 #include <algorithm>
 #include <array>
-#include <cstring>
 
-#include "report.h"
-
-writer prt;
-
-void startprt(std::span<char> room, int (*write)(std::string_view part)) {
-  prt.out = cursorover(room);
-  prt.out.write = write;
-  prt.linecnt = 0;
-  prt.pageno = 1;
-  prt.cut = nullptr;
-}
+#include "prt.h"
 
 namespace {
 
@@ -36,31 +25,32 @@ void putat(std::span<char> line, int col, std::string_view text) {
 
 // A line is a terminated text: a zero byte, which only a constant of the
 // command file can bring in, ends it. The constant's writer says where, so
-// that no line is searched for one.
-void cutline(char* at) {
-  if (prt.cut == nullptr) prt.cut = at;
+// that no line is searched for one. The place is kept as an offset: the
+// room may grow, and move, before the line ends.
+void cutline(writer& prt, const char* at) {
+  if (prt.cut == writer::nocut) prt.cut = static_cast<std::size_t>(at - prt.out.begin);
 }
 
-void endline() {
+void endline(writer& prt) {
   cursor& out = prt.out;
-  if (prt.cut != nullptr) {
-    out.at = prt.cut;
-    prt.cut = nullptr;
+  if (prt.cut != writer::nocut) {
+    out.at = out.begin + prt.cut;
+    prt.cut = writer::nocut;
   }
   put(out, "\r\n");
   prt.linecnt++;
 }
 
-void putline(std::string_view text) {
+void putline(writer& prt, std::string_view text) {
   put(prt.out, text);
-  endline();
+  endline(prt);
 }
 
-void newpage() {
+void newpage(writer& prt) {
   if (prt.pageno != 1) put(prt.out, '\f');
   put(prt.out, blanks(70), "Page ", dec{prt.pageno});
-  endline();
+  endline(prt);
   prt.pageno++;
   prt.linecnt = 0;
-  putline(" ");
+  putline(prt, " ");
 }

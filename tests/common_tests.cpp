@@ -11,10 +11,13 @@
 #include "examples.h"
 #include "fixture.h"
 #include "tables.h"
+#include "text.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
+
+loaded lf;  // the file each test loads
 
 bytes image(const fx::cmdfile& f) { return fx::build(f); }
 
@@ -33,49 +36,49 @@ TEST(Decode, HeaderFieldsAreLittleEndianAndSigned) {
          .oblocksize = -1, .oblocked = 13, .ospanned = 14, .select = 15, .delete_ = 16,
          .rectype = 'V', .orectype = 'F', .dlmtxt = "\r\n", .odlmtxt = "0123456789",
          .oeoftxt = "\x1A", .fdpretext = "<", .fdsuftext = ">", .fdseptext = ";;"};
-  ASSERT_EQ(decodecmd(image(f)), 0);
-  EXPECT_EQ(j.fileskip, -70000);
-  EXPECT_EQ(j.blockskip, -2);
-  EXPECT_EQ(j.blocksize, 40000);
-  EXPECT_EQ(j.reclen, 300);
-  EXPECT_EQ(j.typein, 2);
-  EXPECT_EQ(j.typeout, 0);
-  EXPECT_EQ(j.dosblk, 7);
-  EXPECT_EQ(j.maxcmd, 0);
-  EXPECT_EQ(j.dlmlen, 2);
-  EXPECT_EQ(j.odlmlen, 10);
-  EXPECT_EQ(j.oeoflen, 1);
-  EXPECT_EQ(j.spanned, 11);
-  EXPECT_EQ(j.blocked, 12);
-  EXPECT_EQ(j.stringoff, 0);
-  EXPECT_EQ(j.odelimit, 0x8001);
-  EXPECT_EQ(j.oblocksize, -1);
-  EXPECT_EQ(j.oblocked, 13);
-  EXPECT_EQ(j.ospanned, 14);
-  EXPECT_EQ(j.select, 15);
-  EXPECT_EQ(j.delete_, 16);
-  EXPECT_EQ(j.rectype, 'V');
-  EXPECT_EQ(j.orectype, 'F');
-  EXPECT_EQ(j.dlmtxt[0], '\r');
-  EXPECT_EQ(j.dlmtxt[1], '\n');
-  EXPECT_EQ(j.odlmtxt[9], '9');
-  EXPECT_EQ(j.oeoftxt[0], 0x1A);
-  EXPECT_EQ(j.fdpretext[0], '<');
-  EXPECT_EQ(j.fdsuftext[0], '>');
-  EXPECT_EQ(j.fdseptext[1], ';');
-  EXPECT_EQ(j.fdprelen, 1);
-  EXPECT_EQ(j.fdsuflen, 1);
-  EXPECT_EQ(j.fdseplen, 2);
+  ASSERT_EQ(decodecmd(lf, image(f)), 0);
+  EXPECT_EQ(lf.j.fileskip, -70000);
+  EXPECT_EQ(lf.j.blockskip, -2);
+  EXPECT_EQ(lf.j.blocksize, 40000);
+  EXPECT_EQ(lf.j.reclen, 300);
+  EXPECT_EQ(lf.j.typein, 2);
+  EXPECT_EQ(lf.j.typeout, 0);
+  EXPECT_EQ(lf.j.dosblk, 7);
+  EXPECT_EQ(lf.j.maxcmd, 0);
+  EXPECT_EQ(lf.j.dlmlen, 2);
+  EXPECT_EQ(lf.j.odlmlen, 10);
+  EXPECT_EQ(lf.j.oeoflen, 1);
+  EXPECT_EQ(lf.j.spanned, 11);
+  EXPECT_EQ(lf.j.blocked, 12);
+  EXPECT_EQ(lf.j.stringoff, 0);
+  EXPECT_EQ(lf.j.odelimit, 0x8001);
+  EXPECT_EQ(lf.j.oblocksize, -1);
+  EXPECT_EQ(lf.j.oblocked, 13);
+  EXPECT_EQ(lf.j.ospanned, 14);
+  EXPECT_EQ(lf.j.select, 15);
+  EXPECT_EQ(lf.j.delete_, 16);
+  EXPECT_EQ(lf.j.rectype, 'V');
+  EXPECT_EQ(lf.j.orectype, 'F');
+  EXPECT_EQ(lf.j.dlmtxt[0], '\r');
+  EXPECT_EQ(lf.j.dlmtxt[1], '\n');
+  EXPECT_EQ(lf.j.odlmtxt[9], '9');
+  EXPECT_EQ(lf.j.oeoftxt[0], 0x1A);
+  EXPECT_EQ(lf.j.fdpretext[0], '<');
+  EXPECT_EQ(lf.j.fdsuftext[0], '>');
+  EXPECT_EQ(lf.j.fdseptext[1], ';');
+  EXPECT_EQ(lf.j.fdprelen, 1);
+  EXPECT_EQ(lf.j.fdsuflen, 1);
+  EXPECT_EQ(lf.j.fdseplen, 2);
 }
 
 TEST(Decode, RecordsAndConstantsInFileOrder) {
   fx::cmdfile f = twocommands();
   f.recs.push_back({.func = 'B', .intype = 0xFF, .inloc = -3, .inlen = 0x1234, .pad = 0x80,
                     .outype = 10, .outlen = -32768});
-  ASSERT_EQ(decodecmd(image(f)), 0);
-  ASSERT_EQ(commands().size(), 3u);
-  EXPECT_EQ(std::string(strings.begin(), strings.begin() + 5), "ABCDE");
-  const cbs& b = commands()[2];
+  ASSERT_EQ(decodecmd(lf, image(f)), 0);
+  ASSERT_EQ(commands(lf).size(), 3u);
+  EXPECT_EQ(std::string(lf.strings.begin(), lf.strings.begin() + 5), "ABCDE");
+  const cbs& b = commands(lf)[2];
   EXPECT_EQ(b.func, 'B');
   EXPECT_EQ(b.intype, 0xFF);
   EXPECT_EQ(b.inloc, -3);
@@ -83,8 +86,8 @@ TEST(Decode, RecordsAndConstantsInFileOrder) {
   EXPECT_EQ(b.pad, 0x80);
   EXPECT_EQ(b.outype, 10);
   EXPECT_EQ(b.outlen, -32768);
-  EXPECT_EQ(commands()[0].func, 'M');
-  EXPECT_EQ(commands()[1].outlen, 5);
+  EXPECT_EQ(commands(lf)[0].func, 'M');
+  EXPECT_EQ(commands(lf)[1].outlen, 5);
 }
 
 struct loadcase {
@@ -151,7 +154,7 @@ const loadcase loadcases[] = {
 };
 
 TEST(Decode, LengthsAndLimits) {
-  for (const auto& c : loadcases) EXPECT_EQ(decodecmd(c.file()), c.result) << c.name;
+  for (const auto& c : loadcases) EXPECT_EQ(decodecmd(lf, c.file()), c.result) << c.name;
 }
 
 TEST(Decode, LargestFileLoads) {
@@ -159,37 +162,37 @@ TEST(Decode, LargestFileLoads) {
   f.consts = std::string(1000, 'x');
   f.recs.assign(1000, {.func = 'P', .inloc = 0, .inlen = 3, .outlen = 2});
   f.recs.back().inloc = 999;
-  ASSERT_EQ(decodecmd(image(f)), 0);
-  EXPECT_EQ(commands().size(), 1000u);
-  EXPECT_EQ(commands().back().inloc, 999);
+  ASSERT_EQ(decodecmd(lf, image(f)), 0);
+  EXPECT_EQ(commands(lf).size(), 1000u);
+  EXPECT_EQ(commands(lf).back().inloc, 999);
 }
 
 TEST(Decode, RefusedHeaderCopiesNothing) {
   fx::cmdfile good;
   good.consts = "KEEP";
   good.recs = {{.func = 'P', .inloc = 9}};
-  ASSERT_EQ(decodecmd(image(good)), 0);
+  ASSERT_EQ(decodecmd(lf, image(good)), 0);
   fx::cmdfile bad;
   bad.consts = "LOST";
   bad.recs = {{.func = 'M', .inloc = 1}};
   bad.h.maxcmd = 1001;
-  ASSERT_EQ(decodecmd(image(bad)), 1);
-  EXPECT_EQ(std::string(strings.begin(), strings.begin() + 4), "KEEP");
-  EXPECT_EQ(cb[0].func, 'P');
+  ASSERT_EQ(decodecmd(lf, image(bad)), 1);
+  EXPECT_EQ(std::string(lf.strings.begin(), lf.strings.begin() + 4), "KEEP");
+  EXPECT_EQ(lf.cb[0].func, 'P');
 }
 
 TEST(Constant, MustLieWhollyInsideTheLoadedArea) {
   fx::cmdfile f;
   f.consts = "0123456789";
-  ASSERT_EQ(decodecmd(image(f)), 0);
+  ASSERT_EQ(decodecmd(lf, image(f)), 0);
   auto text = [](auto c) { return std::string(c->begin(), c->end()); };
-  EXPECT_EQ(text(constant(5, 3)), "567");
-  EXPECT_EQ(text(constant(0, 10)), "0123456789");
-  EXPECT_EQ(text(constant(-4, 0)), "");
-  EXPECT_EQ(text(constant(4000, -2)), "");
-  EXPECT_FALSE(constant(8, 3));
-  EXPECT_FALSE(constant(-1, 2));
-  EXPECT_FALSE(constant(10, 1));
+  EXPECT_EQ(text(constant(lf, 5, 3)), "567");
+  EXPECT_EQ(text(constant(lf, 0, 10)), "0123456789");
+  EXPECT_EQ(text(constant(lf, -4, 0)), "");
+  EXPECT_EQ(text(constant(lf, 4000, -2)), "");
+  EXPECT_FALSE(constant(lf, 8, 3));
+  EXPECT_FALSE(constant(lf, -1, 2));
+  EXPECT_FALSE(constant(lf, 10, 1));
 }
 
 TEST(Tables, TypeAndOperatorNames) {
@@ -306,15 +309,17 @@ TEST(Text, CursorNeverWritesPastItsRoom) {
   }
 }
 
-TEST(Text, StorageGrowsToTheRoomAskedAndKeepsIt) {
-  static storage s;  // program-wide like the renderers' own, which the exit frees
+TEST(Text, StorageGrowsToTheRoomAskedAndKeepsWhatItHolds) {
+  storage s;
   auto small = sized(s, 10);
   EXPECT_EQ(small.size(), 10u);
+  std::copy_n("abcdefghij", 10, small.begin());
   auto smaller = sized(s, 4);
   EXPECT_EQ(smaller.size(), 4u);
   EXPECT_EQ(smaller.data(), small.data());  // kept, not made again
-  auto large = sized(s, 100000);
+  auto large = sized(s, 100000, 6);
   EXPECT_EQ(large.size(), 100000u);
+  EXPECT_EQ(std::string(large.data(), 6), "abcdef");  // the bytes asked for are carried over
   large[99999] = 'x';  // the whole room is there to be written
   EXPECT_GE(s.size, 100000u);
 }

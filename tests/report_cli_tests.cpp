@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -352,10 +353,13 @@ TEST(Cmdprint, LongReportIsWrittenWhole) {
   EXPECT_EQ(r.out, banner);
   EXPECT_EQ(r.status, 0);
   auto got = fx::readfile(dir / "out.lst");
-  ASSERT_EQ(decodecmd(image), 0);
-  cmdname = "in.cmd";
-  std::string_view whole;
-  renderreport(whole);
+  auto file = std::make_unique<loaded>();
+  ASSERT_EQ(decodecmd(*file, image), 0);
+  std::string whole;
+  sink to = memsink(whole);
+  storage room;
+  report rp{*file, "in.cmd"};
+  ASSERT_EQ(writereport(rp, to, room), 0);
   EXPECT_EQ(got, whole);
   // Its first command line, as the rules make it.
   std::string line(30, ' ');

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "cmdfile.h"
 #include "examples.h"
 #include "fixture.h"
+#include "platform.h"
 #include "report.h"
 
 namespace {
@@ -22,13 +25,16 @@ namespace {
 const std::string heading2 =
     "       Beg   End    Beg   End                                                  ";
 
-std::string render(const fx::cmdfile& f, const std::string& name = "t.cmd") {
-  auto image = fx::build(f);
-  EXPECT_EQ(decodecmd(image), 0);
-  cmdname = name;
-  std::string_view out;
-  renderreport(out);
-  return std::string(out);
+// The report of `f` rendered into memory; `termsafe` as for a terminal.
+std::string render(const fx::cmdfile& f, const std::string& name = "t.cmd", bool termsafe = false) {
+  auto file = std::make_unique<loaded>();
+  EXPECT_EQ(decodecmd(*file, fx::build(f)), 0);
+  std::string out;
+  sink to = memsink(out);
+  storage room;
+  report rp{*file, name, termsafe};
+  EXPECT_EQ(writereport(rp, to, room), 0);
+  return out;
 }
 
 // The report cut at its line ends; the last piece is what follows the last
@@ -330,9 +336,7 @@ TEST(Describe, ControlBytesOfConstantsOnATerminal) {
   f.recs = {R{.func = 'S', .intype = 'a', .inloc = 0, .inlen = 10, .outype = 3, .outlen = 0},
             R{.func = 'I', .intype = 'b', .inloc = 10, .inlen = 3, .outype = 'b', .outlen = 3},
             R{.func = 'D', .intype = 'c', .inloc = 0, .inlen = 2, .outype = 3, .outlen = 0}};
-  termsafe = true;
-  auto report = render(f);
-  termsafe = false;
+  auto report = render(f, "t.cmd", true);
   auto v = lines(report);
   auto head = std::find(v.begin(), v.end(), heading2);
   ASSERT_NE(head, v.end());
@@ -655,55 +659,33 @@ TEST(Render, TwiceGivesTheSameBytes) {
   EXPECT_EQ(std::count(second.begin(), second.end(), '\f'), 2);
 }
 
-// What a report written in parts was handed, part by part.
-std::vector<std::string> parts;
-int keep(std::string_view part) {
-  parts.emplace_back(part);
-  return 0;
+// A report of any length passes through the work room in parts: the room
+// never grows for lines that fit in it.
+TEST(Render, LongReportTakesOnlyTheWorkRoom) {
+  auto file = std::make_unique<loaded>();
+  ASSERT_EQ(decodecmd(*file, fx::build(fx::longconstants())), 0);
+  std::string out;
+  sink to = memsink(out);
+  storage room;
+  report rp{*file, "t.cmd"};
+  EXPECT_EQ(writereport(rp, to, room), 0);
+  EXPECT_GT(out.size(), 20 * workroomsize);
+  EXPECT_EQ(room.size, workroomsize);
 }
 
-// A write that fails at the second part.
-int failsecond(std::string_view part) {
-  parts.emplace_back(part);
-  return parts.size() == 2 ? 1 : 0;
-}
-
-TEST(Render, WrittenInPartsGivesTheSameBytes) {
-  for (const auto& f : {fx::longconstants(), fx::orders()}) {
-    auto whole = render(f);
-    parts.clear();
-    EXPECT_EQ(writereport(keep), 0);
-    std::string joined;
-    for (const auto& p : parts) joined += p;
-    EXPECT_EQ(joined, whole);
-  }
-  // The long report: every part but the last fills most of its room, and
-  // none holds more than the room of a part, the header block and a line.
-  parts.clear();
-  render(fx::longconstants());
-  writereport(keep);
-  ASSERT_GT(parts.size(), 10u);
-  for (std::size_t i = 0; i + 1 < parts.size(); i++) {
-    EXPECT_GE(parts[i].size(), partbytes) << i;
-    EXPECT_LE(parts[i].size(), partbytes + 2000 + cmdname.size() + 250 + 3 * 1000) << i;
-  }
-  // The short one is a single part.
-  parts.clear();
-  render(fx::orders());
-  writereport(keep);
-  EXPECT_EQ(parts.size(), 1u);
-}
-
-TEST(Render, FailedWriteOfAPartIsTheLast) {
-  render(fx::longconstants());
-  parts.clear();
-  EXPECT_EQ(writereport(failsecond), 1);
-  EXPECT_EQ(parts.size(), 2u);
-  // The next report written starts afresh.
-  auto whole = render(fx::orders());
-  parts.clear();
-  EXPECT_EQ(writereport(keep), 0);
-  EXPECT_EQ(parts, std::vector<std::string>{whole});
+// A write that fails ends the report: the result says so, and nothing is
+// written after it.
+TEST(Render, FailedWriteEndsTheReport) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto file = std::make_unique<loaded>();
+  ASSERT_EQ(decodecmd(*file, fx::build(fx::longconstants())), 0);
+  device full;
+  ASSERT_EQ(opendev(full, "/dev/full"), 0);
+  sink to{false, &full};
+  storage room;
+  report rp{*file, "t.cmd"};
+  EXPECT_EQ(writereport(rp, to, room), 1);
+  closedev(full);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the loader and, for every file it accepts, renders
-// the text command file and the report in memory, whole and in parts. A
-// crash, a sanitizer finding, a hang or a text written in parts that differs
-// from the whole is a failure.
+// the text command file and the report in memory twice: in a room large
+// enough for any line and in one that starts at the work room's size and
+// grows for a long line. A crash, a sanitizer finding, a hang or two texts
+// that differ is a failure.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,29 +26,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
-// What a text written in parts was handed, the parts joined.
-std::string joined;
-int keep(std::string_view part) {
-  joined += part;
-  return 0;
-}
-
-// Written in parts, a text must be the same bytes as rendered whole.
-void sameinparts(std::string_view whole, int (*writeparts)(int (*)(std::string_view))) {
-  std::string kept(whole);
-  joined.clear();
-  if (writeparts(keep) != 0 || joined != kept) __builtin_trap();
+// A render's bytes do not depend on where its room ends.
+template <typename Render>
+void sameinparts(Render render) {
+  std::string whole, parts;
+  storage big, small;
+  sized(big, std::size_t{1} << 22);  // never grows
+  sink intowhole = memsink(whole);
+  sink intoparts = memsink(parts);
+  int a = render(intowhole, big);
+  int b = render(intoparts, small);
+  if (a != b || whole != parts) __builtin_trap();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (decodecmd(std::span(data, size)) != 0) return 0;
-  setdesc();
-  std::string_view text;
-  if (rendercmd(text) == 0) sameinparts(text, writecmd);
-  std::string_view report;
-  renderreport(report);
-  sameinparts(report, writereport);
+  static loaded f;
+  if (decodecmd(f, std::span(data, size)) != 0) return 0;
+  std::string said;
+  sink say = memsink(said);
+  if (convertible(f, say) == 0) sameinparts([&](sink& to, storage& room) { return writecmd(f, to, room); });
+  sameinparts([&](sink& to, storage& room) {
+    report rp{f, "fuzz.cmd"};
+    return writereport(rp, to, room);
+  });
   return 0;
 }
