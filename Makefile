@@ -94,13 +94,25 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 CLANGXX ?= clang++
 
-.PHONY: sanitize fuzz
+.PHONY: sanitize tsan fuzz
 
 sanitize:
 	$(CMAKE) -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMDTOOLS_SANITIZE=ON -DCMDTOOLS_NEED_TESTS=ON
 	$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# `make tsan`: the tests of code that runs on several threads (the runs of
+# the renderers at once, the folder mode) built with ThreadSanitizer in
+# $(TSAN_BUILD).
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS ?= ^Runs[.]|^Folder
+
+tsan:
+	$(CMAKE) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMDTOOLS_TSAN=ON -DCMDTOOLS_NEED_TESTS=ON
+	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 fuzz:
 	@command -v $(CLANGXX) >/dev/null || { echo "the fuzzer needs clang: install the package clang"; exit 1; }

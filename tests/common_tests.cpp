@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cmdfile.h"
 #include "examples.h"
@@ -306,6 +310,41 @@ TEST(Text, CursorNeverWritesPastItsRoom) {
     }
     EXPECT_LE(text(c).size(), k.room) << k.name;
     EXPECT_EQ(buf.substr(k.room), "####") << k.name;
+  }
+}
+
+// Whole numbers are formatted by hand, which is faster here than
+// std::to_chars; to_chars is the reference, over every number of up to six
+// digits, the neighbours of each power of ten, the ends of the range and
+// a spread of others.
+std::vector<int> testnumbers() {
+  std::vector<int> v;
+  for (int i = -999999; i <= 999999; i++) v.push_back(i);
+  for (long p = 10; p <= 1000000000L; p *= 10)
+    for (long d : {-1L, 0L, 1L}) {
+      v.push_back(static_cast<int>(p + d));
+      v.push_back(static_cast<int>(-p - d));
+    }
+  v.insert(v.end(), {INT_MIN, INT_MIN + 1, INT_MAX, INT_MAX - 1});
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 200000; i++) {
+    x = x * 1664525u + 1013904223u;
+    v.push_back(static_cast<int>(x));
+  }
+  return v;
+}
+
+TEST(Text, NumbersAsToCharsWritesThem) {
+  for (int n : testnumbers()) {
+    std::array<char, 16> want, got;
+    auto end = std::to_chars(want.data(), want.data() + want.size(), n).ptr;
+    char* at = place(got.data(), dec{n});
+    ASSERT_EQ(std::string(got.data(), at), std::string(want.data(), end)) << n;
+    // And through a cursor, with room and without.
+    std::string text(decroom, ' ');
+    cursor c = cursorover(text);
+    put(c, 'x', dec{n});
+    ASSERT_EQ(std::string(c.begin, c.at), "x" + std::string(want.data(), end).substr(0, decroom - 1)) << n;
   }
 }
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,6 +75,33 @@ TEST(Putnum, RightAlignedSignBehindStarsWhenTooLong) {
     std::string buf = std::string("abcdef").substr(0, static_cast<std::size_t>(c.width) + 1);
     putnum(buf, 0, c.value, c.width);
     EXPECT_EQ(buf, c.field) << c.value << " in " << c.width;
+  }
+}
+
+// Against std::to_chars as the reference, at every width the report puts
+// numbers in: 3 and 4 for the command number, 5 for the positions.
+TEST(Putnum, AsToCharsWritesThemAtEveryWidthUsed) {
+  std::vector<int> values;
+  for (int i = -120000; i <= 120000; i++) values.push_back(i);
+  values.insert(values.end(), {INT_MIN, INT_MIN + 1, INT_MAX, INT_MAX - 1, 999999999, 1000000000});
+  for (int width : {3, 4, 5}) {
+    for (int v : values) {
+      std::string want(static_cast<std::size_t>(width) + 1, ' ');
+      if (v != 0) {
+        std::array<char, 16> digits;
+        auto n = static_cast<std::size_t>(
+            std::to_chars(digits.data(), digits.data() + digits.size(), v < 0 ? -static_cast<long>(v) : v).ptr -
+            digits.data());
+        if (n > static_cast<std::size_t>(width))
+          want.replace(0, static_cast<std::size_t>(width), static_cast<std::size_t>(width), '*');
+        else
+          want.replace(static_cast<std::size_t>(width) - n, n, digits.data(), n);
+        if (v < 0) want.back() = '-';
+      }
+      std::string got(static_cast<std::size_t>(width) + 1, ' ');
+      putnum(got, 0, v, width);
+      ASSERT_EQ(got, want) << v << " in " << width;
+    }
   }
 }
 
