@@ -1,6 +1,7 @@
 #include "cmdfile.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "platform.h"
@@ -152,6 +153,7 @@ int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say, bool rea
   std::string why;
   long got = readin(cmdfile, whole.first(hdrsize));
   long size = got == hdrsize ? cmdsize(whole.first(hdrsize), &why) : -1;
+  if (got >= 0 && got < hdrsize) tellshort(&why, static_cast<std::size_t>(got), hdrsize);
   if (size > hdrsize) {
     long rest = readin(cmdfile, whole.subspan(hdrsize, static_cast<std::size_t>(size - hdrsize)));
     got = rest < 0 ? -1 : got + rest;
@@ -179,4 +181,10 @@ std::optional<std::span<const std::uint8_t>> constant(const loaded& f, int off, 
   if (len <= 0) return std::span<const std::uint8_t>();
   if (off < 0 || off + len > f.j.stringoff) return std::nullopt;
   return std::span<const std::uint8_t>(f.strings).subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(len));
+}
+
+int makeworkspace(workspace& w) {
+  static_assert(workroomsize >= maximage, "the work room holds the command file's bytes");
+  if (!w.file) w.file.reset(new (std::nothrow) loaded);
+  return w.file && !sized(w.room, workroomsize).empty() ? 0 : 1;
 }

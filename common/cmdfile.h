@@ -3,11 +3,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "room.h"
 #include "sink.h"
 
 constexpr int hdrsize = 110;      // bytes of the header
@@ -98,3 +100,15 @@ std::span<const std::uint8_t> constarea(const loaded& f);
 // The constant of `len` bytes at `off` in the loaded constant area: empty
 // when len <= 0, nothing when it does not lie wholly inside the area.
 std::optional<std::span<const std::uint8_t>> constant(const loaded& f, int off, int len);
+
+// What one run of either program works in: the file it loads and the room
+// it renders in, its own, so that several runs may be in flight at once.
+// A thread of the folder mode keeps one for all the files it runs.
+struct workspace {
+  std::unique_ptr<loaded> file;
+  storage room;
+};
+
+// 0, or 1 when the memory cannot be had: the caller says "Data memory
+// allocation failed".
+int makeworkspace(workspace& w);

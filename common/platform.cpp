@@ -1,5 +1,6 @@
 // The parts of the service layer that are the same on every system.
 #include <cstdio>
+#include <thread>
 
 #include "platform.h"
 
@@ -35,3 +36,15 @@ std::string inputline() {
 #ifndef _WIN32
 std::string conread() { return inputline(); }
 #endif
+
+bool isseparator(char c) {
+#ifdef _WIN32
+  if (c == '\\') return true;
+#endif
+  return c == '/';
+}
+
+int processors() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}

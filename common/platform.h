@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Called first thing in main. The program's arguments become UTF-8:
 // Windows passes main its arguments in the ANSI code page, which cannot hold
@@ -97,3 +99,36 @@ constexpr int maxruns = 256;
 // program to stop by itself once the runs in flight are done.
 void stopgently();
 int stopasked();
+
+// The file system as the folder mode walks it.
+
+// The separator of the parts of a path the programs make.
+#ifdef _WIN32
+constexpr char pathsep = '\\';
+#else
+constexpr char pathsep = '/';
+#endif
+bool isseparator(char c);
+
+// What `name` is, a link followed when `follow`: none, a regular file, a
+// folder, or something else (a link not followed, a device, a pipe).
+enum class filekind { none, file, folder, other };
+filekind kindof(const std::string& name, bool follow);
+
+// The length of the regular file `name`; -1 when it is none or cannot be
+// examined.
+long long filesize(const std::string& name);
+
+// The names in the folder `dir` (not "." and "..") and what each is, links
+// not followed. 1 when the folder cannot be read.
+int listfolder(const std::string& dir, std::vector<std::pair<std::string, filekind>>& entries);
+
+// Makes the folder `dir` and those above it that are missing. 0, or 1.
+int makefolders(const std::string& dir);
+
+// Standard error, for the folder mode's progress line.
+bool errterminal();
+void errwrite(std::string_view text);
+
+// The number of processors, at least 1.
+int processors();

@@ -1,4 +1,5 @@
 // The service layer on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -350,3 +351,51 @@ void droptext(textfile& tf) {
   if (!tf.temp.empty()) ::unlink(tf.temp.c_str());
   letgo(tf.held);
 }
+
+filekind kindof(const std::string& name, bool follow) {
+  struct stat st;
+  if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0) return filekind::none;
+  if (S_ISREG(st.st_mode)) return filekind::file;
+  if (S_ISDIR(st.st_mode)) return filekind::folder;
+  return filekind::other;
+}
+
+long long filesize(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+int listfolder(const std::string& dir, std::vector<std::pair<std::string, filekind>>& entries) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 1;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    filekind k = filekind::other;
+    switch (e->d_type) {
+      case DT_REG: k = filekind::file; break;
+      case DT_DIR: k = filekind::folder; break;
+      case DT_UNKNOWN: k = kindof(dir + "/" + name, false); break;
+      default: break;
+    }
+    entries.emplace_back(std::move(name), k);
+    errno = 0;
+  }
+  bool failed = errno != 0;
+  ::closedir(d);
+  return failed ? 1 : 0;
+}
+
+int makefolders(const std::string& dir) {
+  if (dir.empty() || kindof(dir, true) == filekind::folder) return 0;
+  std::string up = dirof(dir);
+  if (up != dir && makefolders(up) != 0) return 1;
+  if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return kindof(dir, true) == filekind::folder ? 0 : 1;
+  return 1;
+}
+
+bool errterminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void errwrite(std::string_view text) { writeall(STDERR_FILENO, text); }

@@ -447,3 +447,55 @@ void droptext(textfile& tf) {
   if (!tf.temp.empty()) ::DeleteFileW(wide(tf.temp).c_str());
   letgo(tf.held);
 }
+
+filekind kindof(const std::string& name, bool follow) {
+  DWORD attrs = ::GetFileAttributesW(wide(name).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return filekind::none;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !follow) return filekind::other;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return filekind::folder;
+  if (attrs & FILE_ATTRIBUTE_DEVICE) return filekind::other;
+  return filekind::file;
+}
+
+long long filesize(const std::string& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wide(name).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return -1;
+  return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+int listfolder(const std::string& dir, std::vector<std::pair<std::string, filekind>>& entries) {
+  std::string pattern = dir;
+  if (!pattern.empty() && !isslash(pattern.back()) && pattern.back() != ':') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileW(wide(pattern).c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
+  do {
+    std::string name = utf8(fd.cFileName, std::wcslen(fd.cFileName));
+    if (name == "." || name == "..") continue;
+    filekind k = filekind::file;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      k = filekind::other;
+    else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      k = filekind::folder;
+    entries.emplace_back(std::move(name), k);
+  } while (::FindNextFileW(h, &fd));
+  bool failed = ::GetLastError() != ERROR_NO_MORE_FILES;
+  ::FindClose(h);
+  return failed ? 1 : 0;
+}
+
+int makefolders(const std::string& dir) {
+  if (dir.empty() || kindof(dir, true) == filekind::folder) return 0;
+  std::string up = dirof(dir);
+  if (up != dir && makefolders(up) != 0) return 1;
+  if (::CreateDirectoryW(wide(dir).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+    return kindof(dir, true) == filekind::folder ? 0 : 1;
+  return 1;
+}
+
+bool errterminal() { return ::_isatty(2) != 0; }
+
+void errwrite(std::string_view text) { writeall(2, text); }

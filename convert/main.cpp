@@ -1,11 +1,11 @@
 // cmdmigr old_filename new_filename: converts a binary command file into the
-// equivalent text command file.
-#include <memory>
-#include <new>
+// equivalent text command file; cmdmigr -r converts every command file of a
+// tree.
 #include <string>
 
 #include "cmdfile.h"
 #include "convert.h"
+#include "folder.h"
 #include "help.h"
 #include "platform.h"
 #include "room.h"
@@ -13,27 +13,48 @@
 
 namespace {
 
-// Converts the open old file `cmdfile` into the text file `newname`.
-int migrate(int cmdfile, const std::string& newname) {
-  sink say = consolesink();
-  storage room;
-  auto file = std::unique_ptr<loaded>(new (std::nothrow) loaded);
-  if (!file || sized(room, workroomsize).empty()) {
+// Converts the old file `oldname` into the text file `newname` in the
+// workspace `w`, its messages on `say`. A run of the folder mode tells why
+// a damaged file is refused, and with `dry` stops before the new file.
+int migrate(const std::string& oldname, const std::string& newname, workspace& w, sink& say, bool reasons,
+            bool dry) {
+  int cmdfile = openin(oldname);
+  if (cmdfile < 0) {
+    sinkwrite(say, "\nError opening input file\n");
+    return 1;
+  }
+  // Writing the text over the binary file would lose the binary file.
+  if (samefile(cmdfile, newname)) {
     closein(cmdfile);
-    conwrite("Data memory allocation failed\n");
+    sinkwrite(say, "\nOld and new file are the same file\n");
     return 1;
   }
-  if (restorecmd(*file, cmdfile, sized(room, maximage), say) != 0) return 1;
-  if (convertible(*file, say) != 0) return 1;
-  textfile ocmdfile;
-  if (opentext(ocmdfile, newname) != 0) {
-    conwrite("\nError opening output file\n");
+  if (makeworkspace(w) != 0) {
+    closein(cmdfile);
+    sinkwrite(say, "Data memory allocation failed\n");
     return 1;
   }
-  if (savecmd(*file, ocmdfile, room, say) != 0) return 1;
-  closingwords(*file, say, room);
+  const loaded& file = *w.file;
+  if (restorecmd(*w.file, cmdfile, sized(w.room, maximage), say, reasons) != 0) return 1;
+  if (convertible(file, say) != 0) return 1;
+  if (!dry) {
+    textfile ocmdfile;
+    if (opentext(ocmdfile, newname) != 0) {
+      sinkwrite(say, "\nError opening output file\n");
+      return 1;
+    }
+    if (savecmd(file, ocmdfile, w.room, say) != 0) return 1;
+  }
+  closingwords(file, say, w.room, dry);
   return 0;
 }
+
+int migrateone(const folderfile& f, workspace& w, sink& say, bool dry) {
+  return migrate(f.cmd, f.out, w, say, true, dry);
+}
+
+constexpr folderprogram folder = {"cmdmigr", ".txt", "Error opening input file", "Error opening output file",
+                                  migrateone};
 
 }  // namespace
 
@@ -41,19 +62,13 @@ int main(int argc, char** argv) {
   startprogram(argc, argv);
   if (argc >= 2)
     if (int status = helpcmd(argv[1]); status >= 0) return status;
-  if (argc < 3) {
+  if (isfoldermode(argc, argv)) return foldermode(argc, argv, folder);
+  if (argc != 3) {
     conwrite("\nCommand line format is: cmdmigr old_filename new_filename\n");
+    if (argc > 3) conwrite("Several command files are converted with: cmdmigr -r NAME...\n");
     return 1;
   }
-  int cmdfile = openin(argv[1]);
-  if (cmdfile < 0) {
-    conwrite("\nError opening input file\n");
-    return 1;
-  }
-  // Writing the text over the binary file would lose the binary file.
-  if (samefile(cmdfile, argv[2])) {
-    conwrite("\nOld and new file are the same file\n");
-    return 1;
-  }
-  return migrate(cmdfile, argv[2]);
+  workspace w;
+  sink say = consolesink();
+  return migrate(argv[1], argv[2], w, say, false, false);
 }

@@ -237,7 +237,7 @@ int writecmd(const loaded& f, sink& to, storage& room) {
   return writelast(t);
 }
 
-void closingwords(const loaded& f, sink& say, storage& room) {
+void closingwords(const loaded& f, sink& say, storage& room, bool dry) {
   cursor t = cursorto(room, say);
   auto cmds = commands(f);
   for (std::size_t i = 0; i < cmds.size(); i++) {
@@ -247,7 +247,7 @@ void closingwords(const loaded& f, sink& say, storage& room) {
     puttbyte(t, c.outlen);
     put(t, ") is not carried\n");
   }
-  put(t, "\nCommand file converted\n");
+  put(t, dry ? "\nCommand file would be converted\n" : "\nCommand file converted\n");
   writelast(t);
 }
 

@@ -1,13 +1,13 @@
 // cmdprint [command-file [output]]: prints a binary command file as a paged
-// report on an output device or into a file.
+// report on an output device or into a file; cmdprint -r prints every
+// command file of a tree.
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
 #include "cmdfile.h"
+#include "folder.h"
 #include "help.h"
 #include "platform.h"
 #include "report.h"
@@ -45,36 +45,78 @@ std::string nameof(int argc, char** argv, int arg, std::string_view prompt) {
   return trimmed(conread());
 }
 
-// The report of the open command file `cmdfile` on `prtfile`.
-int printcmd(device& prtfile, int cmdfile, const std::string& cmdname) {
-  sink say = consolesink();
-  storage room;
-  auto file = std::unique_ptr<loaded>(new (std::nothrow) loaded);
-  if (!file || sized(room, workroomsize).empty()) {
-    closein(cmdfile);
-    conwrite("Data memory allocation failed\n");
-    return 1;
-  }
-  if (restorecmd(*file, cmdfile, sized(room, maximage), say) != 0) return 1;
+// The report of the loaded file on the emptied `prtfile`, which is closed.
+int printcmd(device& prtfile, workspace& w, std::string_view cmdname, sink& say) {
   holddev(prtfile);
-  report rp{*file, cmdname, isterminal(prtfile)};
+  report rp{*w.file, cmdname, isterminal(prtfile)};
   sink to{false, &prtfile};
-  int written = writereport(rp, to, room);
+  int written = writereport(rp, to, w.room);
   if (written == nomemory) {
     dropdev(prtfile);
-    conwrite("Data memory allocation failed\n");
+    sinkwrite(say, "Data memory allocation failed\n");
     return 1;
   }
   if (written != 0 || closedev(prtfile) != 0) {
     dropdev(prtfile);
-    conwrite("Error writing output device\n");
+    sinkwrite(say, "Error writing output device\n");
     return 1;
   }
   return 0;
 }
 
+// Opens and loads the command file `cmdname` into `w`.
+int loadcmd(const std::string& cmdname, workspace& w, sink& say, bool reasons) {
+  int cmdfile = openin(cmdname);
+  if (cmdfile < 0) {
+    sinkwrite(say, "Command file not found\n");
+    return 1;
+  }
+  if (makeworkspace(w) != 0) {
+    closein(cmdfile);
+    sinkwrite(say, "Data memory allocation failed\n");
+    return 1;
+  }
+  return restorecmd(*w.file, cmdfile, sized(w.room, maximage), say, reasons);
+}
+
+// A file of the folder mode: loaded before its report is opened, so that a
+// damaged one leaves no empty report behind.
+int printone(const folderfile& f, workspace& w, sink& say, bool dry) {
+  if (loadcmd(f.cmd, w, say, true) != 0) return 1;
+  if (dry) {
+    sinkwrite(say, "Report would be written\n");
+    return 0;
+  }
+  device prtfile;
+  if (opendev(prtfile, f.out) != 0) {
+    sinkwrite(say, "Error opening output device\n");
+    return 1;
+  }
+  if (prtfile.regular && samefile(prtfile.fd, f.cmd)) {
+    closedev(prtfile);
+    sinkwrite(say, "Command file and output device are the same file\n");
+    return 1;
+  }
+  if (emptydev(prtfile) != 0) {
+    closedev(prtfile);
+    sinkwrite(say, "Error opening output device\n");
+    return 1;
+  }
+  if (printcmd(prtfile, w, f.shown, say) != 0) return 1;
+  sinkwrite(say, "Report written\n");
+  return 0;
+}
+
+constexpr folderprogram folder = {"cmdprint", ".prn", "Command file not found", "Error opening output device",
+                                  printone};
+
 int cmdprint(int argc, char** argv, std::string& devname) {
   conwrite("\nPrint Data Conversion Command file [version 3.10]\n\n");
+  if (argc > 3) {
+    conwrite("Command line format is: cmdprint [command-file [output]]\n"
+             "Several command files are printed with: cmdprint -r NAME...\n");
+    return 1;
+  }
   devname = nameof(argc, argv, 2, "Enter output device name: ");
   device prtfile;
   if (opendev(prtfile, devname) != 0) {
@@ -92,12 +134,10 @@ int cmdprint(int argc, char** argv, std::string& devname) {
     conwrite("Error opening output device\n");
     return 1;
   }
-  int cmdfile = openin(cmdname);
-  if (cmdfile < 0) {
-    conwrite("Command file not found\n");
-    return 1;
-  }
-  return printcmd(prtfile, cmdfile, cmdname);
+  workspace w;
+  sink say = consolesink();
+  if (loadcmd(cmdname, w, say, false) != 0) return 1;
+  return printcmd(prtfile, w, cmdname, say);
 }
 
 }  // namespace
@@ -106,6 +146,7 @@ int main(int argc, char** argv) {
   startprogram(argc, argv);
   if (argc == 2)
     if (int status = helpcmd(argv[1]); status >= 0) return status;
+  if (isfoldermode(argc, argv)) return foldermode(argc, argv, folder);
   bool chained = std::getenv("CHAINED") != nullptr;
   std::string devname;
   int status = cmdprint(argc, argv, devname);
