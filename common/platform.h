@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-// Called first thing in main. The program's arguments become UTF-8:
+// Called first thing in main. A standard descriptor that is closed is
+// opened on the null device, so that no file of the program takes its
+// place. The program's arguments become UTF-8:
 // Windows passes main its arguments in the ANSI code page, which cannot hold
 // every name, so they are taken again from the wide command line there;
 // elsewhere they are the bytes given. On POSIX systems a write to a pipe
@@ -31,8 +33,11 @@ long readin(int fd, std::span<std::uint8_t> buf);
 void closein(int fd);
 
 // Console output, written at once so that it keeps its order with a report
-// sent to the console.
-void conwrite(std::string_view text);
+// sent to the console: 0, or 1 when the write failed.
+int conwrite(std::string_view text);
+
+// A message on standard error, for a program whose standard output failed.
+void errwrite(std::string_view text);
 
 // One line from the console without its line end; an empty line at the end
 // of input.
@@ -71,7 +76,9 @@ bool isterminal(const device& dev);                 // the console, and the cons
 // it was, and on failure nothing of the new text is left behind. Written in
 // place instead: a device or a pipe; the file standard output already
 // writes to (through standard output, so that what follows it arrives
-// after it); and a writable file in a folder where no new file may be made.
+// after it); and a writable file that cannot be replaced: in a folder where
+// no new file may be made, or one that the finished text cannot be renamed
+// over (it is then copied into it).
 struct textfile {
   int fd = -1;
   bool borrowed = false;  // standard output's own descriptor: written, never closed
