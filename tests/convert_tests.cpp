@@ -740,8 +740,7 @@ TEST(Convert, InterruptedWriteKeepsTheOldFile) {
 // The old file through a pipe or an odd descriptor. The header tells how
 // many bytes follow and only those are read, so a pipe whose writer stays
 // open does not hold the program up; a file that arrives in pieces, with
-// pauses between them, is read whole; with standard input closed the old
-// file gets descriptor 0.
+// pauses between them, is read whole; and standard input may be closed.
 TEST(Convert, OldFileThroughPipesAndDescriptors) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a POSIX shell and named pipes";
