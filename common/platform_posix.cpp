@@ -316,7 +316,8 @@ int closetext(textfile& tf) {
     // A file that may be written but not replaced (another user's file in
     // a sticky folder, a file mounted on its own) takes the text in place.
     if (errno == EPERM || errno == EBUSY || errno == EXDEV) stored = copyinto(tf.temp, tf.target);
-    ::unlink(tf.temp.c_str());
+    // A temporary file left behind after the copy is a failure too.
+    if (::unlink(tf.temp.c_str()) != 0) stored = 1;
   }
   holdtemp({});
   return stored;
