@@ -2,12 +2,14 @@
 // /? on Windows.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform.h"
 
 // When `arg` asks for the help or the version, prints it on standard output
-// and returns 0, the exit status; otherwise returns -1 and prints nothing.
+// and returns the exit status, 0 or 1 when it could not be written;
+// otherwise returns -1 and prints nothing.
 // Each program defines it with its own text.
 int helpcmd(const char* arg);
 
@@ -21,15 +23,13 @@ inline bool ishelp(std::string_view arg) {
 
 inline bool isversion(std::string_view arg) { return arg == "--version"; }
 
-// The common answer: `usage` for the help, `version` for the version.
-inline int answerhelp(const char* arg, std::string_view usage, std::string_view version) {
-  if (ishelp(arg)) {
-    conwrite(usage);
-    return 0;
-  }
-  if (isversion(arg)) {
-    conwrite(version);
-    return 0;
-  }
-  return -1;
+// The common answer: `usage` for the help, `version` for the version. A
+// text that cannot be written is a failure, named on standard error.
+inline int answerhelp(const char* arg, std::string_view name, std::string_view usage,
+                      std::string_view version) {
+  std::string_view text = ishelp(arg) ? usage : isversion(arg) ? version : std::string_view();
+  if (text.empty()) return -1;
+  if (conwrite(text) == 0) return 0;
+  errwrite(std::string(name) + ": write error\n");
+  return 1;
 }

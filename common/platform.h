@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-// Called first thing in main. The program's arguments become UTF-8:
+// Called first thing in main. A standard descriptor that is closed is
+// opened on the null device, so that no file of the program takes its
+// place. The program's arguments become UTF-8:
 // Windows passes main its arguments in the ANSI code page, which cannot hold
 // every name, so they are taken again from the wide command line there;
 // elsewhere they are the bytes given. On POSIX systems a write to a pipe
@@ -33,8 +35,11 @@ long readin(int fd, std::span<std::uint8_t> buf);
 void closein(int fd);
 
 // Console output, written at once so that it keeps its order with a report
-// sent to the console.
-void conwrite(std::string_view text);
+// sent to the console: 0, or 1 when the write failed.
+int conwrite(std::string_view text);
+
+// A message on standard error, for a program whose standard output failed.
+void errwrite(std::string_view text);
 
 // One line from the console without its line end; an empty line at the end
 // of input.
@@ -75,7 +80,9 @@ bool isterminal(const device& dev);                 // a terminal, by whatever n
 // it was, and on failure nothing of the new text is left behind. Written in
 // place instead: a device or a pipe; the file standard output already
 // writes to (through standard output, so that what follows it arrives
-// after it); and a writable file in a folder where no new file may be made.
+// after it); and a writable file that cannot be replaced: in a folder where
+// no new file may be made, or one that the finished text cannot be renamed
+// over (it is then copied into it).
 struct textfile {
   int fd = -1;
   bool borrowed = false;  // standard output's own descriptor: written, never closed
@@ -126,9 +133,8 @@ int listfolder(const std::string& dir, std::vector<std::pair<std::string, fileki
 // Makes the folder `dir` and those above it that are missing. 0, or 1.
 int makefolders(const std::string& dir);
 
-// Standard error, for the folder mode's progress line.
+// Standard error is a terminal: the folder mode shows its progress there.
 bool errterminal();
-void errwrite(std::string_view text);
 
 // The number of processors, at least 1.
 int processors();

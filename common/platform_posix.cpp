@@ -1,6 +1,7 @@
 // The service layer on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,41 @@ bool nofile(int err) {
   return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EACCES;
 }
 
+// A standard descriptor that is closed would be the first one a file of the
+// program is opened on, and every message would land in that file: each
+// closed one is opened on the null device. One poll tells all three; the
+// lower ones are open by the time each is opened, so it gets its own number.
+void openstandard() {
+  pollfd fds[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (::poll(fds, 3, 0) < 0) return;
+  for (const pollfd& p : fds) {
+    if ((p.revents & POLLNVAL) == 0) continue;
+    int fd = ::open("/dev/null", p.fd == 0 ? O_RDONLY : O_WRONLY);
+    if (fd != p.fd) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+  }
+}
+
+// Copies the complete temporary file over `target`, which is emptied and
+// written in place.
+int copyinto(const std::string& temp, const std::string& target) {
+  int from = ::open(temp.c_str(), O_RDONLY);
+  if (from < 0) return 1;
+  int to = ::open(target.c_str(), O_WRONLY | O_TRUNC);
+  int failed = to < 0 ? 1 : 0;
+  std::array<std::uint8_t, 16384> buf;
+  for (bool more = failed == 0; more;) {
+    long n = readin(from, buf);
+    failed = n < 0 ? 1 : writeall(to, {reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n)});
+    more = failed == 0 && n == static_cast<long>(buf.size());
+  }
+  ::close(from);
+  if (to >= 0 && ::close(to) != 0) failed = 1;
+  return failed;
+}
+
 }  // namespace
 
 // A write to a pipe whose reader has gone fails with EPIPE, and a write past
@@ -175,6 +211,7 @@ bool nofile(int err) {
 // until the program ends by itself; it starts no other program that could
 // inherit the mask.
 void startprogram(int&, char**&) {
+  openstandard();
   sigset_t writes;
   sigemptyset(&writes);
   sigaddset(&writes, SIGPIPE);
@@ -214,7 +251,9 @@ long readin(int fd, std::span<std::uint8_t> buf) {
 
 void closein(int fd) { ::close(fd); }
 
-void conwrite(std::string_view text) { writeall(STDOUT_FILENO, text); }
+int conwrite(std::string_view text) { return writeall(STDOUT_FILENO, text); }
+
+void errwrite(std::string_view text) { writeall(STDERR_FILENO, text); }
 
 int opendev(device& dev, const std::string& name) {
   dev.console = isconsole(name);
@@ -308,7 +347,8 @@ int opentext(textfile& tf, const std::string& name) {
   tf.fd = maketemp(dirof(tf.target), temp);
   // Where no new file may be made beside it, a writable file is rewritten;
   // any other failure (a full disk, a failing one) keeps the old file.
-  if (tf.fd < 0) return exists && (errno == EACCES || errno == EPERM) ? inplace(tf, tf.target) : 1;
+  if (tf.fd < 0)
+    return exists && (errno == EACCES || errno == EPERM || errno == EROFS) ? inplace(tf, tf.target) : 1;
   tf.temp = temp;
   tf.held = takehold();
   if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = tf.temp.c_str();
@@ -338,10 +378,16 @@ int closetext(textfile& tf) {
     return 1;
   }
   if (tf.temp.empty()) return 0;
-  int renamed = ::rename(tf.temp.c_str(), tf.target.c_str());
-  if (renamed != 0) ::unlink(tf.temp.c_str());
+  int stored = ::rename(tf.temp.c_str(), tf.target.c_str()) == 0 ? 0 : 1;
+  if (stored != 0) {
+    // A file that may be written but not replaced (another user's file in
+    // a sticky folder, a file mounted on its own) takes the text in place.
+    if (errno == EPERM || errno == EBUSY || errno == EXDEV) stored = copyinto(tf.temp, tf.target);
+    // A temporary file left behind after the copy is a failure too.
+    if (::unlink(tf.temp.c_str()) != 0) stored = 1;
+  }
   letgo(tf.held);
-  return renamed == 0 ? 0 : 1;
+  return stored;
 }
 
 void droptext(textfile& tf) {
@@ -397,5 +443,3 @@ int makefolders(const std::string& dir) {
 }
 
 bool errterminal() { return ::isatty(STDERR_FILENO) == 1; }
-
-void errwrite(std::string_view text) { writeall(STDERR_FILENO, text); }

@@ -225,12 +225,26 @@ std::string conline(HANDLE in) {
   return utf8(line);
 }
 
+// A standard descriptor without a handle is opened on NUL, so that no
+// file of the program stands in for it. The C runtime keeps descriptors 0
+// to 2 for them even then, so NUL is put in place by _dup2.
+void openstandard() {
+  for (int fd = 0; fd < 3; fd++) {
+    if (::_get_osfhandle(fd) >= 0) continue;
+    int nul = ::_wopen(L"NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (nul < 0 || nul == fd) continue;
+    ::_dup2(nul, fd);
+    ::_close(nul);
+  }
+}
+
 }  // namespace
 
 // The wide command line, split by the rules the C runtime uses too, in
 // UTF-8: the ANSI arguments the C runtime passes to main lose every letter
 // outside the ANSI code page. The strings live as long as the program.
 void startprogram(int& argc, char**& argv) {
+  openstandard();
   static std::vector<std::string> args;
   static std::vector<char*> ptrs;
   int n = 0;
@@ -279,7 +293,9 @@ void closein(int fd) { ::_close(fd); }
 
 // Standard output stays in the C runtime's text mode: messages end their
 // lines as Windows programs do.
-void conwrite(std::string_view text) { writeall(1, text); }
+int conwrite(std::string_view text) { return writeall(1, text); }
+
+void errwrite(std::string_view text) { writeall(2, text); }
 
 // Typed at the console, a line arrives in UTF-16. Sent from a file or a
 // pipe it is bytes: UTF-8 when they are UTF-8, otherwise in the ANSI code
@@ -497,5 +513,3 @@ int makefolders(const std::string& dir) {
 }
 
 bool errterminal() { return ::_isatty(2) != 0; }
-
-void errwrite(std::string_view text) { writeall(2, text); }

@@ -31,4 +31,4 @@ constexpr std::string_view version = "cmdmigr (cmdtools) " CMDTOOLS_VERSION "\n"
 
 }  // namespace
 
-int helpcmd(const char* arg) { return answerhelp(arg, usage, version); }
+int helpcmd(const char* arg) { return answerhelp(arg, "cmdmigr", usage, version); }

@@ -35,4 +35,4 @@ constexpr std::string_view version = "cmdprint (cmdtools) " CMDTOOLS_VERSION "\n
 
 }  // namespace
 
-int helpcmd(const char* arg) { return answerhelp(arg, usage, version); }
+int helpcmd(const char* arg) { return answerhelp(arg, "cmdprint", usage, version); }

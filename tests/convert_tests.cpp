@@ -13,6 +13,8 @@
 #endif
 
 #include <filesystem>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -136,6 +138,24 @@ const sectioncase inputcases[] = {
      "    Record delimiter=H\"0A\"\n    Dosblock=Yes\n    Blocked=Yes\n"},
     {"negative file offset", [](fx::header& h) { h.fileskip = -1; },
      plaininput + "    File Offset=-1\n"},
+    {"seven-digit file offset", [](fx::header& h) { h.fileskip = 1234567; },
+     plaininput + "    File Offset=1234567\n"},
+    {"negative seven-digit file offset", [](fx::header& h) { h.fileskip = -7654321; },
+     plaininput + "    File Offset=-7654321\n"},
+    {"Dosblock without Blocked", [](fx::header& h) { h.dosblk = 1; },
+     plaininput + "    Dosblock=Yes\n"},
+    {"Blocked without Dosblock", [](fx::header& h) { h.blocked = 1; },
+     plaininput + "    Blocked=Yes\n"},
+    // A line feed is stored as CR LF wherever it stands; a carriage return
+    // stays alone.
+    {"record format letter LF", [](fx::header& h) { h.rectype = '\n'; },
+     plaininput + "    Record format=\"\n\"\n"},
+    {"record format letter CR", [](fx::header& h) { h.rectype = '\r'; },
+     plaininput + "    Record format=\"\r\"\n"},
+    {"output record format letter LF", [](fx::header& h) { h.typeout = 2; h.orectype = '\n'; },
+     plaininput + "Output:\n    Record format=\"\n\"\n"},
+    {"output record format letter CR", [](fx::header& h) { h.typeout = 2; h.orectype = '\r'; },
+     plaininput + "Output:\n    Record format=\"\r\"\n"},
     {"ten-byte record delimiter", [](fx::header& h) { h.dlmtxt = std::string("\x00\x01\x7F\x80\xFF" "ABCab", 10); },
      plaininput + "    Record delimiter=H\"00 01 7F 80 FF 41 42 43 61 62\"\n"},
     {"output type 2: no Type line, a zero record format", [](fx::header& h) { h.typeout = 2; },
@@ -455,14 +475,19 @@ TEST(Convert, UsageWithFewerThanTwoNames) {
   EXPECT_TRUE(listing(dir).empty());
 }
 
-TEST(Convert, ThirdNameIsIgnored) {
+// `cmdmigr *.cmd` in a folder of three command files: the second is the
+// first's new file no more; nothing is opened, created or changed.
+TEST(Convert, MoreThanTwoNamesAreRefused) {
   auto dir = fx::scratch();
-  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
-  auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt", "third.txt"}, dir);
-  EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n"));
-  EXPECT_FALSE(fs::exists(dir / "third.txt"));
+  auto image = fx::str(fx::build({.h = {.typeout = 0}}));
+  for (const char* name : {"a.cmd", "b.cmd", "c.cmd"}) fx::writefile(dir / name, image);
+  auto r = fx::run(CMDMIGR, {"a.cmd", "b.cmd", "c.cmd"}, dir);
+  EXPECT_EQ(r.out,
+            "\nCommand line format is: cmdmigr old_filename new_filename\n"
+            "Several command files are converted with: cmdmigr -r NAME...\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.cmd", "b.cmd", "c.cmd"}));
+  for (const char* name : {"a.cmd", "b.cmd", "c.cmd"}) EXPECT_EQ(fx::readfile(dir / name), image) << name;
 }
 
 TEST(Convert, OldFileThatCannotBeOpenedOrRead) {
@@ -720,8 +745,7 @@ TEST(Convert, InterruptedWriteKeepsTheOldFile) {
 // The old file through a pipe or an odd descriptor. The header tells how
 // many bytes follow and only those are read, so a pipe whose writer stays
 // open does not hold the program up; a file that arrives in pieces, with
-// pauses between them, is read whole; with standard input closed the old
-// file gets descriptor 0.
+// pauses between them, is read whole; and standard input may be closed.
 TEST(Convert, OldFileThroughPipesAndDescriptors) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a POSIX shell and named pipes";
@@ -838,5 +862,278 @@ TEST(Convert, PipesAreWrittenInPlace) {
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "status"}));
 #endif
 }
+
+#ifndef _WIN32
+// Packs enough for a text of about 30 KB, which takes more than one read
+// and write wherever it is copied.
+fx::cmdfile manypacks() {
+  fx::cmdfile f;
+  f.h.typeout = 0;
+  f.recs.assign(1000, pack);
+  return f;
+}
+
+std::string manypackstext() {
+  std::string lines;
+  for (int i = 0; i < 1000; i++) lines += "    Pack:  Input=1  Length=2\n";
+  return crlf(plaininput + "Conversion:\n" + lines);
+}
+
+// The shell's `cmd` with one descriptor or more closed for the program.
+struct closedcase {
+  const char* name;
+  const char* redirect;
+  bool out;  // standard output is open, and shows the messages
+};
+
+const closedcase closedstandard[] = {
+    {"standard input closed", "<&-", true},
+    {"standard output closed", ">&-", false},
+    {"standard error closed", "2>&-", true},
+    {"all three closed", "<&- >&- 2>&-", false},
+};
+
+// With a standard descriptor closed, no file of the program takes its place:
+// the messages reach no file, the old file stays as it was and the new
+// text is exactly the text.
+TEST(Convert, ClosedStandardDescriptors) {
+  fx::cmdfile f;
+  f.h.typeout = 0;
+  f.recs = {pack};
+  const std::string text = crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n");
+  for (const auto& c : closedstandard) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "old.cmd", fx::build(f));
+    fx::writefile(dir / "new.txt", std::string("previous"));
+    auto r = fx::run("/bin/sh", {"-c", std::string("exec \"$0\" old.cmd new.txt ") + c.redirect, CMDMIGR}, dir);
+    EXPECT_EQ(r.out, c.out ? converted : "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "new.txt"), text) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "old.cmd"), fx::str(fx::build(f))) << c.name;
+    r = fx::run("/bin/sh", {"-c", std::string("exec \"$0\" old.cmd ./old.cmd ") + c.redirect, CMDMIGR}, dir);
+    EXPECT_EQ(r.out, c.out ? "\nOld and new file are the same file\n" : "") << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "old.cmd"), fx::str(fx::build(f))) << c.name;
+    r = fx::run("/bin/sh", {"-c", std::string("exec \"$0\" missing.cmd new.txt ") + c.redirect, CMDMIGR}, dir);
+    EXPECT_EQ(r.out, c.out ? "\nError opening input file\n" : "") << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"})) << c.name;
+  }
+}
+
+// Another user's mode-666 file in a sticky folder (as /tmp) may be written
+// but not renamed over: the finished text is copied into it, which stays
+// that user's file with its permissions, and no temporary file is left.
+TEST(Convert, OtherUsersFileInAStickyFolderIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give the file to another user than the program's";
+  auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "sticky/shared.txt"}});
+  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  auto dir = fx::scratch();
+  fs::permissions(dir, fs::perms::all);
+  fx::writefile(dir / "old.cmd", fx::build(manypacks()));
+  fs::permissions(dir / "old.cmd", fs::perms::all);
+  fs::create_directory(dir / "sticky");
+  fs::permissions(dir / "sticky", fs::perms::all | fs::perms::sticky_bit);
+  fx::writefile(dir / "sticky" / "shared.txt", std::string(50000, 'p'));
+  ::chmod((dir / "sticky" / "shared.txt").c_str(), 0666);
+  auto r = fx::run(cmd->program, cmd->args, dir);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "sticky" / "shared.txt"), manypackstext());
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "sticky" / "shared.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(listing(dir / "sticky"), std::vector<std::string>{"shared.txt"});
+}
+
+// Files that may be written but not replaced, made with mounts in a mount
+// namespace of the test's own: a file mounted on its own name (the rename
+// fails with EBUSY) and a writable file in a folder mounted read-only
+// (creating the temporary file fails with EROFS) take the text in place. A
+// file that cannot be written, and a new file in a read-only folder, are
+// refused as before, and nothing changes.
+TEST(Convert, MountedFilesAreWrittenInPlace) {
+  struct mountcase {
+    const char* name;
+    std::string mounts;
+    std::string target;
+    std::string message;  // empty: converted, in place
+  };
+  const std::string readonly = "mount --bind ro ro && mount -o remount,bind,ro ro";
+  const mountcase cases[] = {
+      {"file mounted on its own name", "mount --bind f.txt f.txt", "f.txt", ""},
+      {"writable file in a read-only folder",
+       "mount --bind ro ro && mount --bind ro/f.txt ro/f.txt && mount -o remount,bind,ro ro", "ro/f.txt", ""},
+      {"file mounted read-only", "mount --bind f.txt f.txt && mount -o remount,bind,ro f.txt", "f.txt",
+       "\nError opening output file\n"},
+      {"new file in a read-only folder", readonly, "ro/new.txt", "\nError opening output file\n"},
+  };
+  for (const auto& c : cases) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "old.cmd", fx::build(manypacks()));
+    fs::create_directory(dir / "ro");
+    const std::string previous(50000, 'p');
+    fx::writefile(dir / "f.txt", previous);
+    fx::writefile(dir / "ro" / "f.txt", previous);
+    auto cmd = fx::privatemounts({"/bin/sh", {"-c", "{ " + c.mounts + "; } 2>/dev/null || exit 77; exec \"$0\" old.cmd " + c.target, CMDMIGR}});
+    if (!cmd) GTEST_SKIP() << "no mount namespace may be made here (unshare -m, unshare -rm)";
+    auto r = fx::run(cmd->program, cmd->args, dir);
+    if (r.status == 77) GTEST_SKIP() << "bind mounts are not permitted in a mount namespace here";
+    bool written = c.message.empty();
+    EXPECT_EQ(r.out, written ? converted : c.message) << c.name;
+    EXPECT_EQ(r.status, written ? 0 : 1) << c.name;
+    if (fs::exists(dir / c.target) || written) {
+      EXPECT_EQ(fx::readfile(dir / c.target), written ? manypackstext() : previous) << c.name;
+    }
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"f.txt", "old.cmd", "ro"})) << c.name;
+    EXPECT_EQ(listing(dir / "ro"), std::vector<std::string>{"f.txt"}) << c.name;
+  }
+}
+
+// An immutable folder (chattr +i) refuses a new file even to the superuser,
+// with EPERM: a writable file in it is written in place, and a new one is
+// refused.
+TEST(Convert, ImmutableFolderIsWrittenInPlace) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build(manypacks()));
+  fs::create_directory(dir / "fixed");
+  fx::writefile(dir / "fixed" / "f.txt", std::string(50000, 'p'));
+  if (std::system(("chattr +i " + (dir / "fixed").string() + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "chattr +i is not possible here (no chattr, no permission, or a file system without the flag)";
+  auto r = fx::run(CMDMIGR, {"old.cmd", "fixed/f.txt"}, dir);
+  auto r2 = fx::run(CMDMIGR, {"old.cmd", "fixed/new.txt"}, dir);
+  std::system(("chattr -i " + (dir / "fixed").string()).c_str());
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "fixed" / "f.txt"), manypackstext());
+  EXPECT_EQ(r2.out, "\nError opening output file\n");
+  EXPECT_EQ(r2.status, 1);
+  EXPECT_EQ(listing(dir / "fixed"), std::vector<std::string>{"f.txt"});
+}
+
+// Links to the file that is replaced: a chain of six, and relative links
+// that stand in other folders, each taken from the folder it stands in.
+TEST(Convert, LinkChainsAndRelativeLinksInOtherFolders) {
+  struct linkcase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+    std::string given;
+  };
+  const linkcase cases[] = {
+      {"six links in a row",
+       {{"l1", "l2"}, {"l2", "l3"}, {"l3", "l4"}, {"l4", "l5"}, {"l5", "l6"}, {"l6", "real/target.txt"}}, "l1"},
+      {"a relative link in another folder", {{"sub/link.txt", "../real/target.txt"}}, "sub/link.txt"},
+      {"relative links through two folders",
+       {{"sub/link.txt", "../other/next.txt"}, {"other/next.txt", "../real/target.txt"}}, "sub/link.txt"},
+  };
+  for (const auto& c : cases) {
+    auto dir = fx::scratch();
+    for (const char* d : {"real", "sub", "other"}) fs::create_directory(dir / d);
+    fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}, .recs = {pack}}));
+    fx::writefile(dir / "real" / "target.txt", std::string("old contents"));
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, dir / link);
+    auto r = fx::run(CMDMIGR, {"old.cmd", c.given}, dir);
+    EXPECT_EQ(r.out, converted) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "real" / "target.txt"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"))
+        << c.name;
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir / link)) << c.name << " " << link;
+      EXPECT_EQ(fs::read_symlink(dir / link), fs::path(to)) << c.name << " " << link;
+    }
+    EXPECT_EQ(listing(dir / "real"), std::vector<std::string>{"target.txt"}) << c.name;
+  }
+}
+
+// The temporary names that cmdmigr tries first (from its process number,
+// which the shell knows before it starts the program) are taken: it takes
+// another name and leaves the files of those names as they were.
+TEST(Convert, TakenTemporaryNamesAreLeftAlone) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}, .recs = {pack}}));
+  fx::writefile(dir / "new.txt", std::string("old contents"));
+  const std::string script =
+      "name() { v=$1; n=; for i in 1 2 3 4 5 6; do "
+      "n=$n$(echo 0123456789abcdefghijklmnopqrstuvwxyz | cut -c$((v % 36 + 1))); v=$((v / 36)); done; "
+      "echo .cmdmigr-$n; }; "
+      "echo taken >\"$(name $$)\"; echo taken >\"$(name $(($$ + 1)))\"; exec \"$0\" old.cmd new.txt";
+  auto r = fx::run("/bin/sh", {"-c", script, CMDMIGR}, dir);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
+  auto names = listing(dir);
+  ASSERT_EQ(names.size(), 4u);
+  for (const auto& n : names)
+    if (n.starts_with(".cmdmigr-")) {
+      EXPECT_EQ(fx::readfile(dir / n), "taken\n") << n;
+    }
+}
+
+// A pipe is never the same file, even as both names: the command file is
+// read from it and the text written into it.
+TEST(Convert, PipeIsNeverTheSameFile) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}, .recs = {pack}}));
+  auto r = fx::run("/bin/sh", {"-c", "cat old.cmd | \"$0\" /dev/stdin /dev/stdin", CMDMIGR}, dir);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"});
+}
+
+// Files on two file systems may have the same inode number: they are two
+// files. Two fresh file systems in memory give their first files the same
+// number.
+TEST(Convert, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
+  auto dir = fx::scratch();
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}, .recs = {pack}}));
+  const std::string script =
+      "{ mount -t tmpfs t a && mount -t tmpfs t b; } 2>/dev/null || exit 77; "
+      "cp old.cmd a/old.cmd && echo previous >b/new.txt && "
+      "[ \"$(stat -c %i a/old.cmd)\" = \"$(stat -c %i b/new.txt)\" ] || exit 78; "
+      "\"$0\" a/old.cmd b/new.txt; st=$?; cp b/new.txt new.txt; exit $st";
+  auto cmd = fx::privatemounts({"/bin/sh", {"-c", script, CMDMIGR}});
+  if (!cmd) GTEST_SKIP() << "no mount namespace may be made here (unshare -m, unshare -rm)";
+  auto r = fx::run(cmd->program, cmd->args, dir);
+  if (r.status == 77) GTEST_SKIP() << "mounts are not permitted in a mount namespace here";
+  if (r.status == 78) GTEST_SKIP() << "two fresh tmpfs give their first files different inode numbers here";
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
+}
+
+// SIGHUP, SIGINT or SIGTERM while cmdmigr writes (strace sends it at the
+// first write, into the temporary file): the temporary file is removed,
+// the program ends by that signal, and an old file is kept. The CPU time
+// limit ends a handler that would raise the signal again and again.
+TEST(Convert, SignalWhileWritingRemovesTheTemporaryFile) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  struct sigcase {
+    const char* name;
+    int number;
+  };
+  const sigcase cases[] = {{"HUP", SIGHUP}, {"INT", SIGINT}, {"TERM", SIGTERM}};
+  for (const auto& c : cases) {
+    for (bool old : {false, true}) {
+      auto dir = fx::scratch();
+      fx::writefile(dir / "old.cmd", fx::build(manypacks()));
+      if (old) fx::writefile(dir / "new.txt", std::string("old contents"));
+      auto before = listing(dir);
+      std::string script = std::string("ulimit -t 10; exec strace -o /dev/null -e inject=write:signal=SIG") +
+                           c.name + ":when=1 \"$0\" old.cmd new.txt";
+      auto r = fx::run("/bin/sh", {"-c", script, CMDMIGR}, dir);
+      EXPECT_EQ(r.status, 128 + c.number) << c.name << old;
+      EXPECT_EQ(r.out, "") << c.name << old;
+      EXPECT_EQ(listing(dir), before) << c.name << old;
+      if (old) {
+        EXPECT_EQ(fx::readfile(dir / "new.txt"), "old contents") << c.name;
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -293,6 +293,18 @@ std::optional<command> asuser(command c) {
   return c;
 }
 
+std::optional<command> privatemounts(command c) {
+  static const char* const how = [] {
+    if (std::system("unshare -m true >/dev/null 2>&1") == 0) return "-m";
+    if (std::system("unshare -rm true >/dev/null 2>&1") == 0) return "-rm";
+    return static_cast<const char*>(nullptr);
+  }();
+  if (how == nullptr) return std::nullopt;
+  c.args.insert(c.args.begin(), {how, c.program});
+  c.program = "unshare";
+  return c;
+}
+
 command sizelimited(command c, bool signalled, int blocks) {
   std::string script = std::string(signalled ? "" : "trap '' XFSZ; ") + "ulimit -f " + std::to_string(blocks) +
                        "; exec \"$0\" \"$@\"";

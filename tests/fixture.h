@@ -111,6 +111,11 @@ struct command {
 // file permissions do not bind; nothing when that cannot be done here.
 std::optional<command> asuser(command c);
 
+// The command in a mount namespace of its own, where what it mounts
+// touches no other process; nothing when no such namespace may be made here
+// (no unshare, or neither the superuser nor user namespaces allowed).
+std::optional<command> privatemounts(command c);
+
 // The command with every file it writes cut off after `blocks` times 512
 // bytes, as on a disk that fills up. The signal for it is ignored, or with
 // `signalled` left to its default action, which would end a program that

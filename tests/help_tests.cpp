@@ -238,4 +238,89 @@ TEST(Help, CmdmigrConvertsFilesNamedLikeTheOptions) {
   }
 }
 
+// The help of each program, word for word.
+const std::string cmdprinthelp =
+    "Usage: cmdprint [COMMAND-FILE [OUTPUT]]\n"
+    "Print the binary command file COMMAND-FILE as a paged report on OUTPUT.\n"
+    "A name not given is asked for on the console, the output first.\n"
+    "\n"
+    "  COMMAND-FILE  the binary command file to print\n"
+    "  OUTPUT        CON for the console (standard output), NUL for no report\n"
+    "                (any letter case, with or without a colon), or the name\n"
+    "                of a file, which is created or emptied\n"
+    "  -h, --help    show this help and exit\n"
+    "      --version show the version and exit\n"
+#ifdef _WIN32
+    "  /?            the same as --help\n"
+#endif
+    "These count only as the sole argument: a command file named --help is\n"
+    "given as ./--help.\n"
+    "\n"
+    "Environment:\n"
+    "  CHAINED       when set and OUTPUT is CON, the program ends with\n"
+    "                \"Press ENTER to continue\" and waits for a line\n"
+    "\n"
+    "Exit status: 0 when the report is complete, 1 after an error, which is\n"
+    "named by one message on standard output.\n"
+    "\n"
+    "The manual page cmdprint(1) tells the whole of it: man cmdprint\n";
+
+const std::string cmdmigrhelp =
+    "Usage: cmdmigr OLD_FILENAME NEW_FILENAME\n"
+    "Convert the binary command file OLD_FILENAME into the text command file\n"
+    "NEW_FILENAME.\n"
+    "\n"
+    "  OLD_FILENAME  the binary command file to convert\n"
+    "  NEW_FILENAME  the text command file to write: a new file, or an existing\n"
+    "                one that is replaced once the whole text is stored;\n"
+    "                a device or a pipe is written as it is\n"
+    "  -h, --help    show this help and exit\n"
+    "      --version show the version and exit\n"
+#ifdef _WIN32
+    "  /?            the same as --help\n"
+#endif
+    "These count only as the first argument: a command file named --help is\n"
+    "given as ./--help.\n"
+    "\n"
+    "Exit status: 0 when the command file is converted, 1 after an error,\n"
+    "which is named by one message on standard output.\n"
+    "\n"
+    "The manual page cmdmigr(1) tells the whole of it: man cmdmigr\n";
+
+TEST(Help, WholeTextOfTheHelp) {
+  struct helpcase {
+    const program* p;
+    const std::string* text;
+  };
+  for (const auto& [p, text] : {helpcase{&cmdprint, &cmdprinthelp}, helpcase{&cmdmigr, &cmdmigrhelp}}) {
+    for (const char* arg : {"--help", "-h"}) {
+      auto r = untouched(*p, {arg});
+      EXPECT_EQ(r.out, *text) << p->name << " " << arg;
+      EXPECT_EQ(r.status, 0) << p->name << " " << arg;
+    }
+  }
+}
+
+#ifndef _WIN32
+// A help or version that cannot be written (a full disk) is a failure,
+// named on standard error; written, it leaves standard error empty.
+TEST(Help, TextThatCannotBeWrittenIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  for (const auto* p : {&cmdprint, &cmdmigr}) {
+    for (const char* arg : {"--help", "-h", "--version"}) {
+      auto dir = fx::scratch();
+      // Standard error goes where standard output went, which then goes to
+      // the device.
+      auto r = fx::run("/bin/sh", {"-c", std::string("exec \"$0\" ") + arg + " 2>&1 >/dev/full", p->path}, dir);
+      EXPECT_EQ(r.out, p->name + ": write error\n") << p->name << " " << arg;
+      EXPECT_EQ(r.status, 1) << p->name << " " << arg;
+      r = fx::run("/bin/sh", {"-c", std::string("exec \"$0\" ") + arg + " 2>&1 >/dev/null", p->path}, dir);
+      EXPECT_EQ(r.out, "") << p->name << " " << arg;
+      EXPECT_EQ(r.status, 0) << p->name << " " << arg;
+      EXPECT_TRUE(listing(dir).empty()) << p->name << " " << arg;
+    }
+  }
+}
+#endif
+
 }  // namespace

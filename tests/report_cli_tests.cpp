@@ -87,6 +87,22 @@ TEST(Cmdprint, ReportOfTheExampleIntoAFile) {
   EXPECT_EQ(fx::readfile(dir / "orders.lst"), ordersreport);
 }
 
+// `cmdprint *.cmd` in a folder of three command files: nothing is opened,
+// created or emptied.
+TEST(Cmdprint, MoreThanTwoNamesAreRefused) {
+  auto dir = withorders();
+  auto image = fx::readfile(dir / "orders.cmd");
+  fx::writefile(dir / "b.cmd", image);
+  fx::writefile(dir / "c.cmd", image);
+  auto r = fx::run(CMDPRINT, {"orders.cmd", "b.cmd", "c.cmd"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner +
+                       "Command line format is: cmdprint [command-file [output]]\n"
+                       "Several command files are printed with: cmdprint -r NAME...\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::listing(dir), (std::vector<std::string>{"b.cmd", "c.cmd", "orders.cmd"}));
+  for (const char* name : {"orders.cmd", "b.cmd", "c.cmd"}) EXPECT_EQ(fx::readfile(dir / name), image) << name;
+}
+
 // No names: the output is asked for first, then the command file. One name:
 // the command file; the output is asked for. A typed name loses the blanks
 // around it.
@@ -383,24 +399,106 @@ TEST(Cmdprint, FailedWriteIsReported) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A new report file has the mode 0666 less the umask, whatever the umask.
 TEST(Cmdprint, CreatedReportIsReadableAndWritable) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs POSIX umask and permission bits";
 #else
-  auto dir = withorders();
-  mode_t old = ::umask(027);
-  auto r = fx::run(CMDPRINT, {"orders.cmd", "out.lst"}, dir, "", unchained);
-  ::umask(old);
-  EXPECT_EQ(r.status, 0);
-  struct stat st;
-  ASSERT_EQ(::stat((dir / "out.lst").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  struct maskcase {
+    mode_t mask;
+    mode_t mode;
+  };
+  for (const auto& [mask, mode] : {maskcase{027, 0640}, maskcase{002, 0664}, maskcase{0, 0666}, maskcase{077, 0600}}) {
+    auto dir = withorders();
+    mode_t old = ::umask(mask);
+    auto r = fx::run(CMDPRINT, {"orders.cmd", "out.lst"}, dir, "", unchained);
+    ::umask(old);
+    EXPECT_EQ(r.status, 0) << mask;
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "out.lst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << mask;
+  }
 #endif
 }
 
+// A typed name of blanks only is an empty name: no output can be opened by
+// it, and no command file found.
+TEST(Cmdprint, TypedNameOfBlanksOnly) {
+  auto dir = withorders();
+  auto r = fx::run(CMDPRINT, {"orders.cmd"}, dir, "  \t \n", unchained);
+  EXPECT_EQ(r.out, banner + askout + "Error opening output device\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"orders.cmd"});
+  fx::writefile(dir / "out.lst", std::string("old report"));
+  r = fx::run(CMDPRINT, {}, dir, "out.lst\n \t  \n", unchained);
+  EXPECT_EQ(r.out, banner + askout + askcmd + "Command file not found\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "out.lst"), "");
+  EXPECT_EQ(fx::listing(dir), (std::vector<std::string>{"orders.cmd", "out.lst"}));
+}
+
+// A command line as the documented columns make it: the number and its
+// parenthesis in columns 0 to 3, each position right-aligned in five
+// columns (5, 11, 18 and 24 on) with its minus sign in the column after
+// them, 0 blank, and the description from column 30.
+std::string cmdline(int n, int inbeg, int inend, int outbeg, int outend, const std::string& desc) {
+  std::string l(30, ' ');
+  auto number = std::to_string(n) + ")";
+  l.replace(4 - number.size(), number.size(), number);
+  const std::pair<int, int> fields[] = {{5, inbeg}, {11, inend}, {18, outbeg}, {24, outend}};
+  for (const auto& [col, v] : fields) {
+    if (v == 0) continue;
+    auto digits = std::to_string(v < 0 ? -v : v);
+    l.replace(static_cast<std::size_t>(col + 5) - digits.size(), digits.size(), digits);
+    if (v < 0) l[static_cast<std::size_t>(col + 5)] = '-';
+  }
+  return l + desc;
+}
+
+// Rare values of a command file, each shown where the rules put it: the
+// lines named are found whole in the report file.
+TEST(Cmdprint, RareValuesInTheReport) {
+  struct rarecase {
+    const char* name;
+    fx::cmdfile f;
+    std::vector<std::string> lines;
+  };
+  const rarecase cases[] = {
+      // The line ends at the first zero byte of a constant.
+      {"constants with two zero bytes",
+       {.consts = std::string("AB\0\0\xC1\0\xC2\0", 8),
+        .recs = {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 4, .outype = 'a', .outlen = 4},
+                 {.func = 'I', .intype = 'b', .inloc = 4, .inlen = 4, .outype = 'b', .outlen = 4}}},
+       {cmdline(1, 0, 0, 1, 4, "Insert Ascii \"AB"), cmdline(2, 0, 0, 5, 8, "Insert Ebcdic \"A")}},
+      // Half-byte offsets -5, -3 and -1: the begin byte -5 / 2 + 1 = -1,
+      // 0 and 1, the end counted from it, then each turned negative for
+      // its half byte.
+      // An Unpack writes a byte for each half-byte it reads.
+      {"negative odd half-byte offsets",
+       {.recs = {{.func = 'U', .inloc = -5, .inlen = 4, .outype = 'E'},
+                 {.func = 'U', .inloc = -3, .inlen = 4, .outype = 'A'},
+                 {.func = 'N', .intype = 1, .inloc = -1, .inlen = 2, .outype = 4, .outlen = 3}}},
+       {cmdline(1, 1, 0, 1, 4, "Unpack numeric string to Ebcdic"),
+        cmdline(2, 0, -1, 5, 8, "Unpack numeric string to Ascii"),
+        cmdline(3, -1, -1, 9, 11, "Packed low order sign to Ascii leading sign")}},
+      // Into a file the record format letters are bytes as they are.
+      {"record format letters LF and CR", {.h = {.rectype = '\n', .orectype = '\r'}},
+       {cleared({{15, "Record Format"}, {32, "\n"}, {42, "\r"}})}},
+  };
+  for (const auto& c : cases) {
+    auto dir = fx::scratch();
+    fx::writefile(dir / "in.cmd", fx::build(c.f));
+    auto r = fx::run(CMDPRINT, {"in.cmd", "out.lst"}, dir, "", unchained);
+    EXPECT_EQ(r.out, banner) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    auto report = fx::readfile(dir / "out.lst");
+    for (const auto& l : c.lines) EXPECT_NE(report.find("\r\n" + l + "\r\n"), std::string::npos) << c.name << ": " << l;
+  }
+}
+
 #ifndef _WIN32
-// A command file from a pipe, in pieces with pauses between them; and, with
-// standard input closed, the report file that gets descriptor 0.
+// A command file from a pipe, in pieces with pauses between them; and a
+// report file with standard input closed.
 TEST(Cmdprint, PipeInPiecesAndStandardInputClosed) {
   auto dir = withorders();
   auto r = fx::run("/bin/sh",
@@ -514,6 +612,93 @@ TEST(CmdprintDamage, BrokenPipeIsAFailedWrite) {
   auto cmd = fx::brokenpipe({CMDPRINT, {"in.cmd", "/dev/stdout"}});
   fx::run(cmd.program, cmd.args, dir, "", unchained);
   EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
+}
+#endif
+
+#ifndef _WIN32
+// With a standard descriptor closed, no file of the program takes its
+// place: the command file is unchanged, the report is exactly the report,
+// and after "Command file not found" the output is empty.
+TEST(Cmdprint, ClosedStandardDescriptors) {
+  struct closedcase {
+    const char* name;
+    std::string redirect;
+    bool out;  // standard output is open and shows the messages
+    bool in;   // standard input is open and gives the typed names
+  };
+  const closedcase cases[] = {
+      {"standard input closed", "<&-", true, false},
+      {"standard output closed", ">&-", false, true},
+      {"standard error closed", "2>&-", true, true},
+      {"all three closed", "<&- >&- 2>&-", false, false},
+  };
+  const std::string refused = "Command file and output device are the same file\n";
+  for (const auto& c : cases) {
+    auto dir = withorders();
+    auto orders = fx::readfile(dir / "orders.cmd");
+    auto sh = [&](const std::string& args, const std::string& input = "") {
+      return fx::run("/bin/sh", {"-c", "exec \"$0\" " + args + " " + c.redirect, CMDPRINT}, dir, input, unchained);
+    };
+    auto r = sh("orders.cmd orders.cmd");
+    EXPECT_EQ(r.out, c.out ? banner + refused : "") << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders) << c.name;
+    r = sh("orders.cmd out.lst");
+    EXPECT_EQ(r.out, c.out ? banner : "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "out.lst"), ordersreport) << c.name;
+    if (c.in) {
+      r = sh("", "typed.lst\norders.cmd\n");
+      EXPECT_EQ(r.out, c.out ? banner + askout + askcmd : "") << c.name;
+      EXPECT_EQ(r.status, 0) << c.name;
+      EXPECT_EQ(fx::readfile(dir / "typed.lst"), ordersreport) << c.name;
+    }
+    r = sh("missing.cmd out.lst");
+    EXPECT_EQ(r.out, c.out ? banner + "Command file not found\n" : "") << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << c.name;
+    EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders) << c.name;
+  }
+}
+
+// The same-file check leaves alone what is never the same file: CON, even
+// when standard output appends to the command file, and a pipe given as
+// both names.
+TEST(Cmdprint, ConsoleAndPipesAreNeverTheSameFile) {
+  auto dir = withorders();
+  auto orders = fx::readfile(dir / "orders.cmd");
+  auto r = fx::run("/bin/sh", {"-c", "exec \"$0\" orders.cmd CON >>orders.cmd", CMDPRINT}, dir, "", unchained);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders + banner + ordersreport);
+  fx::writefile(dir / "orders.cmd", orders);
+  r = fx::run("/bin/sh", {"-c", "cat orders.cmd | \"$0\" /dev/stdin /dev/stdin", CMDPRINT}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"orders.cmd"});
+}
+
+// Files on two file systems may have the same inode number: they are two
+// files. Two fresh file systems in memory give their first files the same
+// number.
+TEST(Cmdprint, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
+  auto dir = withorders();
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  const std::string script =
+      "{ mount -t tmpfs t a && mount -t tmpfs t b; } 2>/dev/null || exit 77; "
+      "cp orders.cmd a/orders.cmd && echo previous >b/out.lst && "
+      "[ \"$(stat -c %i a/orders.cmd)\" = \"$(stat -c %i b/out.lst)\" ] || exit 78; "
+      "\"$0\" a/orders.cmd b/out.lst; st=$?; cp b/out.lst out.lst; exit $st";
+  auto cmd = fx::privatemounts({"/bin/sh", {"-c", script, CMDPRINT}});
+  if (!cmd) GTEST_SKIP() << "no mount namespace may be made here (unshare -m, unshare -rm)";
+  auto r = fx::run(cmd->program, cmd->args, dir, "", unchained);
+  if (r.status == 77) GTEST_SKIP() << "mounts are not permitted in a mount namespace here";
+  if (r.status == 78) GTEST_SKIP() << "two fresh tmpfs give their first files different inode numbers here";
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+  auto report = ordersreport;
+  report.replace(report.find("= orders.cmd"), 12, "= a/orders.cmd");
+  EXPECT_EQ(fx::readfile(dir / "out.lst"), report);
 }
 #endif
 

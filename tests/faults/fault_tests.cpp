@@ -235,6 +235,11 @@ std::vector<pathcase> paths() {
       {.name = "MigrateInPlaceInReadOnlyFolder", .program = CMDMIGR, .args = {"in.cmd", "shared/old.txt"},
        .before = with(with(good, "shared", {true, "", 0555}), "shared/old.txt", text("old text\r\n", 0666)),
        .output = "shared/old.txt", .left = orwhole, .asuser = true},
+      // Another user's file in a sticky folder may be written but not
+      // renamed over: the finished text is copied into it.
+      {.name = "MigrateInPlaceInStickyFolder", .program = CMDMIGR, .args = {"in.cmd", "sticky/old.txt"},
+       .before = with(with(good, "sticky", {true, "", 01777}), "sticky/old.txt", text("old text\r\n", 0666)),
+       .output = "sticky/old.txt", .left = orwhole, .asuser = true},
       {.name = "PrintToConsole", .program = CMDPRINT, .args = {"in.cmd", "CON"}, .before = good,
        .onstdout = true},
       {.name = "PrintToNewFile", .program = CMDPRINT, .args = {"in.cmd", "new.prn"}, .before = good,
@@ -385,13 +390,15 @@ void judge(const pathcase& pc, const baseline& clean, const std::vector<fault>& 
   }
   // Every file but the output as it was; the output as it was, or empty
   // or whole where the case allows it. When a second call fails, it may be
-  // the one that empties a report (which is then left whole), or one that
-  // removes a new file (which is then left), and nothing more can be done.
+  // the one that empties a report (which is then left whole). A call that
+  // removes a new file may fail first or second (the temporary file of a
+  // text copied in place is removed on success too): the file is then
+  // left, and nothing more can be done.
   tree expected = pc.before;
   tree seen = files;
   auto left = pc.left;
   if (fs.size() > 1 && left == pathcase::orempty) left = pathcase::orwhole;
-  for (std::size_t i = 1; i < fs.size(); i++) {
+  for (std::size_t i = 0; i < fs.size(); i++) {
     if (fs[i].name != "unlink" && fs[i].name != "unlinkat") continue;
     for (auto e = seen.begin(); e != seen.end();) {
       bool made = e->second.fresh && !pc.before.count(e->first) && e->first != pc.output;
@@ -452,6 +459,14 @@ TEST_P(Faults, EveryCallFailsInTurn) {
   ASSERT_NE(shownat, std::string::npos) << "the output is not on standard output";
   auto list = faults(calls, 0, shownat, shown.size());
   ASSERT_FALSE(list.empty());
+  // A close that is never made cannot be made to fail: every file that the
+  // output is written to is closed in the clean run.
+  std::map<long, bool> unclosed;
+  for (const call& c : calls) {
+    if (c.name == "write" && c.fd > 2) unclosed[c.fd] = true;
+    if (c.name == "close") unclosed.erase(c.fd);
+  }
+  for (const auto& [fd, written] : unclosed) ADD_FAILURE() << "descriptor " << fd << " is written and never closed";
 
   // Runs the program with the calls `fs` failing and judges the run.
   auto check = [&](const std::vector<fault>& fs, bool tracefully) {
@@ -492,6 +507,35 @@ TEST_P(Faults, EveryCallFailsInTurn) {
   };
   std::cout << pc.name << ": " << runs << " runs with one failing call:" << covered(uses)
             << "; after it a second:" << covered(seconds) << "\n";
+}
+
+// A read or write interrupted by a signal before it moves a byte (EINTR) is
+// made again: every other use of each fails so, and the run ends exactly as
+// the clean one.
+TEST_P(Faults, InterruptedCallsAreMadeAgain) {
+  const pathcase& pc = GetParam();
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing: the fault injection is skipped (apt-get install strace)";
+  if (dynamic(pc.program)) GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build)";
+  if (pc.asuser && !fx::asuser({pc.program, {}})) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!pc.input.empty())
+    GTEST_SKIP() << "typed names are read through the C library's standard input, which takes an "
+                    "interrupted read for the end of input";
+  auto dir = fx::scratch();
+  fs::permissions(dir, fs::perms::all);
+  const std::vector<std::string> quiet = {"-f", "-o", "/dev/null"};
+  auto made = restore(dir, pc.before);
+  auto clean = traced(pc, quiet, dir);
+  auto files = snapshot(dir, made);
+  made = restore(dir, pc.before);
+  auto options = quiet;
+  options.insert(options.end(), {"-e", "inject=read:error=EINTR:when=1+2", "-e", "inject=write:error=EINTR:when=1+2"});
+  auto r = traced(pc, options, dir);
+  EXPECT_EQ(r.status, clean.status);
+  EXPECT_EQ(r.out, clean.out);
+  auto seen = snapshot(dir, made);
+  EXPECT_TRUE(seen == files) << "files:" << describe(seen) << "\nnot as after a clean run:" << describe(files);
+  restore(dir, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Faults, testing::ValuesIn(paths()),
