@@ -90,7 +90,7 @@ TEST(Putnum, AsToCharsWritesThemAtEveryWidthUsed) {
       if (v != 0) {
         std::array<char, 16> digits;
         auto n = static_cast<std::size_t>(
-            std::to_chars(digits.data(), digits.data() + digits.size(), v < 0 ? -static_cast<long>(v) : v).ptr -
+            std::to_chars(digits.data(), digits.data() + digits.size(), v < 0 ? -static_cast<long long>(v) : static_cast<long long>(v)).ptr -
             digits.data());
         if (n > static_cast<std::size_t>(width))
           want.replace(0, static_cast<std::size_t>(width), static_cast<std::size_t>(width), '*');
