@@ -5,6 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <new>
+#include <system_error>
 #include <map>
 #include <mutex>
 #include <set>
@@ -375,6 +378,16 @@ struct meter {
   }
 };
 
+// Starts `fn` on a thread of its own: 0, or 1 when the system gives none.
+int startthread(std::thread& th, const std::function<void()>& fn) {
+  try {
+    th = std::thread(fn);
+  } catch (const std::system_error&) {
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool isfoldermode(int argc, char** argv) {
@@ -420,7 +433,14 @@ int foldermode(int argc, char** argv, const folderprogram& p) {
   if (parse(argc, argv, o, problem) != 0) return refuse(p, problem);
   // From here a stop signal lets the files in flight end whole.
   stopgently();
-  std::vector<item> items = plan(o, p);
+  threadstacks(std::size_t{256} << 10);
+  std::vector<item> items;
+  try {
+    items = plan(o, p);
+  } catch (const std::bad_alloc&) {
+    conwrite("Data memory allocation failed\n");
+    return 1;
+  }
   std::size_t total = items.size();
   int jobs = o.jobs != 0 ? o.jobs : std::min(processors(), maxruns);
   jobs = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(jobs), total)));
@@ -430,15 +450,19 @@ int foldermode(int argc, char** argv, const folderprogram& p) {
   pr.working = jobs;
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
-  for (int t = 0; t < jobs; t++) {
-    pool.emplace_back([&] {
+  auto work = [&] {
       workspace w;
       bool haveroom = makeworkspace(w) == 0;
       for (;;) {
         if (stopasked() != 0) break;
         std::size_t i = next.fetch_add(1);
         if (i >= total) break;
-        runitem(items[i], w, haveroom, o, p);
+        try {
+          runitem(items[i], w, haveroom, o, p);
+        } catch (const std::bad_alloc&) {
+          items[i].result = outcome::failed;
+          items[i].said = "Data memory allocation failed";
+        }
         std::lock_guard<std::mutex> hold(pr.lock);
         pr.done[i] = 1;
         pr.changed.notify_all();
@@ -446,7 +470,20 @@ int foldermode(int argc, char** argv, const folderprogram& p) {
       std::lock_guard<std::mutex> hold(pr.lock);
       pr.working--;
       pr.changed.notify_all();
-    });
+  };
+  // Where the system gives fewer threads than asked (a small address space),
+  // the files are run by those it gives; by this thread when it gives none.
+  for (int t = 0; t < jobs; t++) {
+    std::thread th;
+    if (startthread(th, work) != 0) break;
+    pool.push_back(std::move(th));
+  }
+  if (pool.empty()) {
+    pr.working = 1;
+    work();
+  } else if (static_cast<int>(pool.size()) < jobs) {
+    std::lock_guard<std::mutex> hold(pr.lock);
+    pr.working -= jobs - static_cast<int>(pool.size());
   }
 
   // The log comes in the order of the files, whatever order they end in.

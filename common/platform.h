@@ -136,5 +136,10 @@ int makefolders(const std::string& dir);
 // Standard error is a terminal: the folder mode shows its progress there.
 bool errterminal();
 
+// Threads started from now on get stacks of `bytes` where the system lets
+// a program choose: the folder mode's threads need little, and a small
+// address space then holds many of them.
+void threadstacks(std::size_t bytes);
+
 // The number of processors, at least 1.
 int processors();

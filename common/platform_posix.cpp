@@ -1,5 +1,6 @@
 // The service layer on POSIX systems.
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -443,3 +444,14 @@ int makefolders(const std::string& dir) {
 }
 
 bool errterminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void threadstacks(std::size_t bytes) {
+#ifdef __GLIBC__
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return;
+  if (::pthread_attr_setstacksize(&attr, bytes) == 0) ::pthread_setattr_default_np(&attr);
+  ::pthread_attr_destroy(&attr);
+#else
+  (void)bytes;
+#endif
+}

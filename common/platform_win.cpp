@@ -513,3 +513,7 @@ int makefolders(const std::string& dir) {
 }
 
 bool errterminal() { return ::_isatty(2) != 0; }
+
+// A thread's stack is reserved, not committed, on Windows: its size costs
+// nothing until it is used.
+void threadstacks(std::size_t) {}
