@@ -1104,7 +1104,7 @@ TEST(Convert, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
   EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
 }
 
-// SIGHUP, SIGINT or SIGTERM while cmdmigr writes (strace sends it at the
+// A signal that ends the program while cmdmigr writes (strace sends it at the
 // first write, into the temporary file): the temporary file is removed,
 // the program ends by that signal, and an old file is kept. The CPU time
 // limit ends a handler that would raise the signal again and again.
@@ -1115,7 +1115,10 @@ TEST(Convert, SignalWhileWritingRemovesTheTemporaryFile) {
     const char* name;
     int number;
   };
-  const sigcase cases[] = {{"HUP", SIGHUP}, {"INT", SIGINT}, {"TERM", SIGTERM}};
+  // Every catchable signal whose default ends the program, not only the
+  // three that stop it.
+  const sigcase cases[] = {{"HUP", SIGHUP},   {"INT", SIGINT},   {"TERM", SIGTERM}, {"QUIT", SIGQUIT},
+                           {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"PROF", SIGPROF}};
   for (const auto& c : cases) {
     for (bool old : {false, true}) {
       auto dir = fx::scratch();

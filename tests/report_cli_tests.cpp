@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #endif
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -111,6 +113,8 @@ TEST(Cmdprint, NamesTypedAtThePrompts) {
       {{}, "orders.lst\norders.cmd\n", askout + askcmd, "orders.lst"},
       {{"orders.cmd"}, "second.lst\r\n", askout, "second.lst"},
       {{}, "  OUT.LST \t\n\t orders.cmd  \n", askout + askcmd, "OUT.LST"},
+      // A typed name ends at a zero byte, for opening and for the title.
+      {{}, std::string("orders.lst\0x\norders.cmd\0 junk\n", 30), askout + askcmd, "orders.lst"},
   };
   for (const auto& c : cases) {
     auto dir = withorders();
@@ -118,6 +122,7 @@ TEST(Cmdprint, NamesTypedAtThePrompts) {
     EXPECT_EQ(r.out, banner + c.asked) << c.output;
     EXPECT_EQ(r.status, 0) << c.output;
     EXPECT_EQ(fx::readfile(dir / c.output), ordersreport) << c.output;
+    EXPECT_EQ(fx::listing(dir).size(), 2u) << c.output;
   }
 }
 
@@ -210,6 +215,62 @@ TEST(Cmdprint, ConstantsReachATerminalWithoutControlBytes) {
   // The console sent into a pipe gets the bytes as they are.
   r = fx::run(CMDPRINT, {"esc.cmd", "CON"}, dir, "", unchained);
   EXPECT_NE(r.out.find("Insert Ascii \"\x1B]0;owned\x07\x9B\"\r\n"), std::string::npos);
+}
+#endif
+
+#ifndef _WIN32
+// A signal that ends cmdprint while it writes a report in parts (strace
+// sends it at the third write, the second part): the report file is left
+// empty, never cut, and the program ends by that signal.
+TEST(Cmdprint, SignalWhileWritingEmptiesTheReport) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  auto dir = fx::scratch();
+  fx::writefile(dir / "in.cmd", fx::build(fx::longconstants()));
+  struct sigcase {
+    const char* name;
+    int number;
+  };
+  const sigcase cases[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}};
+  for (const auto& c : cases) {
+    fx::writefile(dir / "out.prn", std::string("old report"));
+    std::string script = std::string("ulimit -t 10; exec strace -o /dev/null -e inject=write:signal=SIG") + c.name +
+                         ":when=3 \"$0\" in.cmd out.prn";
+    auto r = fx::run("/bin/sh", {"-c", script, CMDPRINT}, dir, "", unchained);
+    EXPECT_EQ(r.status, 128 + c.number) << c.name;
+    EXPECT_EQ(fx::readfile(dir / "out.prn"), "") << c.name;
+  }
+}
+
+// On a terminal, by whatever name it is reached, no byte of the command file
+// or of its name reaches it as a control byte: constants, the header's
+// record format letters and the title's name.
+TEST(Cmdprint, TerminalByAnyNameGetsNoControlBytes) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script (package bsdutils) to give the program a terminal";
+  auto dir = fx::scratch();
+  fx::cmdfile f;
+  f.h.rectype = 0x1B;
+  f.h.orectype = 0x07;
+  f.consts = "\x1B[2J";
+  f.recs = {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 4, .outype = 'a', .outlen = 4}};
+  std::string name = "e\x1B]0;x\x07.cmd";
+  fx::writefile(dir / name, fx::build(f));
+  for (std::string dev : {"CON", "/dev/tty", "/dev/stdout"}) {
+    auto r = fx::run("/usr/bin/script", {"-qec", std::string(CMDPRINT) + " 'e'\"$(printf '\\033')\"']0;x'\"$(printf '\\007')\"'.cmd' " + dev, "/dev/null"},
+                     dir, "", unchained);
+    EXPECT_EQ(r.status, 0) << dev << r.out;
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << dev;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << dev;
+    EXPECT_NE(r.out.find("Command file = e?]0;x?.cmd\r\r\n"), std::string::npos) << dev << r.out;
+    EXPECT_NE(r.out.find("Record Format    ?         ?"), std::string::npos) << dev << r.out;
+    EXPECT_NE(r.out.find("Insert Ascii \"?[2J\""), std::string::npos) << dev << r.out;
+  }
+  // Into a file the bytes stay as they are.
+  auto r = fx::run(CMDPRINT, {name, "out.prn"}, dir, "", unchained);
+  EXPECT_EQ(r.status, 0);
+  auto report = fx::readfile(dir / "out.prn");
+  EXPECT_NE(report.find("Command file = " + name + "\r\n"), std::string::npos);
+  EXPECT_NE(report.find("Insert Ascii \"\x1B[2J\""), std::string::npos);
 }
 #endif
 
