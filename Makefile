@@ -28,6 +28,7 @@ build: configure
 # Only the two programs, with the build's output in $(LOG): shown (its end)
 # only when the build fails.
 programs: tools
+	@echo "== building cmdprint and cmdmigr in $(BUILD)/bin (the build's output goes to $(LOG))"
 	@mkdir -p $(BUILD)
 	@{ $(CMAKE) -S . -B $(BUILD) -DCMDTOOLS_NEED_TESTS=$(NEEDTESTS) && \
 	   $(CMAKE) --build $(BUILD) -j $(JOBS) --target cmdprint cmdmigr; } >$(LOG) 2>&1 || \
