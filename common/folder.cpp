@@ -213,7 +213,6 @@ void walk(const std::string& top, std::vector<std::pair<std::string, bool>>& fou
 
 void add(std::vector<item>& items, std::string cmd, std::string out) {
   item it;
-  it.file.shown = logtext(cmd);
   it.file.cmd = std::move(cmd);
   it.file.out = std::move(out);
   items.push_back(std::move(it));
@@ -306,6 +305,7 @@ void runitem(item& it, workspace& w, bool haveroom, const options& o, const fold
   }
   std::string said;
   sink say = memsink(said);
+  it.file.shown = logtext(it.file.cmd);
   if (!o.dry && makefolders(parentof(it.file.out)) != 0) {
     it.result = outcome::failed;
     it.said = p.cannotopen;
@@ -328,7 +328,7 @@ std::string_view statusword(outcome r) {
 std::string logline(const item& it) {
   std::string line(statusword(it.result));
   line += '\t';
-  line += it.file.shown;
+  line += logtext(it.file.cmd);
   line += '\t';
   line += logtext(it.file.out);
   line += '\t';

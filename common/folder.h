@@ -13,7 +13,7 @@
 struct folderfile {
   std::string cmd;    // the command file, as found
   std::string out;    // its output
-  std::string shown;  // its name as the log shows it, which a report's title shows too
+  std::string shown;  // its name as the log shows it, which a report's title shows too (set when it is run)
 };
 
 // What a program does with one command file, in the workspace of the thread
