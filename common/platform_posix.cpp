@@ -105,11 +105,14 @@ void ending(int sig) {
   ::raise(sig);
 }
 
-// The catchable signals whose default action ends the program. SIGPIPE and
-// SIGXFSZ stay blocked (see startprogram).
-constexpr int endings[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
-                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSYS,
-                           SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
+// The signals whose default action ends the program and that another
+// program (a user, a shell, a job system) sends. SIGPIPE and SIGXFSZ stay
+// blocked (see startprogram); the faults of a program's own (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and the real-time signals,
+// which no one sends to a program of this kind, keep their default: each
+// handler costs a system call at every start.
+constexpr int endings[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGABRT};
 
 // Installed once, when the first run holds something; a signal that was
 // ignored when the program started stays ignored.
@@ -123,7 +126,6 @@ void handleendings() {
     if (::sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) ::sigaction(sig, &old, nullptr);
   };
   for (int sig : endings) install(sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) install(sig);
 }
 
 // A slot of its own for a run, or -1 when every slot is taken (never, with
@@ -307,7 +309,8 @@ void dropdev(device& dev) {
   }
 }
 
-bool isterminal(const device& dev) { return ::isatty(dev.fd) == 1; }
+// A disk file, known as one since it was opened, is never a terminal.
+bool isterminal(const device& dev) { return !dev.regular && ::isatty(dev.fd) == 1; }
 
 void stopgently() { graceful = true; handleendings(); }
 

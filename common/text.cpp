@@ -44,6 +44,16 @@ bool grow(cursor& c, std::size_t n) {
   return true;
 }
 
+void putlong(cursor& c, std::string_view s) {
+  if (!fits(c, s.size())) s = s.substr(0, room(c));
+  copyshort(c.at, s.data(), s.size());
+  c.at += s.size();
+}
+
+void putlong(cursor& c, char ch) {
+  if (fits(c, 1)) *c.at++ = ch;
+}
+
 void writeout(cursor& c) {
   if (!c.failed && c.at != c.begin && sinkwrite(*c.to, text(c)) != 0) c.failed = true;
   c.at = c.begin;

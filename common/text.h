@@ -65,7 +65,7 @@ int writelast(cursor& c);
 // bytes they are copied in two fixed-size moves, which may overlap, where
 // a plain copy of a size known only at run time would be a loop of single
 // bytes inlined at every call.
-inline void copyshort(char* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void copyshort(char* to, const char* from, std::size_t n) {
   auto two = [&](auto size) {
     std::memcpy(to, from, size);
     std::memcpy(to + n - size, from + n - size, size);
@@ -93,14 +93,26 @@ inline bool fits(cursor& c, std::size_t n) {
   return false;
 }
 
-inline void put(cursor& c, std::string_view s) {
-  if (!fits(c, s.size())) s = s.substr(0, room(c));
+// A piece that does not fit the room left: after the room has grown, or
+// cut at its end. Kept out of line, so that the common case is a compare
+// and a copy wherever a piece is put.
+void putlong(cursor& c, std::string_view s);
+void putlong(cursor& c, char ch);
+
+[[gnu::always_inline]] inline void put(cursor& c, std::string_view s) {
+  if (s.size() > room(c)) {
+    putlong(c, s);
+    return;
+  }
   copyshort(c.at, s.data(), s.size());
   c.at += s.size();
 }
 
-inline void put(cursor& c, char ch) {
-  if (!fits(c, 1)) return;
+[[gnu::always_inline]] inline void put(cursor& c, char ch) {
+  if (c.at == c.end) {
+    putlong(c, ch);
+    return;
+  }
   *c.at++ = ch;
 }
 
@@ -191,14 +203,14 @@ inline char* place(char* at, std::string_view s) {
   return at + s.size();
 }
 template <std::size_t n>
-char* place(char* at, const char (&s)[n]) {
+inline char* place(char* at, const char (&s)[n]) {
   copyshort(at, s, n - 1);
   return at + n - 1;
 }
 
 template <typename... Pieces>
   requires(sizeof...(Pieces) > 1)
-void put(cursor& c, const Pieces&... pieces) {
+[[gnu::always_inline]] inline void put(cursor& c, const Pieces&... pieces) {
   std::size_t n = (piecesize(pieces) + ...);
   if (n > room(c) && !grow(c, n)) {
     (put(c, pieces), ...);

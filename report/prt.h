@@ -38,7 +38,7 @@ void newpage(writer& prt);            // form feed after page 1, page header lin
 // when the number has more digits than it has columns. Columns outside
 // `buf` are left alone, and so is a field that does not lie inside it.
 // Inline, so that a field known when the program is compiled costs no checks.
-inline void putnum(std::span<char> buf, int field, int value, int width) {
+[[gnu::always_inline]] inline void putnum(std::span<char> buf, int field, int value, int width) {
   if (value == 0) return;
   long size = static_cast<long>(buf.size());
   long end = static_cast<long>(field) + width;  // the column just right of the field
