@@ -238,6 +238,28 @@ TEST(Help, CmdmigrConvertsFilesNamedLikeTheOptions) {
   }
 }
 
+// The folder mode's part of each program's help.
+std::string foldermode(const std::string& name, const std::string& verb, const std::string& what,
+                       const std::string& ext) {
+  return "\nUsage: " + name + " -r [-o DIR] [-j N] [-n] [-f] [-q] NAME...\n" + verb +
+         " every command file in the folders NAME and below (names ending\n"
+         "in .cmd, in any letter case) and the files NAME, several at a time. Each\n" +
+         what + " is its command file's name with the extension " + ext +
+         ".\n"
+         "\n"
+         "  -r              the folder mode: the first argument\n"
+         "  -o, --output DIR  the outputs under DIR, in the folders below NAME\n"
+         "                  that hold their command files\n"
+         "  -j, --jobs N    N files at a time (default: the number of processors)\n"
+         "  -n, --dry-run   load and check every file, and write nothing\n"
+         "  -f, --force     replace outputs that exist, which are skipped otherwise\n"
+         "  -q, --quiet     no progress line on standard error\n"
+         "  --              every argument after it is a NAME\n"
+         "Standard output gets a line per command file: STATUS (ok, failed or\n"
+         "skipped), COMMAND-FILE, OUTPUT and MESSAGES, separated by tabs; then the\n"
+         "count of each. The exit status is 1 when a file failed.\n";
+}
+
 // The help of each program, word for word.
 const std::string cmdprinthelp =
     "Usage: cmdprint [COMMAND-FILE [OUTPUT]]\n"
@@ -255,23 +277,7 @@ const std::string cmdprinthelp =
 #endif
     "These count only as the sole argument: a command file named --help is\n"
     "given as ./--help.\n"
-    "\n"
-    "Usage: cmdprint -r [-o DIR] [-j N] [-n] [-f] [-q] NAME...\n"
-    "Print every command file in the folders NAME and below (names ending\n"
-    "in .cmd, in any letter case) and the files NAME, several at a time. Each\n"
-    "report is its command file's name with the extension .prn.\n"
-    "\n"
-    "  -r              the folder mode: the first argument\n"
-    "  -o, --output DIR  the outputs under DIR, in the folders below NAME\n"
-    "                  that hold their command files\n"
-    "  -j, --jobs N    N files at a time (default: the number of processors)\n"
-    "  -n, --dry-run   load and check every file, and write nothing\n"
-    "  -f, --force     replace outputs that exist, which are skipped otherwise\n"
-    "  -q, --quiet     no progress line on standard error\n"
-    "  --              every argument after it is a NAME\n"
-    "Standard output gets a line per command file: STATUS (ok, failed or\n"
-    "skipped), COMMAND-FILE, OUTPUT and MESSAGES, separated by tabs; then the\n"
-    "count of each. The exit status is 1 when a file failed.\n"
+    + foldermode("cmdprint", "Print", "report", ".prn") +
     "\n"
     "Environment:\n"
     "  CHAINED       when set and OUTPUT is CON, the program ends with\n"
@@ -298,23 +304,7 @@ const std::string cmdmigrhelp =
 #endif
     "These count only as the first argument: a command file named --help is\n"
     "given as ./--help.\n"
-    "\n"
-    "Usage: cmdmigr -r [-o DIR] [-j N] [-n] [-f] [-q] NAME...\n"
-    "Convert every command file in the folders NAME and below (names ending\n"
-    "in .cmd, in any letter case) and the files NAME, several at a time. Each\n"
-    "text command file is its command file's name with the extension .txt.\n"
-    "\n"
-    "  -r              the folder mode: the first argument\n"
-    "  -o, --output DIR  the outputs under DIR, in the folders below NAME\n"
-    "                  that hold their command files\n"
-    "  -j, --jobs N    N files at a time (default: the number of processors)\n"
-    "  -n, --dry-run   load and check every file, and write nothing\n"
-    "  -f, --force     replace outputs that exist, which are skipped otherwise\n"
-    "  -q, --quiet     no progress line on standard error\n"
-    "  --              every argument after it is a NAME\n"
-    "Standard output gets a line per command file: STATUS (ok, failed or\n"
-    "skipped), COMMAND-FILE, OUTPUT and MESSAGES, separated by tabs; then the\n"
-    "count of each. The exit status is 1 when a file failed.\n"
+    + foldermode("cmdmigr", "Convert", "text command file", ".txt") +
     "\n"
     "Exit status: 0 when the command file is converted, 1 after an error,\n"
     "which is named by one message on standard output.\n"
