@@ -1125,9 +1125,8 @@ TEST(Convert, SignalWhileWritingRemovesTheTemporaryFile) {
       fx::writefile(dir / "old.cmd", fx::build(manypacks()));
       if (old) fx::writefile(dir / "new.txt", std::string("old contents"));
       auto before = listing(dir);
-      std::string script = std::string("ulimit -t 10; exec strace -o /dev/null -e inject=write:signal=SIG") +
-                           c.name + ":when=1 \"$0\" old.cmd new.txt";
-      auto r = fx::run("/bin/sh", {"-c", script, CMDMIGR}, dir);
+      auto sent = fx::signalledat({CMDMIGR, {"old.cmd", "new.txt"}}, c.name, 1);
+      auto r = fx::run(sent.program, sent.args, dir);
       EXPECT_EQ(r.status, 128 + c.number) << c.name << old;
       EXPECT_EQ(r.out, "") << c.name << old;
       EXPECT_EQ(listing(dir), before) << c.name << old;

@@ -313,6 +313,14 @@ command sizelimited(command c, bool signalled, int blocks) {
   return c;
 }
 
+command signalledat(command c, const std::string& sig, int write) {
+  std::string script = "ulimit -t 10; exec strace -o /dev/null -e inject=write:signal=SIG" + sig +
+                       ":when=" + std::to_string(write) + " \"$0\" \"$@\"";
+  c.args.insert(c.args.begin(), {"-c", script, c.program});
+  c.program = "/bin/sh";
+  return c;
+}
+
 command brokenpipe(command c) {
   // The reader is gone long before the program writes.
   c.args.insert(c.args.begin(), {"-c", "{ sleep 0.3; \"$0\" \"$@\"; echo $? >status; } | true", c.program});

@@ -122,6 +122,11 @@ std::optional<command> privatemounts(command c);
 // does not ignore it.
 command sizelimited(command c, bool signalled = false, int blocks = 1);
 
+// The command with the signal SIG`sig` sent to it at its `write`th write (by
+// strace, which must be there). A CPU time limit ends a handler that would
+// raise the signal again and again.
+command signalledat(command c, const std::string& sig, int write);
+
 // The command with its standard output, and /dev/stdout, a pipe that no one
 // reads any more; its exit status is written to the file `status`.
 command brokenpipe(command c);

@@ -234,9 +234,8 @@ TEST(Cmdprint, SignalWhileWritingEmptiesTheReport) {
   const sigcase cases[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}};
   for (const auto& c : cases) {
     fx::writefile(dir / "out.prn", std::string("old report"));
-    std::string script = std::string("ulimit -t 10; exec strace -o /dev/null -e inject=write:signal=SIG") + c.name +
-                         ":when=3 \"$0\" in.cmd out.prn";
-    auto r = fx::run("/bin/sh", {"-c", script, CMDPRINT}, dir, "", unchained);
+    auto sent = fx::signalledat({CMDPRINT, {"in.cmd", "out.prn"}}, c.name, 3);
+    auto r = fx::run(sent.program, sent.args, dir, "", unchained);
     EXPECT_EQ(r.status, 128 + c.number) << c.name;
     EXPECT_EQ(fx::readfile(dir / "out.prn"), "") << c.name;
   }
