@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <map>
 #include <mutex>
@@ -60,76 +61,71 @@ int jobsof(std::string_view v) {
   return n >= 1 && n <= maxruns ? n : 0;
 }
 
+// The letter of a long option, or 0 for none.
+char letterof(std::string_view name) {
+  constexpr std::pair<std::string_view, char> longs[] = {
+      {"recursive", 'r'}, {"output", 'o'}, {"jobs", 'j'}, {"dry-run", 'n'}, {"force", 'f'}, {"quiet", 'q'}};
+  for (auto [word, letter] : longs)
+    if (word == name) return letter;
+  return 0;
+}
+
 // Reads the options after the program's name; 0, or 1 with the problem named.
 int parse(int argc, char** argv, options& o, std::string& problem) {
-  bool names = false;  // after "--"
-  auto needvalue = [&](std::string_view opt, int& i, std::string_view rest, std::string& value) {
-    if (!rest.empty())
-      value = rest;
-    else if (i + 1 < argc)
-      value = argv[++i];
-    else
-      value.clear();
-    if (value.empty()) problem = "option " + std::string(opt) + " needs a value";
-    return !value.empty();
-  };
-  auto setjobs = [&](const std::string& v) {
-    o.jobs = jobsof(v);
-    if (o.jobs == 0) problem = "-j takes a number from 1 to " + std::to_string(maxruns) + ", not " + v;
+  int i = 1;
+  // One option: `spelled` as the user wrote it, with the value written in its
+  // own argument ("-oDIR", "--output=DIR") when there is one.
+  auto take = [&](char letter, const std::string& spelled, std::optional<std::string_view> attached) {
+    bool valued = letter == 'o' || letter == 'j';
+    if (!valued) {
+      if (attached) problem = "option " + spelled + " takes no value";
+      o.dry = o.dry || letter == 'n';
+      o.force = o.force || letter == 'f';
+      o.quiet = o.quiet || letter == 'q';
+      return !attached;
+    }
+    std::string value(attached ? *attached : i + 1 < argc ? std::string_view(argv[++i]) : std::string_view());
+    if (value.empty()) {
+      problem = "option " + spelled + " needs a value";
+      return false;
+    }
+    if (letter == 'o') {
+      o.outdir = value;
+      return true;
+    }
+    o.jobs = jobsof(value);
+    if (o.jobs == 0) problem = "-j takes a number from 1 to " + std::to_string(maxruns) + ", not " + value;
     return o.jobs != 0;
   };
-  for (int i = 1; i < argc; i++) {
+  bool onlynames = false;  // after "--"
+  for (; i < argc; i++) {
     std::string_view a = argv[i];
-    if (names || a.size() < 2 || a[0] != '-') {
+    if (onlynames || a.size() < 2 || a[0] != '-') {
       o.names.emplace_back(a);
-      continue;
-    }
-    if (a == "--") {
-      names = true;
-      continue;
-    }
-    std::string value;
-    if (a.starts_with("--")) {
+    } else if (a == "--") {
+      onlynames = true;
+    } else if (a.starts_with("--")) {
       auto eq = a.find('=');
-      std::string_view key = a.substr(0, eq);
-      std::string_view rest = eq == std::string_view::npos ? std::string_view() : a.substr(eq + 1);
-      bool valued = key == "--output" || key == "--jobs";
-      if (!valued && eq != std::string_view::npos) {
-        problem = "option " + std::string(key) + " takes no value";
+      std::string spelled(a.substr(0, eq));
+      char letter = letterof(a.substr(2, eq == std::string_view::npos ? eq : eq - 2));
+      if (letter == 0) {
+        problem = "unknown option " + spelled;
         return 1;
       }
-      if (key == "--recursive") continue;
-      if (key == "--dry-run") o.dry = true;
-      else if (key == "--force") o.force = true;
-      else if (key == "--quiet") o.quiet = true;
-      else if (key == "--output" || key == "--jobs") {
-        std::string& to = key == "--output" ? o.outdir : value;
-        // "--jobs=" has a value, which is empty.
-        if (eq != std::string_view::npos) to = rest;
-        bool given = eq != std::string_view::npos ? !to.empty() : needvalue(key, i, "", to);
-        if (!given) problem = "option " + std::string(key) + " needs a value";
-        if (!given || (key == "--jobs" && !setjobs(value))) return 1;
-      } else {
-        problem = "unknown option " + std::string(a);
-        return 1;
-      }
-      continue;
-    }
-    for (std::size_t k = 1; k < a.size(); k++) {
-      char c = a[k];
-      if (c == 'r') continue;
-      if (c == 'n') o.dry = true;
-      else if (c == 'f') o.force = true;
-      else if (c == 'q') o.quiet = true;
-      else if (c == 'o' || c == 'j') {
-        std::string opt = {'-', c};
-        std::string& to = c == 'o' ? o.outdir : value;
-        if (!needvalue(opt, i, a.substr(k + 1), to)) return 1;
-        if (c == 'j' && !setjobs(value)) return 1;
-        break;
-      } else {
-        problem = "unknown option -" + std::string(1, c);
-        return 1;
+      auto attached = eq == std::string_view::npos ? std::nullopt : std::optional(a.substr(eq + 1));
+      if (!take(letter, spelled, attached)) return 1;
+    } else {
+      // Letters may be combined; one that takes a value takes the rest.
+      for (std::size_t k = 1; k < a.size(); k++) {
+        std::string spelled = {'-', a[k]};
+        if (std::string_view("rofnqj").find(a[k]) == std::string_view::npos) {
+          problem = "unknown option " + spelled;
+          return 1;
+        }
+        bool valued = a[k] == 'o' || a[k] == 'j';
+        auto rest = valued && k + 1 < a.size() ? std::optional(a.substr(k + 1)) : std::nullopt;
+        if (!take(a[k], spelled, rest)) return 1;
+        if (valued) break;
       }
     }
   }
