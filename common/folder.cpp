@@ -423,6 +423,108 @@ std::string outputname(std::string_view cmd, std::string_view ext) {
   return std::string(cmd.substr(0, dot)) + std::string(ext);
 }
 
+namespace {
+
+// One folder run: its files, and how far they have come.
+struct folderrun {
+  const options& o;
+  const folderprogram& p;
+  std::vector<item> items = {};
+  progress pr = {};
+  std::atomic<std::size_t> next{0};  // the first file no thread has taken
+};
+
+// A thread of the run: it takes the next file until none is left or the
+// run is stopped, in a workspace of its own.
+void worker(folderrun& r) {
+  workspace w;
+  bool haveroom = makeworkspace(w) == 0;
+  while (stopasked() == 0) {
+    std::size_t i = r.next.fetch_add(1);
+    if (i >= r.items.size()) break;
+    try {
+      runitem(r.items[i], w, haveroom, r.o, r.p);
+    } catch (const std::bad_alloc&) {
+      r.items[i].result = outcome::failed;
+      r.items[i].said = "Data memory allocation failed";
+    }
+    std::lock_guard<std::mutex> hold(r.pr.lock);
+    r.pr.done[i] = 1;
+    r.pr.changed.notify_all();
+  }
+  std::lock_guard<std::mutex> hold(r.pr.lock);
+  r.pr.working--;
+  r.pr.changed.notify_all();
+}
+
+// Starts `jobs` threads on the run. Where the system gives fewer (a small
+// address space), the files are run by those it gives; by this thread, at
+// once, when it gives none.
+std::vector<std::thread> startpool(folderrun& r, int jobs) {
+  std::vector<std::thread> pool;
+  r.pr.working = jobs;
+  for (int t = 0; t < jobs; t++) {
+    std::thread th;
+    if (startthread(th, [&r] { worker(r); }) != 0) break;
+    pool.push_back(std::move(th));
+  }
+  if (pool.empty()) {
+    r.pr.working = 1;
+    worker(r);
+  } else if (static_cast<int>(pool.size()) < jobs) {
+    std::lock_guard<std::mutex> hold(r.pr.lock);
+    r.pr.working -= jobs - static_cast<int>(pool.size());
+  }
+  return pool;
+}
+
+struct tally {
+  std::size_t printed = 0, written = 0, failed = 0, skipped = 0;
+};
+
+// The log, in the order of the files whatever order they end in, written
+// out at least every tenth of a second; the progress line beside it. Ends
+// at the first file that was never started, when the run was stopped.
+tally printlog(folderrun& r, std::string& pending) {
+  meter m;
+  m.on = !r.o.quiet && errterminal();
+  tally t;
+  auto flushed = clock::now();
+  auto flush = [&] {
+    conwrite(pending);
+    pending.clear();
+    flushed = clock::now();
+  };
+  for (std::size_t i = 0; i < r.items.size(); i++) {
+    {
+      std::unique_lock<std::mutex> hold(r.pr.lock);
+      while (r.pr.done[i] == 0 && r.pr.working > 0) {
+        hold.unlock();
+        if (!pending.empty())
+          flush();
+        else
+          m.show(t.printed, r.items.size(), t.failed);
+        hold.lock();
+        if (r.pr.done[i] == 0) r.pr.changed.wait_for(hold, std::chrono::milliseconds(100));
+      }
+      if (r.pr.done[i] == 0) break;
+    }
+    item& it = r.items[i];
+    pending += logline(it);
+    t.printed++;
+    t.written += it.result == outcome::ok;
+    t.failed += it.result == outcome::failed;
+    t.skipped += it.result == outcome::skipped;
+    it = item{};  // the line is out: its texts are no longer needed
+    if (pending.size() >= 16384 || clock::now() - flushed >= std::chrono::milliseconds(100)) flush();
+    m.show(t.printed, r.items.size(), t.failed);
+  }
+  m.clear();
+  return t;
+}
+
+}  // namespace
+
 int foldermode(int argc, char** argv, const folderprogram& p) {
   options o;
   std::string problem;
@@ -430,107 +532,26 @@ int foldermode(int argc, char** argv, const folderprogram& p) {
   // From here a stop signal lets the files in flight end whole.
   stopgently();
   threadstacks(std::size_t{256} << 10);
-  std::vector<item> items;
+  folderrun r{o, p};
   try {
-    items = plan(o, p);
+    r.items = plan(o, p);
   } catch (const std::bad_alloc&) {
     conwrite("Data memory allocation failed\n");
     return 1;
   }
-  std::size_t total = items.size();
-  int jobs = o.jobs != 0 ? o.jobs : std::min(processors(), maxruns);
-  jobs = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(jobs), total)));
-
-  progress pr;
-  pr.done.assign(total, 0);
-  pr.working = jobs;
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  auto work = [&] {
-      workspace w;
-      bool haveroom = makeworkspace(w) == 0;
-      for (;;) {
-        if (stopasked() != 0) break;
-        std::size_t i = next.fetch_add(1);
-        if (i >= total) break;
-        try {
-          runitem(items[i], w, haveroom, o, p);
-        } catch (const std::bad_alloc&) {
-          items[i].result = outcome::failed;
-          items[i].said = "Data memory allocation failed";
-        }
-        std::lock_guard<std::mutex> hold(pr.lock);
-        pr.done[i] = 1;
-        pr.changed.notify_all();
-      }
-      std::lock_guard<std::mutex> hold(pr.lock);
-      pr.working--;
-      pr.changed.notify_all();
-  };
-  // Where the system gives fewer threads than asked (a small address space),
-  // the files are run by those it gives; by this thread when it gives none.
-  for (int t = 0; t < jobs; t++) {
-    std::thread th;
-    if (startthread(th, work) != 0) break;
-    pool.push_back(std::move(th));
-  }
-  if (pool.empty()) {
-    pr.working = 1;
-    work();
-  } else if (static_cast<int>(pool.size()) < jobs) {
-    std::lock_guard<std::mutex> hold(pr.lock);
-    pr.working -= jobs - static_cast<int>(pool.size());
-  }
-
-  // The log comes in the order of the files, whatever order they end in.
-  meter m;
-  m.on = !o.quiet && errterminal();
-  std::size_t printed = 0, written = 0, failed = 0, skipped = 0;
+  std::size_t total = r.items.size();
+  r.pr.done.assign(total, 0);
+  std::size_t jobs = o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(std::min(processors(), maxruns));
+  auto pool = startpool(r, static_cast<int>(std::clamp<std::size_t>(total, 1, jobs)));
   std::string pending;
-  auto flushed = clock::now();
-  for (std::size_t i = 0; i < total; i++) {
-    {
-      std::unique_lock<std::mutex> hold(pr.lock);
-      while (pr.done[i] == 0 && pr.working > 0) {
-        if (!pending.empty()) {
-          hold.unlock();
-          conwrite(pending);
-          pending.clear();
-          flushed = clock::now();
-          hold.lock();
-          continue;
-        }
-        pr.changed.wait_for(hold, std::chrono::milliseconds(100));
-        hold.unlock();
-        m.show(printed, total, failed);
-        hold.lock();
-      }
-      if (pr.done[i] == 0) break;  // never started: the run was stopped
-    }
-    item& it = items[i];
-    pending += logline(it);
-    printed++;
-    if (it.result == outcome::ok) written++;
-    if (it.result == outcome::failed) failed++;
-    if (it.result == outcome::skipped) skipped++;
-    it = item{};  // the line is out: its texts are no longer needed
-    if (pending.size() >= 16384 || clock::now() - flushed >= std::chrono::milliseconds(100)) {
-      conwrite(pending);
-      pending.clear();
-      flushed = clock::now();
-    }
-    m.show(printed, total, failed);
-  }
-  for (auto& t : pool) t.join();
-  m.clear();
-  if (printed < total || stopasked() != 0) {
-    pending += "interrupted: " + std::to_string(printed) + " of " + std::to_string(total) + " files done\n";
-    conwrite(pending);
+  tally t = printlog(r, pending);
+  for (auto& th : pool) th.join();
+  if (t.printed < total || stopasked() != 0) {
+    conwrite(pending + "interrupted: " + std::to_string(t.printed) + " of " + std::to_string(total) + " files done\n");
     return 1;
   }
-  pending += std::to_string(total) + " files: " + std::to_string(written) +
-             (o.dry ? " would be written, " : " written, ") + std::to_string(failed) +
-             (o.dry ? " would fail, " : " failed, ") + std::to_string(skipped) + " skipped\n";
-  conwrite(pending);
-  return failed == 0 ? 0 : 1;
+  conwrite(pending + std::to_string(total) + " files: " + std::to_string(t.written) +
+           (o.dry ? " would be written, " : " written, ") + std::to_string(t.failed) +
+           (o.dry ? " would fail, " : " failed, ") + std::to_string(t.skipped) + " skipped\n");
+  return t.failed == 0 ? 0 : 1;
 }
