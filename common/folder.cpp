@@ -480,7 +480,10 @@ int foldermode(int argc, char** argv, const folderprogram& p) {
     if (it.result == outcome::ok) written++;
     if (it.result == outcome::failed) failed++;
     if (it.result == outcome::skipped) skipped++;
-    it = item{};  // the line is out: its texts are no longer needed
+    // The line is out: its texts are freed. Assigning an empty item would
+    // keep every string's buffer (a string moved from a short one keeps
+    // its own), so a run would hold all its messages to the end.
+    item gone = std::move(it);
     if (pending.size() >= 16384 || clock::now() - flushed >= std::chrono::milliseconds(100)) {
       conwrite(pending);
       pending.clear();
