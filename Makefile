@@ -68,7 +68,8 @@ windows-test:
 windows-package:
 	sh .ci/windows package
 
-# `make bench`: start-up cost and throughput of both programs, measured on a
+# `make bench`: start-up cost of both programs and the rate and memory of their
+# folder mode against a batch floor and one run per file, measured on a
 # Release build of their own in $(BENCH_BUILD) (see bench/run.sh).
 # `make install PREFIX=/opt/cmdtools`: the programs and their man pages.
 BENCH_BUILD ?= build-bench

@@ -1,13 +1,18 @@
 // Writes command files for the benchmarks.
 //   mkcmd big FILE         the largest file the format allows: 1000 command
 //                          records of every kind and 1000 bytes of constants
-//   mkcmd folder DIR N     N smaller files of varying size in DIR
-// Every file is one that both programs read whole and convert without refusal.
+//   mkcmd folder DIR N     N smaller files of varying size in a tree under
+//                          DIR, which is made (with its parents) when it is
+//                          missing: 100 files to a subfolder, every tenth
+//                          file cut short
+// Every whole file is one that both programs read whole and convert without
+// refusal; a cut file is refused by both as a damaged one.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,9 +121,12 @@ fx::cmdfile makefile(int ncmds, int nstrings) {
   return f;
 }
 
-int save(const std::string& name, const fx::cmdfile& f) {
+// Writes `f`, its last `cut` bytes left out.
+int save(const std::string& name, const fx::cmdfile& f, std::size_t cut = 0) {
   try {
-    fx::writefile(name, fx::build(f));
+    auto bytes = fx::build(f);
+    bytes.resize(bytes.size() - std::min(cut, bytes.size()));
+    fx::writefile(name, bytes);
     return 0;
   } catch (const std::exception&) {
     return 1;
@@ -150,12 +158,21 @@ int main(int argc, char** argv) {
   }
   int n = what == "folder" && argc == 4 ? count(argv[3]) : -1;
   if (n > 0) {
+    std::error_code ec;
+    std::string top = argv[2];
     for (int k = 0; k < n; k++) {
       // Sizes from a handful of commands up to the largest file.
       int ncmds = 1 + (k * 97) % maxcmds;
       int nstrings = 64 + (k * 131) % (maxstrings - 63);
-      std::string name = std::string(argv[2]) + "/file" + std::to_string(k) + ".cmd";
-      if (save(name, makefile(ncmds, nstrings)) != 0) {
+      std::string dir = top + "/d" + std::to_string(k / 100);
+      if (k % 100 == 0 && !std::filesystem::create_directories(dir, ec) && ec) {
+        std::fprintf(stderr, "mkcmd: cannot make %s\n", dir.c_str());
+        return 1;
+      }
+      std::string name = dir + "/file" + std::to_string(k) + ".cmd";
+      // A tenth of the files end inside their command records.
+      std::size_t cut = k % 10 == 9 ? 7 : 0;
+      if (save(name, makefile(ncmds, nstrings), cut) != 0) {
         std::fprintf(stderr, "mkcmd: cannot write %s\n", name.c_str());
         return 1;
       }

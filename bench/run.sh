@@ -6,18 +6,29 @@
 #     against cp of the same file to a new file (median of the per-pair
 #     ratios program / floor and program / cp);
 #  2. peak memory of each run (GNU time, %M, in KiB);
-#  3. a whole folder of command files converted and printed in parallel with
-#     find -print0 | xargs -0 -P, in files per second, each program beside
-#     its floor (five passes of each in turn; medians).
+#  3. the folder mode: a tree of generated command files (a tenth of them
+#     damaged) converted and printed by cmdmigr -r and cmdprint -r, in files
+#     per second, against a batch floor (bench/batchfloor.c: the same I/O in
+#     one process with as many threads, none of the work: a read of each
+#     file, its output written as the program writes it, renamed over the
+#     output for cmdmigr, in place for cmdprint) and against one
+#     program run per file (xargs -P), on the project's disk and on a tmpfs;
+#     then the peak memory of the folder mode over a tree of MEMTREE files.
 # Usage: sh bench/run.sh BUILD_DIR   (make bench builds BUILD_DIR and runs this)
-# Settings: PAIRS (default 200), FILES (default 5000), JOBS (default: all cores).
+# Settings: PAIRS (default 200), TREE (files of the folder run, default
+# 20000), MEMTREE (files of the memory run, default 100000; 0 leaves it
+# out), PASSES (default 5), JOBS (default: all cores), TMPFS (default
+# /dev/shm; a folder that is not on a tmpfs skips that part).
 set -eu
 
 build=${1:?usage: sh bench/run.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
 pairs_n=${PAIRS:-200}
-files_n=${FILES:-5000}
+tree_n=${TREE:-20000}
+memtree_n=${MEMTREE:-100000}
+passes=${PASSES:-5}
+tmpfs=${TMPFS:-/dev/shm}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmdprint=$build/bin/cmdprint
 cmdmigr=$build/bin/cmdmigr
@@ -42,6 +53,7 @@ rm -rf "$work"
 mkdir -p "$work"
 "$cxx" -std=c++20 -O2 -I "$here/../tests" -o "$tools/mkcmd" "$here/mkcmd.cpp" "$here/../tests/fixture.cpp"
 "$cxx" -std=c++20 -O2 -o "$tools/pairs" "$here/pairs.cpp"
+"$cc" -std=c11 -O2 -pthread -o "$tools/batchfloor" "$here/batchfloor.c"
 
 cd "$work"
 "$tools/mkcmd" big big.cmd
@@ -120,61 +132,130 @@ echo "cmdmigr:  $(peak out.txt "$cmdmigr" big.cmd out.txt)"
 echo "floors:   $(peak floor.out "$floorprint" big.cmd floor.out), $(peak floor.out "$floormigr" big.cmd floor.out)"
 echo "cp:       $(peak cp.out cp big.cmd cp.out)"
 
-# A folder of files of every size up to the largest, done with every core.
-mkdir folder
-"$tools/mkcmd" folder folder "$files_n"
-
+# The folder mode on a tree of $tree_n files in subfolders, a tenth of them
+# damaged, once on the project's disk and once on a tmpfs.
 now() { date +%s%N; }
+damaged=$((tree_n / 10))
 
-# One program run per file, in batches of $batch files per shell, $jobs
-# shells at a time: the program runs are started by many processes at once,
-# not all by xargs. The status is 123 when any file failed.
-batch=50
-perbatch='ext=$1; shift; st=0; for f do "$0" "$f" "$f$ext" >/dev/null || st=1; done; exit $st'
+# The summary line that a folder run over the tree must end with.
+summary() { echo "$1 files: $(($1 - $1 / 10)) written, $(($1 / 10)) failed, 0 skipped"; }
 
-# Files per second of one parallel pass over the folder.
-# $1 is the program, $2 the extension of its output files.
+# One pass over the tree in $place; prints its files per second. $1 is the
+# kind of run (folder, floor or perfile), $2 the program, $3 the outputs'
+# extension. Every pass starts from the bare tree: the outputs of the pass
+# before are removed first, untimed.
 pass() {
-  find folder -name '*.txt' -delete -o -name '*.prn' -delete -o -name '*.flr' -delete
+  find "$place/tree" -name "*$3" -delete
   start=$(now)
-  set +e
-  if [ "$mode" = batched ]; then
-    find folder -name '*.cmd' -print0 | xargs -0 -n "$batch" -P "$jobs" sh -c "$perbatch" "$1" "$2"
-  else
-    find folder -name '*.cmd' -print0 | xargs -0 -P "$jobs" -I{} "$1" {} {}"$2" >/dev/null
-  fi
-  [ $? -eq 0 ] || echo "bench: a run of $1 failed in the folder" >&2
-  set -e
-  stop=$(now)
-  echo $((files_n * 1000000000 / (stop - start)))
-}
-
-# Passes of the program ($1, output extension $2) and of its floor ($3) in
-# turn, five of each, so that both meet the same load on a shared machine:
-# "N files/s, R of the floor's M", N and M the median rates, R the median
-# of the five ratios.
-against() {
-  rates=
-  for _ in 1 2 3 4 5; do
-    a=$(pass "$1" "$2")
-    b=$(pass "$3" .flr)
-    rates="$rates$a $b $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')
-"
-  done
-  printf '%s' "$rates" | awk '{ a[NR] = $1; b[NR] = $2; r[NR] = $3 }
-    function median(v,   i, j, t) {
-      for (i = 1; i <= 5; i++) for (j = i + 1; j <= 5; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-      return v[3]
-    }
-    END { printf "%d files/s, %.2f of the floor'"'"'s %d\n", median(a), median(r), median(b) }'
-}
-
-echo "== folder of $files_n command files, $jobs at a time (target 0.90 of the floor's rate at least)"
-for mode in batched single; do
-  case $mode in
-    batched) echo "xargs -0 -n $batch -P $jobs sh -c 'for f do PROGRAM \"\$f\" \"\$f.EXT\"; done':" ;;
-    single) echo "xargs -0 -P $jobs -I{} PROGRAM {} {}.EXT (xargs starts every run itself):" ;;
+  case $1 in
+    folder)
+      # Exit status 1: the damaged files fail.
+      "$2" -r -q -j "$jobs" "$place/tree" >"$place/log$3" || :
+      ;;
+    floor)
+      # cmdprint writes its reports in place, cmdmigr renames a new file
+      # over its text: the floor does as the program does.
+      how=
+      [ "$3" = .prn ] && how=-p
+      # shellcheck disable=SC2086
+      "$tools/batchfloor" $how "$jobs" "$place/list$3" >/dev/null || echo "bench: the batch floor failed" >&2
+      ;;
+    perfile)
+      # One run per file, in batches of 50 files a shell and $jobs shells at
+      # a time, so that the runs are started by many processes at once.
+      # shellcheck disable=SC2016
+      find "$place/tree" -name '*.cmd' -print0 |
+        xargs -0 -n 50 -P "$jobs" sh -c 'ext=$1; shift; for f do "$0" "$f" "${f%.*}$ext" >/dev/null; done' "$2" "$3" ||
+        :
+      ;;
   esac
-  echo "  cmdmigr:  $(against "$cmdmigr" .txt "$floormigr")"
-  echo "  cmdprint: $(against "$cmdprint" .prn "$floorprint")"
-done
+  stop=$(now)
+  if [ "$1" = folder ] && [ "$(tail -n 1 "$place/log$3")" != "$(summary "$tree_n")" ]; then
+    echo "bench: $2 -r ended with \"$(tail -n 1 "$place/log$3")\", not \"$(summary "$tree_n")\"" >&2
+  fi
+  echo $((tree_n * 1000000000 / (stop - start)))
+}
+
+# The batch floor's list for a program ($1 its outputs' extension), made
+# from the log and the outputs of a folder run: the size of each output,
+# -1 where none was written.
+mklist() {
+  find "$place/tree" -name "*$1" -printf '%p\t%s\n' >"$place/sizes$1"
+  awk -F '\t' 'NR == FNR { size[$1] = $2; next }
+    NF >= 4 { print ($1 == "ok" ? size[$3] : -1) "\t" $2 "\t" $3 }' "$place/sizes$1" "$place/log$1" >"$place/list$1"
+}
+
+# $passes rounds of the folder run, its floor and one run per file in
+# turn, so that all three meet the same load on a shared machine. $1 is the
+# program, $2 its outputs' extension. Prints the median rates and the
+# medians of the per-round ratios.
+against() {
+  pass folder "$1" "$2" >/dev/null # warm-up, and the floor's list
+  mklist "$2"
+  rates=
+  i=0
+  while [ "$i" -lt "$passes" ]; do
+    a=$(pass folder "$1" "$2")
+    b=$(pass floor "$1" "$2")
+    c=$(pass perfile "$1" "$2")
+    rates="$rates$a $b $c
+"
+    i=$((i + 1))
+  done
+  find "$place/tree" -name "*$2" -delete
+  printf '%s' "$rates" | awk -v n="$passes" '
+    { a[NR] = $1; b[NR] = $2; c[NR] = $3; rb[NR] = $1 / $2; rc[NR] = $1 / $3 }
+    function median(v,   i, j, t) {
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    END {
+      printf "%d files/s; batch floor %d, ratio %.2f; one run per file %d, ratio %.2f\n",
+        median(a), median(b), median(rb), median(c), median(rc)
+    }'
+}
+
+# The folder runs on the tree in $place ($1 says what it is).
+folderruns() {
+  mkdir -p "$place"
+  echo "== folder mode, $1 ($(stat -f -c %T "$place")): $tree_n files ($damaged damaged), -j $jobs," \
+    "median of $passes rounds (targets: ratio to the batch floor 0.80 at least; on a tmpfs 3 to one run per file)"
+  "$tools/mkcmd" folder "$place/tree" "$tree_n"
+  echo "cmdmigr -r:  $(against "$cmdmigr" .txt)"
+  echo "cmdprint -r: $(against "$cmdprint" .prn)"
+}
+
+place=$work/folder
+folderruns "the project's disk"
+rm -rf "$place"
+
+shm=
+if [ "$(stat -f -c %T "$tmpfs" 2>/dev/null)" = tmpfs ] && [ -w "$tmpfs" ]; then
+  shm=$(mktemp -d "$tmpfs/cmdtools-bench.XXXXXX")
+  trap 'rm -rf "$shm"' EXIT
+  trap 'exit 1' HUP INT TERM
+  place=$shm
+  folderruns "a tmpfs"
+  rm -rf "$place/tree"
+else
+  echo "== folder mode on a tmpfs: skipped, $tmpfs is not a writable tmpfs (TMPFS=DIR names another)"
+fi
+
+# Peak memory of the folder mode over a large tree (on the tmpfs when there
+# is one: the tree's size does not change the programs' memory, only the
+# time it takes).
+if [ "$memtree_n" -gt 0 ]; then
+  place=${shm:-$work/memory}
+  mkdir -p "$place"
+  echo "== peak memory of the folder mode, $memtree_n files in $place ($(stat -f -c %T "${shm:-$work}")), -j $jobs" \
+    "(GNU time %M, KiB; target under 65536)"
+  "$tools/mkcmd" folder "$place/memtree" "$memtree_n"
+  for p in "$cmdmigr" "$cmdprint"; do
+    kb=$(/usr/bin/time -f %M "$p" -r -q -j "$jobs" "$place/memtree" 2>&1 >"$place/memlog" | tail -n 1)
+    [ "$(tail -n 1 "$place/memlog")" = "$(summary "$memtree_n")" ] ||
+      echo "bench: $p -r ended with \"$(tail -n 1 "$place/memlog")\"" >&2
+    echo "$(basename "$p") -r: $kb"
+    find "$place/memtree" -name '*.txt' -delete -o -name '*.prn' -delete
+  done
+  rm -rf "$place/memtree"
+fi

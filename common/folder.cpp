@@ -515,7 +515,10 @@ tally printlog(folderrun& r, std::string& pending) {
     t.written += it.result == outcome::ok;
     t.failed += it.result == outcome::failed;
     t.skipped += it.result == outcome::skipped;
-    it = item{};  // the line is out: its texts are no longer needed
+    // The line is out: its texts are freed. Assigning an empty item would
+    // keep every string's buffer (a string moved from a short one keeps
+    // its own), so a run would hold all its messages to the end.
+    item gone = std::move(it);
     if (pending.size() >= 16384 || clock::now() - flushed >= std::chrono::milliseconds(100)) flush();
     m.show(t.printed, r.items.size(), t.failed);
   }

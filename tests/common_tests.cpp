@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -372,6 +373,31 @@ TEST(Examples, CheckedInFilesMatchTheirBuilders) {
     auto b = fx::build(fx::fixed());
     return std::string(b.begin(), b.end());
   }());
+}
+
+// examples/folder holds the files its builder makes, and nothing else.
+TEST(Examples, CheckedInFolderMatchesItsBuilder) {
+  std::filesystem::path dir = std::filesystem::path(EXAMPLES) / "folder";
+  std::vector<std::string> built, found;
+  for (const fx::sample& s : fx::folder()) {
+    built.push_back(s.path);
+    EXPECT_EQ(fx::readfile(dir / s.path), fx::str(fx::build(s.file))) << s.path;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (!e.is_directory()) found.push_back(e.path().lexically_relative(dir).generic_string());
+  std::sort(built.begin(), built.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, built);
+}
+
+// The sizes the folder's damaged file is refused for, worked out from the
+// format: a 110-byte header, no constants and 10 bytes a command record,
+// two records held and three announced.
+TEST(Examples, FolderHoldsEveryOutcome) {
+  std::filesystem::path dir = std::filesystem::path(EXAMPLES) / "folder";
+  EXPECT_EQ(fx::readfile(dir / "short.cmd").size(), 110u + 2 * 10);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "OLD.CMD"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "jobs" / "weekly.cmd"));
 }
 
 }  // namespace

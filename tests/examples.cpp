@@ -59,3 +59,55 @@ cmdfile fixed() {
 }
 
 }  // namespace fx
+
+namespace fx {
+
+std::vector<sample> folder() {
+  std::vector<sample> s;
+  // Converts without a notice.
+  cmdfile plain;
+  plain.recs = {
+      {.func = 'M', .intype = 'E', .inloc = 0, .inlen = 20, .outype = 'A'},
+      {.func = 'P', .inloc = 20, .inlen = 9, .outlen = 5},
+  };
+  s.push_back({"plain.cmd", plain});
+  // A Move with the T option, its byte 2A: cmdmigr says it is not carried.
+  cmdfile notice;
+  notice.recs = {
+      {.func = 'M', .intype = 'A', .inloc = 0, .inlen = 8, .outype = 'A'},
+      {.func = 'M', .intype = 'A', .inloc = 8, .inlen = 4, .pad = 1, .outype = 'A', .outlen = 0x2A},
+  };
+  s.push_back({"notice.cmd", notice});
+  // Numeric type 13 has no name: cmdmigr refuses command 2, cmdprint shows it.
+  cmdfile refused;
+  refused.recs = {
+      {.func = 'M', .intype = 'A', .inloc = 0, .inlen = 6, .outype = 'A'},
+      {.func = 'N', .intype = 13, .inloc = 6, .inlen = 4, .outype = 4, .outlen = 7},
+  };
+  s.push_back({"refused.cmd", refused});
+  // The header announces three commands and the file holds two: 130 bytes
+  // where 140 are announced.
+  cmdfile cut;
+  cut.h.maxcmd = 3;
+  cut.recs = {
+      {.func = 'M', .intype = 'A', .inloc = 0, .inlen = 6, .outype = 'A'},
+      {.func = 'P', .inloc = 6, .inlen = 5, .outlen = 3},
+  };
+  s.push_back({"short.cmd", cut});
+  // The spelling of old folders.
+  cmdfile old;
+  old.h.typein = 2;
+  old.h.reclen = 100;
+  old.recs = {{.func = 'M', .intype = 'E', .inloc = 0, .inlen = 100, .outype = 'A'}};
+  s.push_back({"OLD.CMD", old});
+  cmdfile weekly;
+  weekly.consts = "WEEK";
+  weekly.recs = {
+      {.func = 'M', .intype = 'A', .inloc = 0, .inlen = 30, .outype = 'A'},
+      {.func = 'I', .intype = 'a', .inloc = 0, .inlen = 4, .outype = 'a', .outlen = 4},
+  };
+  s.push_back({"jobs/weekly.cmd", weekly});
+  return s;
+}
+
+}  // namespace fx

@@ -28,7 +28,8 @@ check("an option" 1 "^$" "^${usage}$" --force)
 check("empty name" 1 "^$" "^${usage}$" "")
 check("missing folder" 1 "^$" "^mkexamples: cannot write absent.orders\\.cmd\n$" absent)
 check("good folder" 0 "^$" "^$" out)
-foreach(sample orders.cmd fixed.cmd)
+foreach(sample orders.cmd fixed.cmd folder/plain.cmd folder/notice.cmd folder/refused.cmd folder/short.cmd
+               folder/OLD.CMD folder/jobs/weekly.cmd)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/out/${sample} ${EXAMPLES}/${sample}
                   RESULT_VARIABLE differ)
   if(NOT differ EQUAL 0)

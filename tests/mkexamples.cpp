@@ -26,7 +26,8 @@ int save(const std::filesystem::path& p, const fx::cmdfile& f) {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(usage, stdout);
-    std::fputs("Writes orders.cmd and fixed.cmd, the sample command files, into FOLDER.\n", stdout);
+    std::fputs("Writes orders.cmd and fixed.cmd, the sample command files, and folder/ into FOLDER.\n",
+               stdout);
     return 0;
   }
   // One folder name; a leading dash is a mistyped option, not a folder
@@ -37,5 +38,13 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path dir = argv[1];
   if (save(dir / "orders.cmd", fx::orders()) != 0) return 1;
-  return save(dir / "fixed.cmd", fx::fixed());
+  if (save(dir / "fixed.cmd", fx::fixed()) != 0) return 1;
+  for (const fx::sample& s : fx::folder()) {
+    std::filesystem::path p = dir / "folder" / s.path;
+    // A folder that cannot be made is named as the file that cannot be written.
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);
+    if (save(p, s.file) != 0) return 1;
+  }
+  return 0;
 }
