@@ -9,9 +9,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
-#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -186,14 +184,24 @@ std::string pathkey(const std::string& path) {
 
 // The command files below the folder `top`, by their paths below it in
 // byte order; a folder that cannot be read is a line of its own there.
-void walk(const std::string& top, std::vector<std::pair<std::string, bool>>& found) {
+// The command files below the folder `top` (their paths, `top` in front),
+// in byte order of their paths below it; a folder that cannot be read is a
+// line of its own there (`readable` false).
+struct found {
+  std::string rel;  // below `top`
+  bool readable;
+  bool operator<(const found& other) const { return rel < other.rel; }
+};
+
+std::vector<found> walk(const std::string& top) {
+  std::vector<found> files;
   std::vector<std::string> pending = {""};
   while (!pending.empty()) {
     std::string rel = std::move(pending.back());
     pending.pop_back();
     std::vector<std::pair<std::string, filekind>> entries;
     if (listfolder(rel.empty() ? top : joined(top, rel), entries) != 0) {
-      found.emplace_back(rel, false);
+      files.push_back({rel, false});
       continue;
     }
     for (auto& [name, kind] : entries) {
@@ -201,10 +209,11 @@ void walk(const std::string& top, std::vector<std::pair<std::string, bool>>& fou
       if (kind == filekind::folder)
         pending.push_back(std::move(path));
       else if (kind == filekind::file && endsincmd(name))
-        found.emplace_back(std::move(path), true);
+        files.push_back({std::move(path), true});
     }
   }
-  std::sort(found.begin(), found.end());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 void add(std::vector<item>& items, std::string cmd, std::string out) {
@@ -214,14 +223,61 @@ void add(std::vector<item>& items, std::string cmd, std::string out) {
   items.push_back(std::move(it));
 }
 
+void settle(item& it, outcome result, std::string said) {
+  it.result = result;
+  it.said = std::move(said);
+}
+
+// Two command files never write one output, and no output replaces a
+// command file of the run. Paths are told apart by the hashes of their
+// keys, and by the keys themselves only where two hashes are equal, so that
+// a run of many files holds no key for long.
+void collisions(std::vector<item>& items) {
+  using hashed = std::pair<std::size_t, std::size_t>;  // a key's hash, its item
+  auto hashof = [](const std::string& path) { return std::hash<std::string>()(pathkey(path)); };
+  std::vector<hashed> cmds;
+  cmds.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); i++) cmds.push_back({hashof(items[i].file.cmd), i});
+  std::sort(cmds.begin(), cmds.end());
+  std::vector<hashed> outs;
+  for (std::size_t i = 0; i < items.size(); i++) {
+    item& it = items[i];
+    if (it.result != outcome::pending) continue;
+    std::size_t h = hashof(it.file.out);
+    auto same = std::equal_range(cmds.begin(), cmds.end(), hashed{h, 0},
+                                 [](const hashed& a, const hashed& b) { return a.first < b.first; });
+    std::string key = same.first != same.second ? pathkey(it.file.out) : std::string();
+    bool iscmd = std::any_of(same.first, same.second,
+                             [&](const hashed& c) { return pathkey(items[c.second].file.cmd) == key; });
+    if (iscmd)
+      settle(it, outcome::skipped, it.file.out + " is a command file of this run");
+    else
+      outs.push_back({h, i});
+  }
+  // Of the files that write one output, the first in the log writes it.
+  std::sort(outs.begin(), outs.end());
+  for (std::size_t k = 0, end = 0; k < outs.size(); k = end) {
+    for (end = k + 1; end < outs.size() && outs[end].first == outs[k].first;) end++;
+    for (std::size_t a = k; a < end; a++) {
+      item& first = items[outs[a].second];
+      if (first.result != outcome::pending || end - k == 1) continue;
+      std::string key = pathkey(first.file.out);
+      for (std::size_t b = a + 1; b < end; b++) {
+        item& other = items[outs[b].second];
+        if (other.result == outcome::pending && pathkey(other.file.out) == key)
+          settle(other, outcome::skipped, other.file.out + " is the output of " + first.file.cmd + " too");
+      }
+    }
+  }
+}
+
 std::vector<item> plan(const options& o, const folderprogram& p) {
   std::vector<item> items;
   for (const std::string& name : o.names) {
     filekind kind = kindof(name, true);
     if (kind == filekind::none) {
       add(items, name, "");
-      items.back().result = outcome::failed;
-      items.back().said = p.notfound;
+      settle(items.back(), outcome::failed, std::string(p.notfound));
       continue;
     }
     if (kind != filekind::folder) {
@@ -229,36 +285,20 @@ std::vector<item> plan(const options& o, const folderprogram& p) {
       add(items, name, outputname(base, p.ext));
       continue;
     }
-    std::vector<std::pair<std::string, bool>> found;
-    walk(name, found);
-    for (auto& [rel, isfile] : found) {
-      if (!isfile) {
-        add(items, rel.empty() ? name : joined(name, rel), "");
-        items.back().result = outcome::failed;
-        items.back().said = "Folder cannot be read";
+    std::vector<found> files = walk(name);
+    items.reserve(items.size() + files.size());
+    for (found& f : files) {
+      if (!f.readable) {
+        add(items, f.rel.empty() ? name : joined(name, f.rel), "");
+        settle(items.back(), outcome::failed, "Folder cannot be read");
         continue;
       }
-      std::string base = o.outdir.empty() ? joined(name, rel) : joined(o.outdir, rel);
-      add(items, joined(name, rel), outputname(base, p.ext));
+      std::string base = o.outdir.empty() ? joined(name, f.rel) : joined(o.outdir, f.rel);
+      add(items, joined(name, f.rel), outputname(base, p.ext));
+      std::string().swap(f.rel);  // freed as it goes: the whole list is never held twice
     }
   }
-  // Two command files never write one output, and no output replaces a
-  // command file of the run.
-  std::set<std::string> cmds;
-  for (const item& it : items) cmds.insert(pathkey(it.file.cmd));
-  std::map<std::string, std::size_t> outs;
-  for (std::size_t i = 0; i < items.size(); i++) {
-    item& it = items[i];
-    if (it.result != outcome::pending) continue;
-    std::string key = pathkey(it.file.out);
-    if (cmds.count(key) != 0) {
-      it.result = outcome::skipped;
-      it.said = it.file.out + " is a command file of this run";
-    } else if (auto [at, fresh] = outs.emplace(key, i); !fresh) {
-      it.result = outcome::skipped;
-      it.said = it.file.out + " is the output of " + items[at->second].file.cmd + " too";
-    }
-  }
+  collisions(items);
   return items;
 }
 
@@ -425,13 +465,45 @@ std::string outputname(std::string_view cmd, std::string_view ext) {
 
 namespace {
 
+// The folder part of a path, without its last separator.
+std::string_view folderof(const std::string& path) {
+  std::size_t at = path.size();
+  while (at > 0 && !isseparator(path[at - 1])) at--;
+  return std::string_view(path).substr(0, at);
+}
+
+// The order in which the threads take the files. Creating or renaming a
+// file takes its folder's lock, so threads that work in one folder wait for
+// each other: the files are taken in blocks of `block` in the log's order,
+// each block's folders in turn (the first file of each, then the second of
+// each, ...), so that the files in flight lie in different folders where
+// the tree has them. The log stays in its order; it waits at most for a
+// block's files.
+std::vector<std::size_t> takeorder(const std::vector<item>& items, std::size_t block) {
+  std::vector<std::size_t> order;
+  order.reserve(items.size());
+  for (std::size_t start = 0; start < items.size(); start += block) {
+    std::size_t end = std::min(items.size(), start + block);
+    // The runs of files of one folder in the block: where each begins.
+    std::vector<std::size_t> runs;
+    for (std::size_t i = start; i < end; i++)
+      if (i == start || folderof(items[i].file.cmd) != folderof(items[i - 1].file.cmd)) runs.push_back(i);
+    runs.push_back(end);
+    for (std::size_t depth = 0; order.size() < end; depth++)
+      for (std::size_t r = 0; r + 1 < runs.size(); r++)
+        if (runs[r] + depth < runs[r + 1]) order.push_back(runs[r] + depth);
+  }
+  return order;
+}
+
 // One folder run: its files, and how far they have come.
 struct folderrun {
   const options& o;
   const folderprogram& p;
   std::vector<item> items = {};
+  std::vector<std::size_t> order = {};  // the order the threads take them in
   progress pr = {};
-  std::atomic<std::size_t> next{0};  // the first file no thread has taken
+  std::atomic<std::size_t> next{0};  // the first place in `order` no thread has taken
 };
 
 // A thread of the run: it takes the next file until none is left or the
@@ -440,8 +512,9 @@ void worker(folderrun& r) {
   workspace w;
   bool haveroom = makeworkspace(w) == 0;
   while (stopasked() == 0) {
-    std::size_t i = r.next.fetch_add(1);
-    if (i >= r.items.size()) break;
+    std::size_t k = r.next.fetch_add(1);
+    if (k >= r.order.size()) break;
+    std::size_t i = r.order[k];
     try {
       runitem(r.items[i], w, haveroom, r.o, r.p);
     } catch (const std::bad_alloc&) {
@@ -483,8 +556,8 @@ struct tally {
 };
 
 // The log, in the order of the files whatever order they end in, written
-// out at least every tenth of a second; the progress line beside it. Ends
-// at the first file that was never started, when the run was stopped.
+// out at least every tenth of a second; the progress line beside it. A
+// file that was never started, when the run was stopped, has no line.
 tally printlog(folderrun& r, std::string& pending) {
   meter m;
   m.on = !r.o.quiet && errterminal();
@@ -507,7 +580,7 @@ tally printlog(folderrun& r, std::string& pending) {
         hold.lock();
         if (r.pr.done[i] == 0) r.pr.changed.wait_for(hold, std::chrono::milliseconds(100));
       }
-      if (r.pr.done[i] == 0) break;
+      if (r.pr.done[i] == 0) continue;
     }
     item& it = r.items[i];
     pending += logline(it);
@@ -545,7 +618,9 @@ int foldermode(int argc, char** argv, const folderprogram& p) {
   std::size_t total = r.items.size();
   r.pr.done.assign(total, 0);
   std::size_t jobs = o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(std::min(processors(), maxruns));
-  auto pool = startpool(r, static_cast<int>(std::clamp<std::size_t>(total, 1, jobs)));
+  jobs = std::clamp<std::size_t>(total, 1, jobs);
+  r.order = takeorder(r.items, 128 * jobs);
+  auto pool = startpool(r, static_cast<int>(jobs));
   std::string pending;
   tally t = printlog(r, pending);
   for (auto& th : pool) th.join();
