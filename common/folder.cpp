@@ -502,9 +502,15 @@ struct folderrun {
   const folderprogram& p;
   std::vector<item> items = {};
   std::vector<std::size_t> order = {};  // the order the threads take them in
+  std::size_t block = 1;                // a block of `order`: its files are those of a block of the log
   progress pr = {};
   std::atomic<std::size_t> next{0};  // the first place in `order` no thread has taken
+  std::size_t logblock = 0;          // the block the log is printing, under pr.lock
 };
+
+// The threads run at most this many blocks ahead of the log, so that a run
+// whose files end faster than their lines are printed holds few of them.
+constexpr std::size_t ahead = 2;
 
 // A thread of the run: it takes the next file until none is left or the
 // run is stopped, in a workspace of its own.
@@ -514,6 +520,11 @@ void worker(folderrun& r) {
   while (stopasked() == 0) {
     std::size_t k = r.next.fetch_add(1);
     if (k >= r.order.size()) break;
+    {
+      std::unique_lock<std::mutex> hold(r.pr.lock);
+      while (k / r.block >= r.logblock + ahead && stopasked() == 0)
+        r.pr.changed.wait_for(hold, std::chrono::milliseconds(100));
+    }
     std::size_t i = r.order[k];
     try {
       runitem(r.items[i], w, haveroom, r.o, r.p);
@@ -571,6 +582,10 @@ tally printlog(folderrun& r, std::string& pending) {
   for (std::size_t i = 0; i < r.items.size(); i++) {
     {
       std::unique_lock<std::mutex> hold(r.pr.lock);
+      if (i / r.block != r.logblock) {
+        r.logblock = i / r.block;
+        r.pr.changed.notify_all();
+      }
       while (r.pr.done[i] == 0 && r.pr.working > 0) {
         hold.unlock();
         if (!pending.empty())
@@ -619,7 +634,8 @@ int foldermode(int argc, char** argv, const folderprogram& p) {
   r.pr.done.assign(total, 0);
   std::size_t jobs = o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(std::min(processors(), maxruns));
   jobs = std::clamp<std::size_t>(total, 1, jobs);
-  r.order = takeorder(r.items, 128 * jobs);
+  r.block = 128 * jobs;
+  r.order = takeorder(r.items, r.block);
   auto pool = startpool(r, static_cast<int>(jobs));
   std::string pending;
   tally t = printlog(r, pending);
