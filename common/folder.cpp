@@ -326,15 +326,25 @@ bool taken(const std::string& out) {
   return kind != filekind::file || filesize(out) != 0;
 }
 
+// What a thread of the run keeps from one file to the next.
+struct threadstate {
+  workspace w;
+  bool haveroom = false;
+  std::string folder;  // the last output folder known to be there
+};
+
 // Runs one planned file in the thread's workspace.
-void runitem(item& it, workspace& w, bool haveroom, const options& o, const folderprogram& p) {
+void runitem(item& it, threadstate& ts, const options& o, const folderprogram& p) {
   if (it.result != outcome::pending) return;
-  if (!o.force && taken(it.file.out)) {
-    it.result = outcome::skipped;
-    it.said = it.file.out + " exists; -f replaces it";
-    return;
+  if (!o.force) {
+    if (taken(it.file.out)) {
+      it.result = outcome::skipped;
+      it.said = it.file.out + " exists; -f replaces it";
+      return;
+    }
+    it.file.fresh = true;
   }
-  if (!haveroom) {
+  if (!ts.haveroom) {
     it.result = outcome::failed;
     it.said = "Data memory allocation failed";
     return;
@@ -342,12 +352,17 @@ void runitem(item& it, workspace& w, bool haveroom, const options& o, const fold
   std::string said;
   sink say = memsink(said);
   it.file.shown = logtext(it.file.cmd);
-  if (!o.dry && makefolders(parentof(it.file.out)) != 0) {
-    it.result = outcome::failed;
-    it.said = p.cannotopen;
-    return;
+  // The files of one folder follow one another: its folder is made, or
+  // found, once.
+  if (std::string folder = parentof(it.file.out); !o.dry && folder != ts.folder) {
+    if (makefolders(folder) != 0) {
+      it.result = outcome::failed;
+      it.said = p.cannotopen;
+      return;
+    }
+    ts.folder = std::move(folder);
   }
-  int failed = p.step(it.file, w, say, o.dry);
+  int failed = p.step(it.file, ts.w, say, o.dry);
   it.result = failed != 0 ? outcome::failed : outcome::ok;
   it.said = oneline(said);
 }
@@ -515,8 +530,8 @@ constexpr std::size_t ahead = 2;
 // A thread of the run: it takes the next file until none is left or the
 // run is stopped, in a workspace of its own.
 void worker(folderrun& r) {
-  workspace w;
-  bool haveroom = makeworkspace(w) == 0;
+  threadstate ts;
+  ts.haveroom = makeworkspace(ts.w) == 0;
   while (stopasked() == 0) {
     std::size_t k = r.next.fetch_add(1);
     if (k >= r.order.size()) break;
@@ -527,7 +542,7 @@ void worker(folderrun& r) {
     }
     std::size_t i = r.order[k];
     try {
-      runitem(r.items[i], w, haveroom, r.o, r.p);
+      runitem(r.items[i], ts, r.o, r.p);
     } catch (const std::bad_alloc&) {
       r.items[i].result = outcome::failed;
       r.items[i].said = "Data memory allocation failed";

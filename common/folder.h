@@ -14,6 +14,8 @@ struct folderfile {
   std::string cmd;    // the command file, as found
   std::string out;    // its output
   std::string shown;  // its name as the log shows it, which a report's title shows too (set when it is run)
+  bool fresh = false;  // no output, or an empty one, was there when it was looked for: it is not the
+                       // command file, and a report needs no emptying
 };
 
 // What a program does with one command file, in the workspace of the thread

@@ -13,18 +13,25 @@
 
 namespace {
 
+// How a run of the folder mode differs from the single-file run: it tells
+// why a damaged file is refused, with `dry` stops before the new file, and
+// need not check that a new file (`fresh`) is the old one.
+struct howrun {
+  bool reasons = false;
+  bool dry = false;
+  bool fresh = false;
+};
+
 // Converts the old file `oldname` into the text file `newname` in the
-// workspace `w`, its messages on `say`. A run of the folder mode tells why
-// a damaged file is refused, and with `dry` stops before the new file.
-int migrate(const std::string& oldname, const std::string& newname, workspace& w, sink& say, bool reasons,
-            bool dry) {
+// workspace `w`, its messages on `say`.
+int migrate(const std::string& oldname, const std::string& newname, workspace& w, sink& say, howrun how) {
   int cmdfile = openin(oldname);
   if (cmdfile < 0) {
     sinkwrite(say, "\nError opening input file\n");
     return 1;
   }
   // Writing the text over the binary file would lose the binary file.
-  if (samefile(cmdfile, newname)) {
+  if (!how.fresh && samefile(cmdfile, newname)) {
     closein(cmdfile);
     sinkwrite(say, "\nOld and new file are the same file\n");
     return 1;
@@ -35,9 +42,9 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     return 1;
   }
   const loaded& file = *w.file;
-  if (restorecmd(*w.file, cmdfile, sized(w.room, maximage), say, reasons) != 0) return 1;
+  if (restorecmd(*w.file, cmdfile, sized(w.room, maximage), say, how.reasons) != 0) return 1;
   if (convertible(file, say) != 0) return 1;
-  if (!dry) {
+  if (!how.dry) {
     textfile ocmdfile;
     if (opentext(ocmdfile, newname) != 0) {
       sinkwrite(say, "\nError opening output file\n");
@@ -45,12 +52,12 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     }
     if (savecmd(file, ocmdfile, w.room, say) != 0) return 1;
   }
-  closingwords(file, say, w.room, dry);
+  closingwords(file, say, w.room, how.dry);
   return 0;
 }
 
 int migrateone(const folderfile& f, workspace& w, sink& say, bool dry) {
-  return migrate(f.cmd, f.out, w, say, true, dry);
+  return migrate(f.cmd, f.out, w, say, {true, dry, f.fresh});
 }
 
 constexpr folderprogram folder = {"cmdmigr", ".txt", "Error opening input file", "Error opening output file",
@@ -70,5 +77,5 @@ int main(int argc, char** argv) {
   }
   workspace w;
   sink say = consolesink();
-  return migrate(argv[1], argv[2], w, say, false, false);
+  return migrate(argv[1], argv[2], w, say, {});
 }

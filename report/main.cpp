@@ -92,12 +92,12 @@ int printone(const folderfile& f, workspace& w, sink& say, bool dry) {
     sinkwrite(say, "Error opening output device\n");
     return 1;
   }
-  if (prtfile.regular && samefile(prtfile.fd, f.cmd)) {
+  if (!f.fresh && prtfile.regular && samefile(prtfile.fd, f.cmd)) {
     closedev(prtfile);
     sinkwrite(say, "Command file and output device are the same file\n");
     return 1;
   }
-  if (emptydev(prtfile) != 0) {
+  if (!f.fresh && emptydev(prtfile) != 0) {
     closedev(prtfile);
     sinkwrite(say, "Error opening output device\n");
     return 1;
