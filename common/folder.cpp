@@ -163,8 +163,11 @@ std::string parentof(const std::string& path) {
 }
 
 // A path as a key that two spellings of one path share: "." parts and
-// doubled separators dropped; on Windows, letters in one case.
-std::string pathkey(const std::string& path) {
+// doubled separators dropped, then the nearest folder above it that exists
+// resolved by the system (absolute, links followed), so that "t", "./t",
+// the absolute path and a link to it are one; on Windows, letters in one
+// case. `known` holds the folders resolved so far.
+std::string pathkey(const std::string& path, std::map<std::string, std::string>& known) {
   std::string key;
   std::size_t i = 0;
   if (!path.empty() && isseparator(path[0])) key = "/";
@@ -178,9 +181,29 @@ std::string pathkey(const std::string& path) {
     }
     i = end + 1;
   }
+  // The parts below the nearest folder that resolves.
+  std::string dir = key, below;
+  for (;;) {
+    std::size_t cut = dir.rfind('/');
+    std::string part = cut == std::string::npos ? dir : dir.substr(cut + 1);
+    below = below.empty() ? part : part + "/" + below;
+    if (cut == std::string::npos) dir.clear();
+    else dir.resize(cut == 0 ? 1 : cut);
+    auto [at, fresh] = known.emplace(dir, "");
+    if (fresh) at->second = realfolder(dir);
+    if (!at->second.empty()) {
+      key = at->second;
+      if (!isseparator(key.back())) key += '/';
+      key += below;
+      break;
+    }
+    if (dir.empty() || dir == "/") break;
+  }
 #ifdef _WIN32
-  for (char& c : key)
+  for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '\\') c = '/';
+  }
 #endif
   return key;
 }
@@ -246,13 +269,14 @@ std::vector<item> plan(const options& o, const folderprogram& p) {
   }
   // Two command files never write one output, and no output replaces a
   // command file of the run.
+  std::map<std::string, std::string> known;
   std::set<std::string> cmds;
-  for (const item& it : items) cmds.insert(pathkey(it.file.cmd));
+  for (const item& it : items) cmds.insert(pathkey(it.file.cmd, known));
   std::map<std::string, std::size_t> outs;
   for (std::size_t i = 0; i < items.size(); i++) {
     item& it = items[i];
     if (it.result != outcome::pending) continue;
-    std::string key = pathkey(it.file.out);
+    std::string key = pathkey(it.file.out, known);
     if (cmds.count(key) != 0) {
       it.result = outcome::skipped;
       it.said = it.file.out + " is a command file of this run";

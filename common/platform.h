@@ -133,6 +133,11 @@ int listfolder(const std::string& dir, std::vector<std::pair<std::string, fileki
 // Makes the folder `dir` and those above it that are missing. 0, or 1.
 int makefolders(const std::string& dir);
 
+// The existing folder `dir` ("" for the current one) as an absolute path,
+// links in it resolved, so that every spelling of one folder gives the
+// same; empty when it is no folder or cannot be resolved.
+std::string realfolder(const std::string& dir);
+
 // Standard error is a terminal: the folder mode shows its progress there.
 bool errterminal();
 

@@ -442,4 +442,12 @@ int makefolders(const std::string& dir) {
   return 1;
 }
 
+std::string realfolder(const std::string& dir) {
+  char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string path = real;
+  std::free(real);
+  return kindof(path, false) == filekind::folder ? path : "";
+}
+
 bool errterminal() { return ::isatty(STDERR_FILENO) == 1; }

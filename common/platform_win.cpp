@@ -512,4 +512,16 @@ int makefolders(const std::string& dir) {
   return 1;
 }
 
+std::string realfolder(const std::string& dir) {
+  std::wstring name = wide(dir.empty() ? "." : dir);
+  DWORD need = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return "";
+  std::wstring full(need, L'\0');
+  DWORD got = ::GetFullPathNameW(name.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return "";
+  full.resize(got);
+  std::string path = utf8(full);
+  return kindof(path, true) == filekind::folder ? path : "";
+}
+
 bool errterminal() { return ::_isatty(2) != 0; }
