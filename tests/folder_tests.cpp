@@ -645,6 +645,42 @@ TEST(Folder, LinksInsideAreNotFollowed) {
   }
 }
 
+// One folder or file named twice, through a link or by its absolute path,
+// is one file: its output is written once whatever -j is, and no output
+// replaces a command file of the run under another spelling.
+TEST(Folder, OneFileUnderTwoSpellings) {
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    put(dir, "t/a.cmd", pack);
+    fs::create_directory_symlink("t", dir / "named");
+    const std::string abs = dir.string() + "/t";
+    for (const std::string& other : {std::string("named"), abs}) {
+      for (const char* jobs : {"1", "2", "8"}) {
+        SCOPED_TRACE(other + " -j " + jobs);
+        fs::remove(dir / "t" / ("a" + p.ext));
+        auto r = folder(p, {"-j", jobs, "t", other}, dir);
+        EXPECT_EQ(r.out, forprogram(joined({"ok\tt/a.cmd\tt/a.OUT\tDONE",
+                                            "skipped\t" + other + "/a.cmd\t" + other + "/a.OUT\t" + other +
+                                                "/a.OUT is the output of t/a.cmd too",
+                                            "2 files: 1 written, 0 failed, 1 skipped"}),
+                                   p));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(fx::readfile(dir / "t" / ("a" + p.ext)), packout(p, "t/a.cmd"));
+      }
+    }
+    // t/a.OUT is a command file of the run too, named by its absolute path.
+    put(dir, "t/a" + p.ext, pack);
+    auto r = folder(p, {"-f", "t", abs + "/a" + p.ext}, dir);
+    EXPECT_EQ(r.out, forprogram(joined({"skipped\tt/a.cmd\tt/a.OUT\tt/a.OUT is a command file of this run",
+                                        "skipped\t" + abs + "/a.OUT\t" + abs + "/a.OUT\t" + abs +
+                                            "/a.OUT is a command file of this run",
+                                        "2 files: 0 written, 0 failed, 2 skipped"}),
+                               p));
+    EXPECT_EQ(fx::readfile(dir / "t" / ("a" + p.ext)), pack);
+  }
+}
+
 // A folder that cannot be read is one failed line, as an ordinary user,
 // whom the permissions bind; the rest of the tree is done.
 TEST(Folder, FolderThatCannotBeRead) {
@@ -729,8 +765,8 @@ struct interruptcase {
 // it, the files in flight end whole (or not at all), no temporary file is
 // left, and the log ends with how far the run came. The named pipes, each
 // a NAME of its own, keep the run from ending before the signal on any
-// machine: each thread that opens one waits until the test writes a
-// command file into it.
+// machine: each thread that opens one waits in its read until the test
+// writes a command file into it, after the signal.
 TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
   const interruptcase cases[] = {
       {"SIGINT with both threads held", SIGINT, 2},
@@ -744,8 +780,6 @@ TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
     for (const auto& c : cases) {
       SCOPED_TRACE(p.path + ": " + c.name);
       auto dir = fx::scratch();
-      // The expected lines in the order of the NAMEs, each with its output.
-      std::vector<std::pair<std::string, std::string>> order;
       std::vector<std::string> first, second;
       for (int i = 0; i < half; i++) {
         std::string n = "f" + std::to_string(10000 + i);
@@ -780,24 +814,24 @@ TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
       bool open = true;
       while (open && static_cast<int>(std::count(log.begin(), log.end(), '\n')) < half)
         open = drain(ch.out, log, 1000);
+      // Every pipe opened by its thread, which now waits in its read: the
+      // signal, then the command files.
+      std::vector<int> writers;
+      for (const auto& pipe : pipes) {
+        int fd = -1;
+        while (open && (fd = ::open((dir / pipe).c_str(), O_WRONLY | O_NONBLOCK)) < 0) open = drain(ch.out, log, 20);
+        writers.push_back(fd);
+      }
       ::kill(ch.pid, c.sig);
-      // Each pipe gets its command file once a thread opens it; one whose
-      // thread the signal interrupted in its open is never opened.
-      std::vector<bool> fed(pipes.size(), false);
-      int raw = 0;
-      for (;;) {
-        for (std::size_t i = 0; i < pipes.size(); i++) {
-          if (fed[i]) continue;
-          int fd = ::open((dir / pipes[i]).c_str(), O_WRONLY | O_NONBLOCK);
-          if (fd < 0) continue;
-          fed[i] = ::write(fd, pack.data(), pack.size()) == static_cast<ssize_t>(pack.size());
-          ::close(fd);
-        }
-        open = open && drain(ch.out, log, 20);
-        if (::waitpid(ch.pid, &raw, WNOHANG) == ch.pid) break;
+      for (int fd : writers) {
+        if (fd < 0) continue;
+        EXPECT_EQ(::write(fd, pack.data(), pack.size()), static_cast<ssize_t>(pack.size()));
+        ::close(fd);
       }
       while (open) open = drain(ch.out, log, 1000);
       ::close(ch.out);
+      int raw = 0;
+      ::waitpid(ch.pid, &raw, 0);
       EXPECT_EQ(statusof(raw), 1);
       EXPECT_EQ(fx::readfile(dir / "stderr"), "");
 
@@ -812,11 +846,7 @@ TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
       if (c.pipes == 2) {
         EXPECT_EQ(done, first.size() + pipes.size());
       }
-      for (std::size_t i = 0; i < done && i < all.size(); i++) {
-        if (all[i].starts_with("pipe") && l[i].starts_with("failed\t" + all[i] + "\t"))
-          continue;  // interrupted in its open: not at all
-        EXPECT_EQ(l[i], expectedline(all[i]));
-      }
+      for (std::size_t i = 0; i < done && i < all.size(); i++) EXPECT_EQ(l[i], expectedline(all[i]));
       for (std::size_t i = 0; i < all.size(); i++) {
         auto out = dir / (all[i] + p.ext);
         bool written = i < done && l[i].starts_with("ok\t");
