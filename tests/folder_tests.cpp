@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -753,6 +754,16 @@ bool drain(int fd, std::string& into, int ms) {
   return n > 0 || (n < 0 && errno == EINTR);
 }
 
+// The signal `sig` sent to the process `pid` has not yet been taken (as
+// /proc tells it; false where there is no /proc).
+bool pending(pid_t pid, int sig) {
+  std::string status = fx::readfile("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("ShdPnd:");
+  if (at == std::string::npos) return false;
+  unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+  return (mask >> (sig - 1) & 1) != 0;
+}
+
 int statusof(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
 struct interruptcase {
@@ -823,6 +834,9 @@ TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
         writers.push_back(fd);
       }
       ::kill(ch.pid, c.sig);
+      // The signal reaches the program when one of its threads next runs:
+      // the pipes are fed only once it has been taken.
+      for (int tries = 0; tries < 1000 && pending(ch.pid, c.sig); tries++) ::poll(nullptr, 0, 10);
       for (int fd : writers) {
         if (fd < 0) continue;
         EXPECT_EQ(::write(fd, pack.data(), pack.size()), static_cast<ssize_t>(pack.size()));
