@@ -243,7 +243,7 @@ std::vector<item> plan(const options& o, const folderprogram& p) {
   std::vector<item> items;
   for (const std::string& name : o.names) {
     filekind kind = kindof(name, true);
-    if (kind == filekind::none) {
+    if (kind == filekind::none || kind == filekind::unknown) {
       add(items, name, "");
       items.back().result = outcome::failed;
       items.back().said = p.notfound;
@@ -306,8 +306,7 @@ std::string oneline(const std::string& said) {
 }
 
 // Something that is not an empty regular file is in the output's place.
-bool taken(const std::string& out) {
-  filekind kind = kindof(out, false);
+bool taken(const std::string& out, filekind kind) {
   if (kind == filekind::none) return false;
   return kind != filekind::file || filesize(out) != 0;
 }
@@ -315,7 +314,15 @@ bool taken(const std::string& out) {
 // Runs one planned file in the thread's workspace.
 void runitem(item& it, workspace& w, bool haveroom, const options& o, const folderprogram& p) {
   if (it.result != outcome::pending) return;
-  if (!o.force && taken(it.file.out)) {
+  filekind kind = o.force ? filekind::none : kindof(it.file.out, false);
+  // An output that cannot be examined might exist: it is neither replaced
+  // nor taken for one the user keeps.
+  if (kind == filekind::unknown) {
+    it.result = outcome::failed;
+    it.said = p.cannotopen;
+    return;
+  }
+  if (!o.force && taken(it.file.out, kind)) {
     it.result = outcome::skipped;
     it.said = it.file.out + " exists; -f replaces it";
     return;

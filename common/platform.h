@@ -118,8 +118,10 @@ constexpr char pathsep = '/';
 bool isseparator(char c);
 
 // What `name` is, a link followed when `follow`: none, a regular file, a
-// folder, or something else (a link not followed, a device, a pipe).
-enum class filekind { none, file, folder, other };
+// folder, something else (a link not followed, a device, a pipe), or
+// unknown when it cannot be examined but may exist, so that it is never
+// taken for missing and written over.
+enum class filekind { none, file, folder, other, unknown };
 filekind kindof(const std::string& name, bool follow);
 
 // The length of the regular file `name`; -1 when it is none or cannot be

@@ -400,7 +400,8 @@ void droptext(textfile& tf) {
 
 filekind kindof(const std::string& name, bool follow) {
   struct stat st;
-  if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0) return filekind::none;
+  if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0)
+    return nofile(errno) ? filekind::none : filekind::unknown;
   if (S_ISREG(st.st_mode)) return filekind::file;
   if (S_ISDIR(st.st_mode)) return filekind::folder;
   return filekind::other;

@@ -466,7 +466,12 @@ void droptext(textfile& tf) {
 
 filekind kindof(const std::string& name, bool follow) {
   DWORD attrs = ::GetFileAttributesW(wide(name).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return filekind::none;
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = ::GetLastError();
+    bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
+                   err == ERROR_BAD_NETPATH || err == ERROR_BAD_PATHNAME || err == ERROR_INVALID_DRIVE;
+    return missing ? filekind::none : filekind::unknown;
+  }
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !follow) return filekind::other;
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return filekind::folder;
   if (attrs & FILE_ATTRIBUTE_DEVICE) return filekind::other;
