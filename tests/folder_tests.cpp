@@ -167,15 +167,26 @@ std::string native(std::string s) {
   return s;
 }
 
-// Log lines and arguments: the tokens replaced, the separators native.
-std::string forprogram(const std::string& s, const program& p) { return native(subst(s, p)); }
+// A path with '/' between its parts as the log shows it: a backslash, the
+// separator on Windows, is written as two there, as every backslash is.
+std::string logged(std::string s) {
+#ifdef _WIN32
+  for (auto at = s.find('/'); at != std::string::npos; at = s.find('/', at + 2)) s.replace(at, 1, "\\\\");
+#endif
+  return s;
+}
+
+// Log lines: the tokens replaced, the separators as the log shows them.
+std::string forprogram(const std::string& s, const program& p) { return logged(subst(s, p)); }
 
 std::vector<std::string> forprogram(std::vector<std::string> v, const program& p) {
   for (auto& s : v) s = forprogram(s, p);
   return v;
 }
 
+// A folder run of `p`, the names of `args` with native separators.
 fx::result folder(const program& p, std::vector<std::string> args, const fs::path& dir) {
+  for (auto& a : args) a = native(a);
   args.insert(args.begin(), "-r");
   return fx::run(p.path, args, dir, "", fx::unchained);
 }
@@ -285,12 +296,12 @@ TEST(Folder, NamingTable) {
         expected.insert(subst(name, p));
       }
       std::vector<std::string> args;
-      for (const auto& a : c.args) args.push_back(forprogram(a, p));
+      for (const auto& a : c.args) args.push_back(native(subst(a, p)));
       auto r = folder(p, args, dir);
       EXPECT_EQ(r.out, joined(forprogram(c.log, p)));
       EXPECT_EQ(r.status, 0);
       for (const auto& [out, shown] : c.made) {
-        EXPECT_EQ(fx::readfile(at(dir, subst(out, p))), packout(p, native(shown))) << out;
+        EXPECT_EQ(fx::readfile(at(dir, subst(out, p))), packout(p, logged(shown))) << out;
         expected.insert(subst(out, p));
       }
       EXPECT_EQ(files(dir), expected);
@@ -319,8 +330,8 @@ TEST(Folder, NothingOverwrittenWithoutForce) {
                                p));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fx::readfile(dir / "t" / ("a" + p.ext)), old);
-    EXPECT_EQ(fx::readfile(dir / "t" / ("b" + p.ext)), packout(p, native("t/b.cmd")));
-    EXPECT_EQ(fx::readfile(dir / "t" / ("c" + p.ext)), packout(p, native("t/c.cmd")));
+    EXPECT_EQ(fx::readfile(dir / "t" / ("b" + p.ext)), packout(p, logged("t/b.cmd")));
+    EXPECT_EQ(fx::readfile(dir / "t" / ("c" + p.ext)), packout(p, logged("t/c.cmd")));
     EXPECT_EQ(fx::readfile(dir / "t" / "sub" / ("d" + p.ext)), "x");
 
     for (const auto& force : {"-f", "--force"}) {
@@ -332,8 +343,8 @@ TEST(Folder, NothingOverwrittenWithoutForce) {
                                  p))
           << force;
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(fx::readfile(dir / "t" / ("a" + p.ext)), packout(p, native("t/a.cmd")));
-      EXPECT_EQ(fx::readfile(dir / "t" / "sub" / ("d" + p.ext)), packout(p, native("t/sub/d.cmd")));
+      EXPECT_EQ(fx::readfile(dir / "t" / ("a" + p.ext)), packout(p, logged("t/a.cmd")));
+      EXPECT_EQ(fx::readfile(dir / "t" / "sub" / ("d" + p.ext)), packout(p, logged("t/sub/d.cmd")));
       EXPECT_EQ(files(dir), (std::set<std::string>{"t/a.cmd", "t/a" + p.ext, "t/b.cmd", "t/b" + p.ext, "t/c.cmd",
                                                    "t/c" + p.ext, "t/sub/d.cmd", "t/sub/d" + p.ext}));
     }
@@ -452,9 +463,9 @@ TEST(Folder, LogAndOutputsAlikeForAnyJobs) {
     auto log = lines(logs[1]);
     ASSERT_EQ(log.size(), tree.size() + 1);
     for (std::size_t i = 0; i < tree.size(); i++) {
-      std::string shown = native("t/" + tree[i].rel);
+      std::string shown = logged("t/" + tree[i].rel);
       std::string out = tree[i].rel.substr(0, tree[i].rel.size() - 4) + p.ext;
-      EXPECT_TRUE(log[i].starts_with((tree[i].damaged ? "failed\t" : "ok\t") + shown + "\t" + native("out/" + out) +
+      EXPECT_TRUE(log[i].starts_with((tree[i].damaged ? "failed\t" : "ok\t") + shown + "\t" + logged("out/" + out) +
                                      "\t"))
           << log[i];
       // A damaged file leaves no output, not even an empty one.
@@ -518,7 +529,7 @@ TEST(Folder, SummaryAndExitStatus) {
       SCOPED_TRACE(p.path + ": " + c.name);
       auto dir = fx::scratch();
       fs::create_directory(dir / "t");
-      for (const auto& [name, bytes] : c.files) put(dir, forprogram(name, p), bytes);
+      for (const auto& [name, bytes] : c.files) put(dir, subst(name, p), bytes);
       auto r = folder(p, c.args, dir);
       EXPECT_EQ(r.out, joined(forprogram(c.log, p)));
       EXPECT_EQ(r.status, c.status);
@@ -528,11 +539,12 @@ TEST(Folder, SummaryAndExitStatus) {
   auto dir = fx::scratch();
   put(dir, "t/n.cmd", fx::str(fx::build(notice)));
   auto r = folder(migr, {"t"}, dir);
-  EXPECT_EQ(r.out, "ok\tt/n.cmd\tt/n.txt\tCommand 2: the T option (T/20) is not carried; Command file converted\n"
-                   "1 files: 1 written, 0 failed, 0 skipped\n");
+  EXPECT_EQ(r.out, logged("ok\tt/n.cmd\tt/n.txt\t") +
+                       "Command 2: the T option (T/20) is not carried; Command file converted\n"
+                       "1 files: 1 written, 0 failed, 0 skipped\n");
   EXPECT_EQ(r.status, 0);
   r = folder(print, {"t"}, dir);
-  EXPECT_EQ(r.out, "ok\tt/n.cmd\tt/n.prn\tReport written\n1 files: 1 written, 0 failed, 0 skipped\n");
+  EXPECT_EQ(r.out, logged("ok\tt/n.cmd\tt/n.prn\tReport written\n") + "1 files: 1 written, 0 failed, 0 skipped\n");
 }
 
 struct usagecase {
@@ -979,7 +991,7 @@ TEST(Folder, NamesInAnyScriptUnderWindows) {
       std::string log;
       for (const auto& n : sorted) {
         std::string out = (outdir.empty() ? "Папка" : outdir) + "/" + n + "/" + n + p.ext;
-        log += native("ok\tПапка/" + n + "/" + n + ".cmd\t" + out + "\t" + p.done + "\n");
+        log += logged("ok\tПапка/" + n + "/" + n + ".cmd\t" + out + "\t" + p.done + "\n");
         expected.insert(out);
       }
       log += "3 files: 3 written, 0 failed, 0 skipped\n";
@@ -991,7 +1003,7 @@ TEST(Folder, NamesInAnyScriptUnderWindows) {
       EXPECT_EQ(r.status, 0);
       for (const auto& n : names) {
         auto out = at(dir, (outdir.empty() ? "Папка" : outdir) + "/" + n + "/" + n + p.ext);
-        EXPECT_EQ(fx::readfile(out), packout(p, native("Папка/" + n + "/" + n + ".cmd"))) << n;
+        EXPECT_EQ(fx::readfile(out), packout(p, logged("Папка/" + n + "/" + n + ".cmd"))) << n;
       }
       EXPECT_EQ(files(dir), expected);
     }
