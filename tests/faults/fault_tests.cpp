@@ -709,6 +709,8 @@ TEST_P(Faults, InterruptedCallsAreMadeAgain) {
 TEST(FolderFaults, OutputThatCannotBeExaminedIsKept) {
   if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  if (dynamic(CMDMIGR) || dynamic(CMDPRINT))
+    GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build), whose runtimes do not run traced";
   struct programcase {
     std::string program, ext, cannotopen;
   };
@@ -720,8 +722,9 @@ TEST(FolderFaults, OutputThatCannotBeExaminedIsKept) {
     fs::create_directory(dir / "t");
     fx::writefile(dir / "t" / "a.cmd", orders());
     fx::writefile(dir / "t" / ("a" + ext), std::string("old output"));
-    auto r = fx::run("strace", {"-f", "-o", "/dev/null", "-P", "t/a" + ext, "-e", "inject=%%stat:error=EIO:when=1",
-                                program, "-r", "-j", "1", "t"},
+    // strace says on standard error how it resolved the path.
+    auto r = fx::run("/bin/sh", {"-c", "exec strace \"$@\" 2>/dev/null", "strace", "-f", "-o", "/dev/null", "-P",
+                                 "t/a" + ext, "-e", "inject=%%stat:error=EIO:when=1", program, "-r", "-j", "1", "t"},
                      dir);
     EXPECT_EQ(r.out, "failed\tt/a.cmd\tt/a" + ext + "\t" + cannotopen + "\n1 files: 0 written, 1 failed, 0 skipped\n");
     EXPECT_EQ(r.status, 1);
