@@ -244,6 +244,11 @@ const namingcase namingcases[] = {
      {"t"},
      {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 files: 1 written, 0 failed, 0 skipped"},
      {{"t/a.OUT", "t/a.cmd"}}},
+    {"a folder whose name ends in .cmd is searched, not taken",
+     {"t/x.cmd/y.cmd"},
+     {"t"},
+     {"ok\tt/x.cmd/y.cmd\tt/x.cmd/y.OUT\tDONE", "1 files: 1 written, 0 failed, 0 skipped"},
+     {{"t/x.cmd/y.OUT", "t/x.cmd/y.cmd"}}},
     {"the last extension replaced, or one added",
      {"t/x.tar.cmd", "d.v1/plain"},
      {"t", "d.v1/plain"},
@@ -668,7 +673,7 @@ TEST(Folder, OneFileUnderTwoSpellings) {
     put(dir, "t/a.cmd", pack);
     fs::create_directory_symlink("t", dir / "named");
     const std::string abs = dir.string() + "/t";
-    for (const std::string& other : {std::string("named"), abs}) {
+    for (const std::string& other : {std::string("named"), std::string("./t"), abs}) {
       for (const char* jobs : {"1", "2", "8"}) {
         SCOPED_TRACE(other + " -j " + jobs);
         fs::remove(dir / "t" / ("a" + p.ext));
