@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -160,8 +161,11 @@ std::string parentof(const std::string& path) {
 }
 
 // A path as a key that two spellings of one path share: "." parts and
-// doubled separators dropped; on Windows, letters in one case.
-std::string pathkey(const std::string& path) {
+// doubled separators dropped, then the nearest folder above it that exists
+// resolved by the system (absolute, links followed), so that "t", "./t",
+// the absolute path and a link to it are one; on Windows, letters in one
+// case. `known` holds the folders resolved so far.
+std::string pathkey(const std::string& path, std::map<std::string, std::string>& known) {
   std::string key;
   std::size_t i = 0;
   if (!path.empty() && isseparator(path[0])) key = "/";
@@ -175,9 +179,29 @@ std::string pathkey(const std::string& path) {
     }
     i = end + 1;
   }
+  // The parts below the nearest folder that resolves.
+  std::string dir = key, below;
+  for (;;) {
+    std::size_t cut = dir.rfind('/');
+    std::string part = cut == std::string::npos ? dir : dir.substr(cut + 1);
+    below = below.empty() ? part : part + "/" + below;
+    if (cut == std::string::npos) dir.clear();
+    else dir.resize(cut == 0 ? 1 : cut);
+    auto [at, fresh] = known.emplace(dir, "");
+    if (fresh) at->second = realfolder(dir);
+    if (!at->second.empty()) {
+      key = at->second;
+      if (!isseparator(key.back())) key += '/';
+      key += below;
+      break;
+    }
+    if (dir.empty() || dir == "/") break;
+  }
 #ifdef _WIN32
-  for (char& c : key)
+  for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '\\') c = '/';
+  }
 #endif
   return key;
 }
@@ -234,7 +258,9 @@ void settle(item& it, outcome result, std::string said) {
 // a run of many files holds no key for long.
 void collisions(std::vector<item>& items) {
   using hashed = std::pair<std::size_t, std::size_t>;  // a key's hash, its item
-  auto hashof = [](const std::string& path) { return std::hash<std::string>()(pathkey(path)); };
+  std::map<std::string, std::string> known;  // the folders resolved so far
+  auto key = [&](const std::string& path) { return pathkey(path, known); };
+  auto hashof = [&](const std::string& path) { return std::hash<std::string>()(key(path)); };
   std::vector<hashed> cmds;
   cmds.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); i++) cmds.push_back({hashof(items[i].file.cmd), i});
@@ -246,9 +272,9 @@ void collisions(std::vector<item>& items) {
     std::size_t h = hashof(it.file.out);
     auto same = std::equal_range(cmds.begin(), cmds.end(), hashed{h, 0},
                                  [](const hashed& a, const hashed& b) { return a.first < b.first; });
-    std::string key = same.first != same.second ? pathkey(it.file.out) : std::string();
+    std::string outkey = same.first != same.second ? key(it.file.out) : std::string();
     bool iscmd = std::any_of(same.first, same.second,
-                             [&](const hashed& c) { return pathkey(items[c.second].file.cmd) == key; });
+                             [&](const hashed& c) { return key(items[c.second].file.cmd) == outkey; });
     if (iscmd)
       settle(it, outcome::skipped, it.file.out + " is a command file of this run");
     else
@@ -261,10 +287,10 @@ void collisions(std::vector<item>& items) {
     for (std::size_t a = k; a < end; a++) {
       item& first = items[outs[a].second];
       if (first.result != outcome::pending || end - k == 1) continue;
-      std::string key = pathkey(first.file.out);
+      std::string firstkey = key(first.file.out);
       for (std::size_t b = a + 1; b < end; b++) {
         item& other = items[outs[b].second];
-        if (other.result == outcome::pending && pathkey(other.file.out) == key)
+        if (other.result == outcome::pending && key(other.file.out) == firstkey)
           settle(other, outcome::skipped, other.file.out + " is the output of " + first.file.cmd + " too");
       }
     }
@@ -275,7 +301,7 @@ std::vector<item> plan(const options& o, const folderprogram& p) {
   std::vector<item> items;
   for (const std::string& name : o.names) {
     filekind kind = kindof(name, true);
-    if (kind == filekind::none) {
+    if (kind == filekind::none || kind == filekind::unknown) {
       add(items, name, "");
       settle(items.back(), outcome::failed, std::string(p.notfound));
       continue;
@@ -320,8 +346,7 @@ std::string oneline(const std::string& said) {
 }
 
 // Something that is not an empty regular file is in the output's place.
-bool taken(const std::string& out) {
-  filekind kind = kindof(out, false);
+bool taken(const std::string& out, filekind kind) {
   if (kind == filekind::none) return false;
   return kind != filekind::file || filesize(out) != 0;
 }
@@ -337,7 +362,15 @@ struct threadstate {
 void runitem(item& it, threadstate& ts, const options& o, const folderprogram& p) {
   if (it.result != outcome::pending) return;
   if (!o.force) {
-    if (taken(it.file.out)) {
+    filekind kind = kindof(it.file.out, false);
+    // An output that cannot be examined might exist: it is neither replaced
+    // nor taken for one the user keeps.
+    if (kind == filekind::unknown) {
+      it.result = outcome::failed;
+      it.said = p.cannotopen;
+      return;
+    }
+    if (taken(it.file.out, kind)) {
       it.result = outcome::skipped;
       it.said = it.file.out + " exists; -f replaces it";
       return;

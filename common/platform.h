@@ -118,8 +118,10 @@ constexpr char pathsep = '/';
 bool isseparator(char c);
 
 // What `name` is, a link followed when `follow`: none, a regular file, a
-// folder, or something else (a link not followed, a device, a pipe).
-enum class filekind { none, file, folder, other };
+// folder, something else (a link not followed, a device, a pipe), or
+// unknown when it cannot be examined but may exist, so that it is never
+// taken for missing and written over.
+enum class filekind { none, file, folder, other, unknown };
 filekind kindof(const std::string& name, bool follow);
 
 // The length of the regular file `name`; -1 when it is none or cannot be
@@ -132,6 +134,11 @@ int listfolder(const std::string& dir, std::vector<std::pair<std::string, fileki
 
 // Makes the folder `dir` and those above it that are missing. 0, or 1.
 int makefolders(const std::string& dir);
+
+// The existing folder `dir` ("" for the current one) as an absolute path,
+// links in it resolved, so that every spelling of one folder gives the
+// same; empty when it is no folder or cannot be resolved.
+std::string realfolder(const std::string& dir);
 
 // Standard error is a terminal: the folder mode shows its progress there.
 bool errterminal();

@@ -404,7 +404,8 @@ void droptext(textfile& tf) {
 
 filekind kindof(const std::string& name, bool follow) {
   struct stat st;
-  if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0) return filekind::none;
+  if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0)
+    return nofile(errno) ? filekind::none : filekind::unknown;
   if (S_ISREG(st.st_mode)) return filekind::file;
   if (S_ISDIR(st.st_mode)) return filekind::folder;
   return filekind::other;
@@ -444,6 +445,14 @@ int makefolders(const std::string& dir) {
   if (up != dir && makefolders(up) != 0) return 1;
   if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return kindof(dir, true) == filekind::folder ? 0 : 1;
   return 1;
+}
+
+std::string realfolder(const std::string& dir) {
+  char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string path = real;
+  std::free(real);
+  return kindof(path, false) == filekind::folder ? path : "";
 }
 
 bool errterminal() { return ::isatty(STDERR_FILENO) == 1; }

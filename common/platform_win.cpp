@@ -466,7 +466,12 @@ void droptext(textfile& tf) {
 
 filekind kindof(const std::string& name, bool follow) {
   DWORD attrs = ::GetFileAttributesW(wide(name).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return filekind::none;
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = ::GetLastError();
+    bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
+                   err == ERROR_BAD_NETPATH || err == ERROR_BAD_PATHNAME || err == ERROR_INVALID_DRIVE;
+    return missing ? filekind::none : filekind::unknown;
+  }
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !follow) return filekind::other;
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return filekind::folder;
   if (attrs & FILE_ATTRIBUTE_DEVICE) return filekind::other;
@@ -510,6 +515,18 @@ int makefolders(const std::string& dir) {
   if (::CreateDirectoryW(wide(dir).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
     return kindof(dir, true) == filekind::folder ? 0 : 1;
   return 1;
+}
+
+std::string realfolder(const std::string& dir) {
+  std::wstring name = wide(dir.empty() ? "." : dir);
+  DWORD need = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return "";
+  std::wstring full(need, L'\0');
+  DWORD got = ::GetFullPathNameW(name.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return "";
+  full.resize(got);
+  std::string path = utf8(full);
+  return kindof(path, true) == filekind::folder ? path : "";
 }
 
 bool errterminal() { return ::_isatty(2) != 0; }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -107,6 +108,7 @@ std::string unhex(const std::string& line, std::size_t quote) {
 
 std::vector<call> parse(const std::string& text) {
   std::vector<call> calls;
+  std::map<std::string, std::size_t> unfinished;  // by process id: the call cut in two
   std::size_t begin = 0;
   while (begin < text.size()) {
     auto end = text.find('\n', begin);
@@ -117,17 +119,29 @@ std::vector<call> parse(const std::string& text) {
     std::size_t p = line.find_first_not_of("0123456789");
     if (p != 0 && p != std::string::npos) p = line.find_first_not_of(' ', p);
     if (p == std::string::npos || line[p] == '+' || line[p] == '-') continue;
+    // With several threads a call can be cut in two: its first half,
+    // "name(args <unfinished ...>", names it; "<... name resumed>" gives its
+    // result.
+    std::string pid = line.substr(0, line.find(' '));
+    auto eq = line.rfind(" = ");
+    if (line[p] == '<') {
+      auto was = unfinished.find(pid);
+      if (was != unfinished.end() && eq != std::string::npos)
+        calls[was->second].result = std::strtol(line.c_str() + eq + 3, nullptr, 10);
+      if (was != unfinished.end()) unfinished.erase(was);
+      continue;
+    }
+    if (line.ends_with("<unfinished ...>")) unfinished[pid] = calls.size();
     auto open = line.find('(', p);
     if (open == std::string::npos) continue;
     call c;
     c.name = line.substr(p, open - p);
     char* after = nullptr;
     long fd = std::strtol(line.c_str() + open + 1, &after, 10);
-    if (after != line.c_str() + open + 1 && (*after == ',' || *after == ')')) c.fd = fd;
+    if (after != line.c_str() + open + 1 && (*after == ',' || *after == ')' || *after == ' ')) c.fd = fd;
     auto close = line.find(')', open);
     auto quote = line.find('"', open);
     if (quote != std::string::npos && quote < close) c.bytes = unhex(line, quote);
-    auto eq = line.rfind(" = ");
     if (eq != std::string::npos) c.result = std::strtol(line.c_str() + eq + 3, nullptr, 10);
     calls.push_back(c);
   }
@@ -144,6 +158,17 @@ const std::set<std::string> startup = {"execve",          "brk",       "arch_prc
 // Calls that have no failure: the end of the process, and umask, which is
 // always successful.
 const std::set<std::string> cannotfail = {"exit", "exit_group", "umask"};
+
+// The C library's own calls for the threads of the folder mode: it ends the
+// process on a futex error by design, and the address space of the threads
+// (their stacks, their heaps) running out is no failure of a system call
+// that a program can report; the folder mode's cases leave them alone.
+const std::set<std::string> threadcalls = {"futex",  "clone", "clone3",   "set_robust_list", "rseq",
+                                           "madvise", "mmap", "munmap", "mprotect",        "sched_yield"};
+
+// What the folder mode does after a failure to undo its file: those calls
+// fail second in its cases (every later call fails second in the others').
+const std::set<std::string> undoing = {"unlink", "unlinkat", "ftruncate", "close"};
 
 // A program with a program interpreter is linked dynamically (e.g. the
 // sanitizer build): the loader and the runtimes make calls of their own before
@@ -178,6 +203,7 @@ struct pathcase {
   enum { asbefore, orempty, orwhole } left = asbefore;
   bool onstdout = false;  // standard output carries the output, after or among messages
   bool asuser = false;    // run as an ordinary user, whom folder permissions bind
+  bool folder = false;    // the folder mode: a log line for each file, judged by judgefolder
 };
 
 void PrintTo(const pathcase& pc, std::ostream* os) { *os << pc.name; }
@@ -220,6 +246,13 @@ std::vector<pathcase> paths() {
   const entry oldtext = text("old text\r\n", 0640);
   const entry oldreport = text(std::string(4000, 'r'), 0640);  // longer than the new report
   const auto orempty = pathcase::orempty, orwhole = pathcase::orwhole;
+  // A tree for the folder mode: two files that convert, one in a subfolder,
+  // and a damaged one.
+  const tree folders = {{"t", {true, "", 0755}},
+                        {"t/a.cmd", text(orders())},
+                        {"t/c.cmd", text(damaged())},
+                        {"t/sub", {true, "", 0755}},
+                        {"t/sub/b.CMD", text(orders())}};
   return {
       {.name = "MigrateToNewFile", .program = CMDMIGR, .args = {"in.cmd", "new.txt"}, .before = good,
        .output = "new.txt"},
@@ -252,6 +285,20 @@ std::vector<pathcase> paths() {
        .output = "in.cmd"},
       {.name = "PrintDamagedFile", .program = CMDPRINT, .args = {"in.cmd", "old.prn"},
        .before = with(bad, "old.prn", oldreport), .output = "old.prn", .left = orempty},
+      // The folder mode: walking, making folders under -o, several files at
+      // a time, an output kept and one replaced.
+      {.name = "FolderMigrateIntoNewFolders", .program = CMDMIGR, .args = {"-r", "-j", "1", "-o", "out/new", "t"},
+       .before = folders, .folder = true},
+      {.name = "FolderMigrateSeveralAtOnce", .program = CMDMIGR, .args = {"-r", "-j", "3", "t"},
+       .before = with(folders, "t/a.txt", oldtext), .folder = true},
+      {.name = "FolderMigrateReplacing", .program = CMDMIGR, .args = {"-r", "-f", "-j", "2", "t"},
+       .before = with(with(folders, "t/a.txt", oldtext), "t/sub/b.txt", text("")), .folder = true},
+      {.name = "FolderMigrateDryRun", .program = CMDMIGR, .args = {"-r", "-n", "-o", "out", "t"},
+       .before = folders, .folder = true},
+      {.name = "FolderPrintIntoNewFolders", .program = CMDPRINT, .args = {"-r", "-j", "2", "-o", "out", "t"},
+       .before = folders, .folder = true},
+      {.name = "FolderPrintReplacing", .program = CMDPRINT, .args = {"-r", "-f", "-j", "2", "t"},
+       .before = with(with(folders, "t/a.prn", oldreport), "t/sub/b.prn", text("")), .folder = true},
   };
 }
 
@@ -420,6 +467,116 @@ void judge(const pathcase& pc, const baseline& clean, const std::vector<fault>& 
                                 << describe(pc.before);
 }
 
+std::vector<std::string> logfields(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t at = 0;
+  for (;;) {
+    auto tab = line.find('\t', at);
+    f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+    if (tab == std::string::npos) return f;
+    at = tab + 1;
+  }
+}
+
+// Judges a run of the folder mode, in which a failing call fails the files
+// it touches, each with a line of its own. strace counts the uses of a call
+// in each thread, so the uses named may fail in every thread at once: the
+// run is judged by what it left. Its status is 0 or 1; the log is whole
+// lines, each a file's line with a documented message or the summary,
+// which counts them; a status of 0 is the clean run's files and log; every
+// output is as it was before or whole (a report also empty), only an
+// output the log says is written must be whole, nothing else is made, and
+// no temporary file is left unless removing it failed.
+void judgefolder(const pathcase& pc, const baseline& clean, const std::vector<fault>& fs, const fx::result& r,
+                 const tree& files) {
+  const messages& m = messagesof(pc);
+  bool logfailed = false, unlinkfailed = false;
+  for (const fault& f : fs) {
+    logfailed = logfailed || f.name == "write" || f.name == "writev";
+    unlinkfailed = unlinkfailed || f.name == "unlink" || f.name == "unlinkat";
+  }
+  ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ", output:\n" << r.out;
+  if (r.status == 0) {
+    EXPECT_EQ(clean.run.status, 0) << "a run that fails when nothing goes wrong succeeded";
+    EXPECT_TRUE(files == clean.files) << "files:" << describe(files) << "\nnot as after a clean run:"
+                                      << describe(clean.files);
+    if (!logfailed) {
+      EXPECT_EQ(r.out, clean.run.out);
+    }
+  }
+  EXPECT_TRUE(r.out.empty() || r.out.ends_with("\n")) << r.out;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < r.out.size();) {
+    auto end = r.out.find('\n', at);
+    lines.push_back(r.out.substr(at, end - at));
+    at = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  const std::regex summary("([0-9]+) files: ([0-9]+) (would be )?written, ([0-9]+) (would fail|failed), ([0-9]+) skipped");
+  std::map<std::string, int> counts;
+  std::smatch sum;
+  bool summed = false;
+  for (std::size_t i = 0; i < lines.size(); i++) {
+    if (i + 1 == lines.size() && std::regex_match(lines[i], sum, summary)) {
+      summed = true;
+      break;
+    }
+    auto f = logfields(lines[i]);
+    ASSERT_EQ(f.size(), 4u) << "not a line of the log: " << lines[i];
+    counts[f[0]]++;
+    if (f[0] == "ok") {
+      // Written: whole, as the clean run writes it (a dry run writes nothing).
+      if (clean.files.count(f[2])) {
+        EXPECT_TRUE(files.count(f[2]) && files.at(f[2]).bytes == clean.files.at(f[2]).bytes)
+            << f[2] << " is not whole";
+      }
+    } else if (f[0] == "failed") {
+      std::string last = f[3].substr(f[3].rfind("; ") == std::string::npos ? 0 : f[3].rfind("; ") + 2);
+      bool documented = last == "Folder cannot be read";
+      for (std::string msg : m.failures) {
+        while (!msg.empty() && msg.front() == '\n') msg.erase(0, 1);
+        while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+        documented = documented || last.starts_with(msg);
+      }
+      EXPECT_TRUE(documented) << "no documented message: " << lines[i];
+    } else {
+      EXPECT_EQ(f[0], "skipped") << lines[i];
+    }
+  }
+  if (!logfailed) {
+    ASSERT_TRUE(summed) << "no summary at the end of:\n" << r.out;
+    EXPECT_EQ(std::stoul(sum[1]), lines.size() - 1);
+    EXPECT_EQ(std::stoi(sum[2]), counts["ok"]);
+    EXPECT_EQ(std::stoi(sum[4]), counts["failed"]);
+    EXPECT_EQ(std::stoi(sum[6]), counts["skipped"]);
+    EXPECT_EQ(r.status, counts["failed"] > 0 ? 1 : 0);
+  }
+  std::set<std::string> names;
+  for (const auto* t : {&pc.before, &clean.files, &files})
+    for (const auto& [name, e] : *t) names.insert(name);
+  for (const auto& name : names) {
+    auto now = files.find(name);
+    auto was = pc.before.find(name);
+    auto whole = clean.files.find(name);
+    if (name.find(".cmdmigr-") != std::string::npos) {
+      EXPECT_TRUE(now == files.end() || unlinkfailed) << "a temporary file is left: " << name;
+      continue;
+    }
+    if (now == files.end()) {
+      EXPECT_TRUE(was == pc.before.end()) << name << " is gone";
+      continue;
+    }
+    bool asbefore = was != pc.before.end() && now->second.bytes == was->second.bytes &&
+                    now->second.folder == was->second.folder;
+    bool aswhole = whole != clean.files.end() && now->second.bytes == whole->second.bytes &&
+                   now->second.folder == whole->second.folder;
+    bool emptied = pc.program == CMDPRINT && !now->second.folder && now->second.bytes.empty() &&
+                   whole != clean.files.end() && (was == pc.before.end() || was->second.bytes != whole->second.bytes);
+    EXPECT_TRUE(asbefore || aswhole || emptied)
+        << name << " is neither as before, nor whole" << (pc.program == CMDPRINT ? ", nor empty" : "")
+        << ": files:" << describe(files) << "\nafter a clean run:" << describe(clean.files);
+  }
+}
+
 class Faults : public testing::TestWithParam<pathcase> {};
 
 TEST_P(Faults, EveryCallFailsInTurn) {
@@ -476,8 +633,11 @@ TEST_P(Faults, EveryCallFailsInTurn) {
     auto inject = injections(fs);
     options.insert(options.end(), inject.begin(), inject.end());
     auto r = traced(pc, options, dir);
-    judge(pc, clean, fs, r, snapshot(dir, made));
-    return r.status;
+    if (pc.folder)
+      judgefolder(pc, clean, fs, r, snapshot(dir, made));
+    else
+      judge(pc, clean, fs, r, snapshot(dir, made));
+    return r;
   };
 
   // Each use of each call fails in turn; where that ends the run, each call
@@ -486,13 +646,18 @@ TEST_P(Faults, EveryCallFailsInTurn) {
   std::map<std::string, int> uses, seconds;
   int runs = 0;
   for (const fault& f : list) {
+    if (pc.folder && threadcalls.count(f.name) != 0) continue;
     uses[f.name]++;
     runs++;
-    if (check({f}, true) != 1 || f.message) continue;
+    auto r = check({f}, true);
+    // A folder run fails by its files: it ended otherwise than the clean one.
+    bool failed = pc.folder ? r.status != clean.run.status || r.out != clean.run.out : r.status == 1;
+    if (!failed || f.message) continue;
     // After a failure standard output carries only messages.
-    auto failed = parse(fx::readfile(tracedir / "trace"));
-    for (const fault& g : faults(failed, indexof(failed, f) + 1, 0, 0)) {
+    auto after = parse(fx::readfile(tracedir / "trace"));
+    for (const fault& g : faults(after, indexof(after, f) + 1, 0, 0)) {
       if (g.message) continue;  // its failure cannot be reported
+      if (pc.folder && undoing.count(g.name) == 0) continue;
       seconds[g.name]++;
       check({f, g}, false);
     }
@@ -536,6 +701,35 @@ TEST_P(Faults, InterruptedCallsAreMadeAgain) {
   auto seen = snapshot(dir, made);
   EXPECT_TRUE(seen == files) << "files:" << describe(seen) << "\nnot as after a clean run:" << describe(files);
   restore(dir, {});
+}
+
+// An output that exists but cannot be examined (its stat fails, here in
+// the thread that runs its file only: strace fails only calls on that path)
+// is never taken for missing: its file fails and it is kept.
+TEST(FolderFaults, OutputThatCannotBeExaminedIsKept) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  if (dynamic(CMDMIGR) || dynamic(CMDPRINT))
+    GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build), whose runtimes do not run traced";
+  struct programcase {
+    std::string program, ext, cannotopen;
+  };
+  const programcase programs[] = {{CMDMIGR, ".txt", "Error opening output file"},
+                                  {CMDPRINT, ".prn", "Error opening output device"}};
+  for (const auto& [program, ext, cannotopen] : programs) {
+    SCOPED_TRACE(program);
+    auto dir = fx::scratch();
+    fs::create_directory(dir / "t");
+    fx::writefile(dir / "t" / "a.cmd", orders());
+    fx::writefile(dir / "t" / ("a" + ext), std::string("old output"));
+    // strace says on standard error how it resolved the path.
+    auto r = fx::run("/bin/sh", {"-c", "exec strace \"$@\" 2>/dev/null", "strace", "-f", "-o", "/dev/null", "-P",
+                                 "t/a" + ext, "-e", "inject=%%stat:error=EIO:when=1", program, "-r", "-j", "1", "t"},
+                     dir);
+    EXPECT_EQ(r.out, "failed\tt/a.cmd\tt/a" + ext + "\t" + cannotopen + "\n1 files: 0 written, 1 failed, 0 skipped\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fx::readfile(dir / "t" / ("a" + ext)), "old output");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Faults, testing::ValuesIn(paths()),
