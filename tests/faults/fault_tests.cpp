@@ -159,12 +159,12 @@ const std::set<std::string> startup = {"execve",          "brk",       "arch_prc
 // always successful.
 const std::set<std::string> cannotfail = {"exit", "exit_group", "umask"};
 
-// The C library's own calls for the threads of the folder mode: it ends the
-// process on a futex error by design, and the address space of the threads
-// (their stacks, their heaps) running out is no failure of a system call
-// that a program can report; the folder mode's cases leave them alone.
-const std::set<std::string> threadcalls = {"futex",  "clone", "clone3",   "set_robust_list", "rseq",
-                                           "madvise", "mmap", "munmap", "mprotect",        "sched_yield"};
+// The C library's own calls for the threads of the folder mode, which it
+// does not let fail: it ends the process on a futex error by design. The
+// folder mode's cases leave them alone; a thread that cannot be made (clone,
+// clone3, the mmap of its stack) fails in them like every other call.
+const std::set<std::string> threadcalls = {"futex", "set_robust_list", "rseq", "madvise", "munmap", "mprotect",
+                                           "sched_yield"};
 
 // What the folder mode does after a failure to undo its file: those calls
 // fail second in its cases (every later call fails second in the others').
