@@ -597,10 +597,19 @@ std::vector<std::thread> startpool(folderrun& r, int jobs) {
   r.pr.working = jobs;
   for (int t = 0; t < jobs; t++) {
     std::thread th;
-    if (startthread(th, [&r] { worker(r); }) != 0) break;
+    int failed = startthread(th, [&r] { worker(r); });
+    // Small stacks are refused where the C library or its tools need more
+    // for each thread (a sanitizer's own data): the usual size then.
+    if (failed != 0 && t == 0) {
+      threadstacks(std::size_t{8} << 20);
+      failed = startthread(th, [&r] { worker(r); });
+    }
+    if (failed != 0) break;
     pool.push_back(std::move(th));
   }
   if (pool.empty()) {
+    // The log is printed after the files are run: they may all end first.
+    r.block = r.order.size() + 1;
     r.pr.working = 1;
     worker(r);
   } else if (static_cast<int>(pool.size()) < jobs) {
