@@ -183,8 +183,8 @@ std::optional<std::span<const std::uint8_t>> constant(const loaded& f, int off, 
   return std::span<const std::uint8_t>(f.strings).subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(len));
 }
 
-int makeworkspace(workspace& w) {
+int makeworkspace(workspace& w, std::size_t roomsize) {
   static_assert(workroomsize >= maximage, "the work room holds the command file's bytes");
   if (!w.file) w.file.reset(new (std::nothrow) loaded);
-  return w.file && !sized(w.room, workroomsize).empty() ? 0 : 1;
+  return w.file && !sized(w.room, std::max(roomsize, workroomsize)).empty() ? 0 : 1;
 }

@@ -109,6 +109,6 @@ struct workspace {
   storage room;
 };
 
-// 0, or 1 when the memory cannot be had: the caller says "Data memory
-// allocation failed".
-int makeworkspace(workspace& w);
+// A room of `roomsize` bytes at least. 0, or 1 when the memory cannot be
+// had: the caller says "Data memory allocation failed".
+int makeworkspace(workspace& w, std::size_t roomsize = workroomsize);

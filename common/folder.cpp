@@ -428,6 +428,7 @@ struct progress {
   std::condition_variable changed;
   std::vector<char> done;  // by item
   int working = 0;         // threads that may still finish a file
+  std::size_t awaited = ~std::size_t{0};  // the file the log waits for: only its end wakes it
 };
 
 std::string clocktext(long seconds) {
@@ -553,7 +554,7 @@ struct folderrun {
   std::size_t block = 1;                // a block of `order`: its files are those of a block of the log
   progress pr = {};
   std::atomic<std::size_t> next{0};  // the first place in `order` no thread has taken
-  std::size_t logblock = 0;          // the block the log is printing, under pr.lock
+  std::atomic<std::size_t> logblock{0};  // the block the log is printing, set under pr.lock
 };
 
 // The threads run at most this many blocks ahead of the log, so that a run
@@ -564,13 +565,15 @@ constexpr std::size_t ahead = 2;
 // run is stopped, in a workspace of its own.
 void worker(folderrun& r) {
   threadstate ts;
-  ts.haveroom = makeworkspace(ts.w) == 0;
+  // A room that holds most texts whole, where the memory is there; the
+  // work room otherwise.
+  ts.haveroom = makeworkspace(ts.w, folderroomsize) == 0 || makeworkspace(ts.w) == 0;
   while (stopasked() == 0) {
     std::size_t k = r.next.fetch_add(1);
     if (k >= r.order.size()) break;
-    {
+    if (k / r.block >= r.logblock.load() + ahead) {
       std::unique_lock<std::mutex> hold(r.pr.lock);
-      while (k / r.block >= r.logblock + ahead && stopasked() == 0)
+      while (k / r.block >= r.logblock.load() + ahead && stopasked() == 0)
         r.pr.changed.wait_for(hold, std::chrono::milliseconds(100));
     }
     std::size_t i = r.order[k];
@@ -582,7 +585,7 @@ void worker(folderrun& r) {
     }
     std::lock_guard<std::mutex> hold(r.pr.lock);
     r.pr.done[i] = 1;
-    r.pr.changed.notify_all();
+    if (i == r.pr.awaited) r.pr.changed.notify_all();
   }
   std::lock_guard<std::mutex> hold(r.pr.lock);
   r.pr.working--;
@@ -639,8 +642,8 @@ tally printlog(folderrun& r, std::string& pending) {
   for (std::size_t i = 0; i < r.items.size(); i++) {
     {
       std::unique_lock<std::mutex> hold(r.pr.lock);
-      if (i / r.block != r.logblock) {
-        r.logblock = i / r.block;
+      if (i / r.block != r.logblock.load()) {
+        r.logblock.store(i / r.block);
         r.pr.changed.notify_all();
       }
       while (r.pr.done[i] == 0 && r.pr.working > 0) {
@@ -650,6 +653,7 @@ tally printlog(folderrun& r, std::string& pending) {
         else
           m.show(t.printed, r.items.size(), t.failed);
         hold.lock();
+        r.pr.awaited = i;
         if (r.pr.done[i] == 0) r.pr.changed.wait_for(hold, std::chrono::milliseconds(100));
       }
       if (r.pr.done[i] == 0) continue;

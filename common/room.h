@@ -23,8 +23,12 @@ constexpr int nomemory = 2;
 // passes through the same few pages of memory, however long it is.
 constexpr std::size_t partbytes = 16384;
 
-// A part is written out between lines once it holds partbytes: the room
-// holds a part and the line that follows it, which is seldom longer than
-// this. A longer one makes the room grow.
+// A part is written out between lines once it fills its room but for this:
+// the room holds a part and the line that follows it, which is seldom
+// longer. A longer one makes the room grow.
 constexpr std::size_t linespare = 4096;
 constexpr std::size_t workroomsize = partbytes + linespare;
+
+// The room of a thread of the folder mode, which writes file after file:
+// most texts in one part, one write each.
+constexpr std::size_t folderroomsize = (std::size_t{256} << 10) + linespare;

@@ -27,6 +27,7 @@ cursor cursorto(storage& st, sink& to) {
   c.st = &st;
   c.to = &to;
   c.nomem = room.empty();
+  c.part = room.size() - std::min(room.size(), linespare);
   return c;
 }
 

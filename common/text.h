@@ -30,14 +30,16 @@ struct cursor {
   sink* to = nullptr;     // where the parts go
   bool failed = false;    // a part could not be written: nothing more is
   bool nomem = false;     // the room could not grow: the text is cut
+  std::size_t part = 0;   // with a sink: a part is written once it holds this many bytes
 };
 
 inline cursor cursorover(std::span<char> room) {
   return {room.data(), room.data(), room.data() + room.size()};
 }
 
-// A cursor over the work room `st` that writes out to `to`; `nomem` set when
-// even the work room cannot be had.
+// A cursor over the work room `st` that writes out to `to`, in parts that
+// fill the room but for one line (a room larger than the work room gives
+// larger parts); `nomem` set when even the work room cannot be had.
 cursor cursorto(storage& st, sink& to);
 
 // The text put so far, since the last part was written.
@@ -51,10 +53,10 @@ inline std::size_t room(const cursor& c) { return static_cast<std::size_t>(c.end
 // Room for `n` more bytes: grows the storage, or tells that it cannot.
 bool grow(cursor& c, std::size_t n);
 
-// Between lines: the part put so far is written once it holds partbytes.
+// Between lines: the part put so far is written once it is whole.
 void writeout(cursor& c);
 inline void endpart(cursor& c) {
-  if (c.to != nullptr && static_cast<std::size_t>(c.at - c.begin) >= partbytes) writeout(c);
+  if (c.to != nullptr && static_cast<std::size_t>(c.at - c.begin) >= c.part) writeout(c);
 }
 
 // At the end of the text: the last part is written. 0, or 1 when a part

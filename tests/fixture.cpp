@@ -172,6 +172,50 @@ cmdfile longconstants() {
   return f;
 }
 
+std::string cleared(std::initializer_list<std::pair<int, std::string>> texts) {
+  std::string l(79, ' ');
+  for (const auto& [col, t] : texts) l.replace(static_cast<std::size_t>(col), t.size(), t);
+  return l;
+}
+
+cmdfile packfile() {
+  cmdfile f;
+  f.h.typeout = 0;
+  f.recs = {{.func = 'P', .inloc = 4, .inlen = 5, .outlen = 3}};
+  return f;
+}
+
+const std::string packtext =
+    "Input:\r\n"
+    "    Type=\"DOS\"\r\n"
+    "    Block size=0\r\n"
+    "    Record length=80\r\n"
+    "Conversion:\r\n"
+    "    Pack:  Input=4  Length=5\r\n";
+
+// Input bytes 5 to 9, output bytes 1 to 3, an output record of 3 bytes.
+std::string packreport(const std::string& shown) {
+  std::string r;
+  for (const auto& l : {
+           std::string(70, ' ') + "Page 1",
+           std::string(" "),
+           "Quorbeld Record Conversion: Command file = " + shown,
+           std::string(" "),
+           cleared({{30, "Input"}, {39, "Output"}}),
+           cleared({{15, "File Type"}, {31, "DOS"}, {41, "DOS"}}),
+           cleared({{15, "Record Format"}}),
+           cleared({{15, "Record Length"}, {33, "80"}, {43, "3"}}),
+           cleared({{15, "Block Length"}}),
+           std::string(" "),
+           std::string(" "),
+           cleared({{5, "---Input---"}, {18, "--Output---"}}),
+           cleared({{7, "Beg   End"}, {20, "Beg   End"}}),
+           std::string("  1)     5     9      1     3 Pack Ascii/Ebcdic numeric string"),
+       })
+    r += l + "\r\n";
+  return r + "\f\x1A";
+}
+
 std::string numeric(bool negative, const std::string& digits) {
   std::string c(16, '\0');
   c[0] = negative ? 1 : 0;

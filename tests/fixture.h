@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,6 +70,15 @@ std::string numeric(bool negative, const std::string& digits);
 // rendered in: 1000 Inserts of constants of 1 to 1000 bytes, every third
 // one shown in hexadecimal. Its constant area holds byte 'a' + i % 26 at i.
 cmdfile longconstants();
+
+// A report line of 79 columns: blanks, and each text at its column.
+std::string cleared(std::initializer_list<std::pair<int, std::string>> texts);
+
+// One Pack of input bytes 5 to 9 into output bytes 1 to 3, no output
+// description; its text command file, and its report under the name `shown`.
+cmdfile packfile();
+extern const std::string packtext;
+std::string packreport(const std::string& shown);
 
 // A fresh, empty folder for one test.
 std::filesystem::path scratch();

@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fx::packfile, fx::packtext, fx::packreport, fx::cleared;
+
 // What differs between the two programs in this mode.
 struct program {
   std::string path;
@@ -44,53 +46,7 @@ const program migr{CMDMIGR, ".txt", "Command file converted", "Command file woul
 const program print{CMDPRINT, ".prn", "Report written", "Report would be written", "Command file not found"};
 const program both[] = {migr, print};
 
-// One Pack of 5 bytes from offset 4 into 3 bytes, DOS input of 80-byte
-// records, no output file described: 120 bytes.
-fx::cmdfile packfile() {
-  fx::cmdfile f;
-  f.h.typeout = 0;
-  f.recs = {{.func = 'P', .inloc = 4, .inlen = 5, .outlen = 3}};
-  return f;
-}
-
 const std::string pack = fx::str(fx::build(packfile()));
-
-const std::string packtext =
-    "Input:\r\n"
-    "    Type=\"DOS\"\r\n"
-    "    Block size=0\r\n"
-    "    Record length=80\r\n"
-    "Conversion:\r\n"
-    "    Pack:  Input=4  Length=5\r\n";
-
-std::string cleared(std::initializer_list<std::pair<int, std::string>> texts) {
-  std::string l(79, ' ');
-  for (const auto& [col, t] : texts) l.replace(static_cast<std::size_t>(col), t.size(), t);
-  return l;
-}
-
-// The report of packfile() titled with `shown`.
-std::string packreport(const std::string& shown) {
-  std::string r;
-  for (const auto& l : {
-           std::string(70, ' ') + "Page 1",
-           std::string(" "),
-           "Quorbeld Record Conversion: Command file = " + shown,
-           std::string(" "),
-           cleared({{30, "Input"}, {39, "Output"}}),
-           cleared({{15, "File Type"}, {31, "DOS"}, {41, "DOS"}}),
-           cleared({{15, "Record Format"}}),
-           cleared({{15, "Record Length"}, {33, "80"}, {43, "3"}}),
-           cleared({{15, "Block Length"}}),
-           std::string(" "),
-           std::string(" "),
-           cleared({{5, "---Input---"}, {18, "--Output---"}}),
-           cleared({{7, "Beg   End"}, {20, "Beg   End"}}),
-           std::string("  1)     5     9      1     3 Pack Ascii/Ebcdic numeric string"),
-       })
-    r += l + "\r\n";
-  return r + "\f\x1A";
-}
 
 // What the program writes for packfile() whose log line shows `shown`.
 std::string packout(const program& p, const std::string& shown) {

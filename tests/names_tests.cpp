@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using fx::askcmd, fx::askout, fx::banner, fx::listing, fx::unchained;
-
+using fx::askcmd, fx::askout, fx::banner, fx::listing, fx::unchained, fx::packfile, fx::packtext, fx::packreport;
 
 // The names, as UTF-8. Latin letters with accents fit the usual Western
 // ANSI code page; the others fit no ANSI code page that holds the first,
@@ -38,53 +37,6 @@ const std::string names[] = {
 // A path from a UTF-8 name, on every system.
 fs::path named(const fs::path& dir, const std::string& name) {
   return dir / fs::path(std::u8string(name.begin(), name.end()));
-}
-
-// One Pack of 5 bytes from offset 4 into 3 bytes, DOS input of 80-byte
-// records, no output file described.
-fx::cmdfile packfile() {
-  fx::cmdfile f;
-  f.h.typeout = 0;
-  f.recs = {{.func = 'P', .inloc = 4, .inlen = 5, .outlen = 3}};
-  return f;
-}
-
-const std::string packtext =
-    "Input:\r\n"
-    "    Type=\"DOS\"\r\n"
-    "    Block size=0\r\n"
-    "    Record length=80\r\n"
-    "Conversion:\r\n"
-    "    Pack:  Input=4  Length=5\r\n";
-
-std::string cleared(std::initializer_list<std::pair<int, std::string>> texts) {
-  std::string l(79, ' ');
-  for (const auto& [col, t] : texts) l.replace(static_cast<std::size_t>(col), t.size(), t);
-  return l;
-}
-
-// The report of packfile() under the name `cmdname`: input bytes 5 to 9,
-// output bytes 1 to 3, an output record of 3 bytes.
-std::string packreport(const std::string& cmdname) {
-  std::string r;
-  for (const auto& l : {
-           std::string(70, ' ') + "Page 1",
-           std::string(" "),
-           "Quorbeld Record Conversion: Command file = " + cmdname,
-           std::string(" "),
-           cleared({{30, "Input"}, {39, "Output"}}),
-           cleared({{15, "File Type"}, {31, "DOS"}, {41, "DOS"}}),
-           cleared({{15, "Record Format"}}),
-           cleared({{15, "Record Length"}, {33, "80"}, {43, "3"}}),
-           cleared({{15, "Block Length"}}),
-           std::string(" "),
-           std::string(" "),
-           cleared({{5, "---Input---"}, {18, "--Output---"}}),
-           cleared({{7, "Beg   End"}, {20, "Beg   End"}}),
-           std::string("  1)     5     9      1     3 Pack Ascii/Ebcdic numeric string"),
-       })
-    r += l + "\r\n";
-  return r + "\f\x1A";
 }
 
 TEST(Names, ConvertedUnderNamesInAnyScript) {

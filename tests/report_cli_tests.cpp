@@ -24,15 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using fx::askcmd, fx::askout, fx::banner, fx::chained, fx::unchained;
+using fx::askcmd, fx::askout, fx::banner, fx::chained, fx::unchained, fx::cleared;
 
 const std::string pause = "\n\nPress ENTER to continue";
-
-std::string cleared(std::initializer_list<std::pair<int, std::string>> texts) {
-  std::string l(79, ' ');
-  for (const auto& [col, t] : texts) l.replace(static_cast<std::size_t>(col), t.size(), t);
-  return l;
-}
 
 std::string crlf(const std::vector<std::string>& lines) {
   std::string s;

@@ -25,6 +25,8 @@
 
 namespace {
 
+using fx::cleared;
+
 const std::string heading2 =
     "       Beg   End    Beg   End                                                  ";
 
@@ -444,12 +446,6 @@ std::vector<std::string> block(const fx::cmdfile& f) {
   auto head = std::find(v.begin(), v.end(), heading2);
   EXPECT_NE(head, v.end());
   return std::vector<std::string>(v.begin() + 2, head - 2);
-}
-
-std::string cleared(std::initializer_list<std::pair<int, std::string>> texts) {
-  std::string l(79, ' ');
-  for (const auto& [col, t] : texts) l.replace(static_cast<std::size_t>(col), t.size(), t);
-  return l;
 }
 
 TEST(HeaderBlock, WholeBlockWithoutDelimiters) {
