@@ -1086,15 +1086,8 @@ TEST(Convert, PipeIsNeverTheSameFile) {
 // number.
 TEST(Convert, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
   auto dir = fx::scratch();
-  fs::create_directory(dir / "a");
-  fs::create_directory(dir / "b");
   fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}, .recs = {pack}}));
-  const std::string script =
-      "{ mount -t tmpfs t a && mount -t tmpfs t b; } 2>/dev/null || exit 77; "
-      "cp old.cmd a/old.cmd && echo previous >b/new.txt && "
-      "[ \"$(stat -c %i a/old.cmd)\" = \"$(stat -c %i b/new.txt)\" ] || exit 78; "
-      "\"$0\" a/old.cmd b/new.txt; st=$?; cp b/new.txt new.txt; exit $st";
-  auto cmd = fx::privatemounts({"/bin/sh", {"-c", script, CMDMIGR}});
+  auto cmd = fx::ontwofilesystems(CMDMIGR, "old.cmd", "new.txt");
   if (!cmd) GTEST_SKIP() << "no mount namespace may be made here (unshare -m, unshare -rm)";
   auto r = fx::run(cmd->program, cmd->args, dir);
   if (r.status == 77) GTEST_SKIP() << "mounts are not permitted in a mount namespace here";

@@ -357,6 +357,16 @@ command sizelimited(command c, bool signalled, int blocks) {
   return c;
 }
 
+std::optional<command> ontwofilesystems(const std::string& program, const std::string& oldname,
+                                        const std::string& newname) {
+  const std::string script =
+      "mkdir -p a b && { mount -t tmpfs t a && mount -t tmpfs t b; } 2>/dev/null || exit 77; "
+      "cp \"$1\" a/\"$1\" && echo previous >b/\"$2\" && "
+      "[ \"$(stat -c %i a/\"$1\")\" = \"$(stat -c %i b/\"$2\")\" ] || exit 78; "
+      "\"$0\" a/\"$1\" b/\"$2\"; st=$?; cp b/\"$2\" \"$2\"; exit $st";
+  return privatemounts({"/bin/sh", {"-c", script, program, oldname, newname}});
+}
+
 command signalledat(command c, const std::string& sig, int write) {
   std::string script = "ulimit -t 10; exec strace -o /dev/null -e inject=write:signal=SIG" + sig +
                        ":when=" + std::to_string(write) + " \"$0\" \"$@\"";

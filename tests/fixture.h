@@ -126,6 +126,14 @@ std::optional<command> asuser(command c);
 // (no unshare, or neither the superuser nor user namespaces allowed).
 std::optional<command> privatemounts(command c);
 
+// `program a/OLD b/NEW` in a mount namespace of its own, where a and b are
+// two fresh file systems in memory, a/OLD a copy of OLD and b/NEW a file of
+// its own, whose inode numbers are the same; NEW afterwards a copy of b/NEW.
+// Nothing when no such namespace may be made here. The run ends with status
+// 77 where mounts are refused, 78 where the two numbers differ.
+std::optional<command> ontwofilesystems(const std::string& program, const std::string& oldname,
+                                        const std::string& newname);
+
 // The command with every file it writes cut off after `blocks` times 512
 // bytes, as on a disk that fills up. The signal for it is ignored, or with
 // `signalled` left to its default action, which would end a program that

@@ -736,14 +736,7 @@ TEST(Cmdprint, ConsoleAndPipesAreNeverTheSameFile) {
 // number.
 TEST(Cmdprint, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
   auto dir = withorders();
-  fs::create_directory(dir / "a");
-  fs::create_directory(dir / "b");
-  const std::string script =
-      "{ mount -t tmpfs t a && mount -t tmpfs t b; } 2>/dev/null || exit 77; "
-      "cp orders.cmd a/orders.cmd && echo previous >b/out.lst && "
-      "[ \"$(stat -c %i a/orders.cmd)\" = \"$(stat -c %i b/out.lst)\" ] || exit 78; "
-      "\"$0\" a/orders.cmd b/out.lst; st=$?; cp b/out.lst out.lst; exit $st";
-  auto cmd = fx::privatemounts({"/bin/sh", {"-c", script, CMDPRINT}});
+  auto cmd = fx::ontwofilesystems(CMDPRINT, "orders.cmd", "out.lst");
   if (!cmd) GTEST_SKIP() << "no mount namespace may be made here (unshare -m, unshare -rm)";
   auto r = fx::run(cmd->program, cmd->args, dir, "", unchained);
   if (r.status == 77) GTEST_SKIP() << "mounts are not permitted in a mount namespace here";
