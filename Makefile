@@ -41,6 +41,8 @@ demo: programs
 	@$(BUILD)/bin/cmdmigr $(EXAMPLE) $(BUILD)/orders.txt
 	@echo "== $(BUILD)/orders.txt"
 	@tr -d '\r' < $(BUILD)/orders.txt
+	@echo "== cmdmigr -r -n examples/folder (the folder mode, a dry run: nothing written; two files fail)"
+	@$(BUILD)/bin/cmdmigr -r -n examples/folder || true
 
 test: NEEDTESTS = ON
 test: build
