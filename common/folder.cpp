@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -206,8 +207,6 @@ std::string pathkey(const std::string& path, std::map<std::string, std::string>&
   return key;
 }
 
-// The command files below the folder `top`, by their paths below it in
-// byte order; a folder that cannot be read is a line of its own there.
 // The command files below the folder `top` (their paths, `top` in front),
 // in byte order of their paths below it; a folder that cannot be read is a
 // line of its own there (`readable` false).
@@ -355,7 +354,7 @@ bool taken(const std::string& out, filekind kind) {
 struct threadstate {
   workspace w;
   bool haveroom = false;
-  std::string folder;  // the last output folder known to be there
+  std::unordered_set<std::string> folders;  // the output folders known to be there
 };
 
 // Runs one planned file in the thread's workspace.
@@ -365,39 +364,21 @@ void runitem(item& it, threadstate& ts, const options& o, const folderprogram& p
     filekind kind = kindof(it.file.out, false);
     // An output that cannot be examined might exist: it is neither replaced
     // nor taken for one the user keeps.
-    if (kind == filekind::unknown) {
-      it.result = outcome::failed;
-      it.said = p.cannotopen;
-      return;
-    }
-    if (taken(it.file.out, kind)) {
-      it.result = outcome::skipped;
-      it.said = it.file.out + " exists; -f replaces it";
-      return;
-    }
+    if (kind == filekind::unknown) return settle(it, outcome::failed, std::string(p.cannotopen));
+    if (taken(it.file.out, kind)) return settle(it, outcome::skipped, it.file.out + " exists; -f replaces it");
     it.file.fresh = true;
   }
-  if (!ts.haveroom) {
-    it.result = outcome::failed;
-    it.said = "Data memory allocation failed";
-    return;
-  }
+  if (!ts.haveroom) return settle(it, outcome::failed, "Data memory allocation failed");
   std::string said;
   sink say = memsink(said);
   it.file.shown = logtext(it.file.cmd);
-  // The files of one folder follow one another: its folder is made, or
-  // found, once.
-  if (std::string folder = parentof(it.file.out); !o.dry && folder != ts.folder) {
-    if (makefolders(folder) != 0) {
-      it.result = outcome::failed;
-      it.said = p.cannotopen;
-      return;
-    }
-    ts.folder = std::move(folder);
+  // Each output folder is made, or found, once by each thread.
+  if (std::string folder = parentof(it.file.out); !o.dry && ts.folders.count(folder) == 0) {
+    if (makefolders(folder) != 0) return settle(it, outcome::failed, std::string(p.cannotopen));
+    ts.folders.insert(std::move(folder));
   }
   int failed = p.step(it.file, ts.w, say, o.dry);
-  it.result = failed != 0 ? outcome::failed : outcome::ok;
-  it.said = oneline(said);
+  settle(it, failed != 0 ? outcome::failed : outcome::ok, oneline(said));
 }
 
 std::string_view statusword(outcome r) {
