@@ -128,13 +128,23 @@ void handleendings() {
   for (int sig : endings) install(sig);
 }
 
-// A slot of its own for a run, or -1 when every slot is taken (never, with
-// no more runs at once than slots).
-int takehold() {
+// A slot of its own for a run that holds the temporary file `temp` or the
+// file `fd` written in place; -1 when every slot is taken (never, with no
+// more runs at once than slots).
+int takehold(const char* temp, int fd) {
   handleendings();
-  for (std::size_t i = 0; i < holds.size(); i++)
-    if (!holds[i].busy.exchange(true)) return static_cast<int>(i);
+  for (std::size_t i = 0; i < holds.size(); i++) {
+    if (holds[i].busy.exchange(true)) continue;
+    holds[i].temp = temp;
+    holds[i].fd = fd;
+    return static_cast<int>(i);
+  }
   return -1;
+}
+
+// The slot's file written in place: `fd` from now on, -1 for none.
+void holdfd(int slot, int fd) {
+  if (slot >= 0) holds[static_cast<std::size_t>(slot)].fd = fd;
 }
 
 void letgo(int& slot) {
@@ -152,8 +162,7 @@ int inplace(textfile& tf, const std::string& path) {
   tf.target = path;
   tf.fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
   if (tf.fd < 0) return 1;
-  tf.held = takehold();
-  if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].fd = tf.fd;
+  tf.held = takehold(nullptr, tf.fd);
   return 0;
 }
 
@@ -189,12 +198,14 @@ void openstandard() {
 }
 
 // Copies the complete temporary file over `target`, which is emptied and
-// written in place.
-int copyinto(const std::string& temp, const std::string& target) {
+// written in place; until it is whole, a signal that ends the program
+// empties it as it removes the temporary file (the run's slot `held`).
+int copyinto(const std::string& temp, const std::string& target, int held) {
   int from = ::open(temp.c_str(), O_RDONLY);
   if (from < 0) return 1;
   int to = ::open(target.c_str(), O_WRONLY | O_TRUNC);
   int failed = to < 0 ? 1 : 0;
+  holdfd(held, to);
   std::array<std::uint8_t, 16384> buf;
   for (bool more = failed == 0; more;) {
     long n = readin(from, buf);
@@ -202,6 +213,7 @@ int copyinto(const std::string& temp, const std::string& target) {
     more = failed == 0 && n == static_cast<long>(buf.size());
   }
   ::close(from);
+  holdfd(held, -1);
   if (to >= 0 && ::close(to) != 0) failed = 1;
   return failed;
 }
@@ -284,9 +296,7 @@ int emptydev(device& dev) {
 }
 
 void holddev(device& dev) {
-  if (!dev.regular || dev.held >= 0) return;
-  dev.held = takehold();
-  if (dev.held >= 0) holds[static_cast<std::size_t>(dev.held)].fd = dev.fd;
+  if (dev.regular && dev.held < 0) dev.held = takehold(nullptr, dev.fd);
 }
 
 int writedev(device& dev, std::string_view bytes) { return writeall(dev.fd, bytes); }
@@ -354,8 +364,7 @@ int opentext(textfile& tf, const std::string& name) {
   if (tf.fd < 0)
     return exists && (errno == EACCES || errno == EPERM || errno == EROFS) ? inplace(tf, tf.target) : 1;
   tf.temp = temp;
-  tf.held = takehold();
-  if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = tf.temp.c_str();
+  tf.held = takehold(tf.temp.c_str(), -1);
   // A new file has its permissions from its creation. The replacement of an
   // old one belongs to whoever owned it, where this process may give it
   // away, and keeps its access bits but not set-id bits.
@@ -386,7 +395,7 @@ int closetext(textfile& tf) {
   if (stored != 0) {
     // A file that may be written but not replaced (another user's file in
     // a sticky folder, a file mounted on its own) takes the text in place.
-    if (errno == EPERM || errno == EBUSY || errno == EXDEV) stored = copyinto(tf.temp, tf.target);
+    if (errno == EPERM || errno == EBUSY || errno == EXDEV) stored = copyinto(tf.temp, tf.target, tf.held);
     // A temporary file left behind after the copy is a failure too.
     if (::unlink(tf.temp.c_str()) != 0) stored = 1;
   }

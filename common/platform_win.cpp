@@ -154,10 +154,16 @@ BOOL WINAPI ending(DWORD event) {
   return FALSE;  // and the program ends as it would have
 }
 
-int takehold() {
+// A slot of its own for a run that holds the temporary file `temp` (open as
+// `fd`) or the file `fd` written in place; -1 when every slot is taken.
+int takehold(const char* temp, int fd) {
   if (!handling.exchange(true)) ::SetConsoleCtrlHandler(ending, TRUE);
-  for (std::size_t i = 0; i < holds.size(); i++)
-    if (!holds[i].busy.exchange(true)) return static_cast<int>(i);
+  for (std::size_t i = 0; i < holds.size(); i++) {
+    if (holds[i].busy.exchange(true)) continue;
+    holds[i].temp = temp;
+    holds[i].fd = fd;
+    return static_cast<int>(i);
+  }
   return -1;
 }
 
@@ -177,8 +183,7 @@ int inplace(textfile& tf, const std::string& path) {
   tf.target = path;
   tf.fd = ::_wopen(wide(path).c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
   if (tf.fd < 0) return 1;
-  tf.held = takehold();
-  if (hold* h = heldat(tf.held)) h->fd = tf.fd;
+  tf.held = takehold(nullptr, tf.fd);
   return 0;
 }
 
@@ -326,9 +331,7 @@ int emptydev(device& dev) {
 int writedev(device& dev, std::string_view bytes) { return writeall(dev.fd, bytes); }
 
 void holddev(device& dev) {
-  if (!dev.regular || dev.held >= 0) return;
-  dev.held = takehold();
-  if (hold* h = heldat(dev.held)) h->fd = dev.fd;
+  if (dev.regular && dev.held < 0) dev.held = takehold(nullptr, dev.fd);
 }
 
 int closedev(device& dev) {
@@ -405,11 +408,7 @@ int opentext(textfile& tf, const std::string& name) {
   tf.fd = maketemp(dirof(tf.target), tf.temp);
   // Where no new file may be made beside it, a writable file is rewritten.
   if (tf.fd < 0) return exists ? inplace(tf, tf.target) : 1;
-  tf.held = takehold();
-  if (hold* h = heldat(tf.held)) {
-    h->fd = tf.fd;
-    h->temp = tf.temp.c_str();
-  }
+  tf.held = takehold(tf.temp.c_str(), tf.fd);
   // The new file carries on the visibility of the one it replaces.
   DWORD keep = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (keep != 0 && !::SetFileAttributesW(wide(tf.temp).c_str(), keep)) {
