@@ -188,3 +188,12 @@ int makeworkspace(workspace& w, std::size_t roomsize) {
   if (!w.file) w.file.reset(new (std::nothrow) loaded);
   return w.file && !sized(w.room, std::max(roomsize, workroomsize)).empty() ? 0 : 1;
 }
+
+int loadinto(workspace& w, int cmdfile, sink& say, bool reasons) {
+  if (makeworkspace(w) != 0) {
+    closein(cmdfile);
+    sinkwrite(say, "Data memory allocation failed\n");
+    return 1;
+  }
+  return restorecmd(*w.file, cmdfile, sized(w.room, maximage), say, reasons);
+}

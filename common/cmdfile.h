@@ -109,6 +109,11 @@ struct workspace {
   storage room;
 };
 
+// Makes `w` (its room the work room at least) and reads the open command
+// file into it, as restorecmd does; when the memory cannot be had, closes
+// the file, says "Data memory allocation failed" on `say` and returns 1.
+int loadinto(workspace& w, int cmdfile, sink& say, bool reasons = false);
+
 // A room of `roomsize` bytes at least. 0, or 1 when the memory cannot be
 // had: the caller says "Data memory allocation failed".
 int makeworkspace(workspace& w, std::size_t roomsize = workroomsize);

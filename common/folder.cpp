@@ -154,13 +154,6 @@ std::string lastpart(const std::string& path) {
   return path.substr(at);
 }
 
-std::string parentof(const std::string& path) {
-  std::size_t at = path.size();
-  while (at > 0 && !isseparator(path[at - 1])) at--;
-  while (at > 1 && isseparator(path[at - 1])) at--;
-  return path.substr(0, at);
-}
-
 // A path as a key that two spellings of one path share: "." parts and
 // doubled separators dropped, then the nearest folder above it that exists
 // resolved by the system (absolute, links followed), so that "t", "./t",

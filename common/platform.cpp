@@ -48,3 +48,17 @@ int processors() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }
+
+std::string parentof(const std::string& path) {
+  std::size_t at = path.size();
+  while (at > 0 && !isseparator(path[at - 1])) at--;
+  while (at > 1 && isseparator(path[at - 1])) at--;
+  return path.substr(0, at);
+}
+
+int makefolders(const std::string& dir) {
+  if (dir.empty() || kindof(dir, true) == filekind::folder) return 0;
+  std::string up = parentof(dir);
+  if (up != dir && makefolders(up) != 0) return 1;
+  return makefolder(dir) && kindof(dir, true) == filekind::folder ? 0 : 1;
+}

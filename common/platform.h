@@ -132,8 +132,16 @@ long long filesize(const std::string& name);
 // not followed. 1 when the folder cannot be read.
 int listfolder(const std::string& dir, std::vector<std::pair<std::string, filekind>>& entries);
 
+// The folder part of `path`: its last part and the separators before it
+// dropped ("" for a bare name).
+std::string parentof(const std::string& path);
+
 // Makes the folder `dir` and those above it that are missing. 0, or 1.
 int makefolders(const std::string& dir);
+
+// Makes the one folder `dir`, whose parent is there: true when it is made
+// or something of that name is there already (each system's own call).
+bool makefolder(const std::string& dir);
 
 // The existing folder `dir` ("" for the current one) as an absolute path,
 // links in it resolved, so that every spelling of one folder gives the

@@ -448,13 +448,7 @@ int listfolder(const std::string& dir, std::vector<std::pair<std::string, fileki
   return failed ? 1 : 0;
 }
 
-int makefolders(const std::string& dir) {
-  if (dir.empty() || kindof(dir, true) == filekind::folder) return 0;
-  std::string up = dirof(dir);
-  if (up != dir && makefolders(up) != 0) return 1;
-  if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return kindof(dir, true) == filekind::folder ? 0 : 1;
-  return 1;
-}
+bool makefolder(const std::string& dir) { return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST; }
 
 std::string realfolder(const std::string& dir) {
   char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);

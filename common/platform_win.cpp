@@ -507,13 +507,8 @@ int listfolder(const std::string& dir, std::vector<std::pair<std::string, fileki
   return failed ? 1 : 0;
 }
 
-int makefolders(const std::string& dir) {
-  if (dir.empty() || kindof(dir, true) == filekind::folder) return 0;
-  std::string up = dirof(dir);
-  if (up != dir && makefolders(up) != 0) return 1;
-  if (::CreateDirectoryW(wide(dir).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
-    return kindof(dir, true) == filekind::folder ? 0 : 1;
-  return 1;
+bool makefolder(const std::string& dir) {
+  return ::CreateDirectoryW(wide(dir).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 std::string realfolder(const std::string& dir) {

@@ -36,13 +36,8 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     sinkwrite(say, "\nOld and new file are the same file\n");
     return 1;
   }
-  if (makeworkspace(w) != 0) {
-    closein(cmdfile);
-    sinkwrite(say, "Data memory allocation failed\n");
-    return 1;
-  }
+  if (loadinto(w, cmdfile, say, how.reasons) != 0) return 1;
   const loaded& file = *w.file;
-  if (restorecmd(*w.file, cmdfile, sized(w.room, maximage), say, how.reasons) != 0) return 1;
   if (convertible(file, say) != 0) return 1;
   if (!how.dry) {
     textfile ocmdfile;

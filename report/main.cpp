@@ -71,12 +71,7 @@ int loadcmd(const std::string& cmdname, workspace& w, sink& say, bool reasons) {
     sinkwrite(say, "Command file not found\n");
     return 1;
   }
-  if (makeworkspace(w) != 0) {
-    closein(cmdfile);
-    sinkwrite(say, "Data memory allocation failed\n");
-    return 1;
-  }
-  return restorecmd(*w.file, cmdfile, sized(w.room, maximage), say, reasons);
+  return loadinto(w, cmdfile, say, reasons);
 }
 
 // A file of the folder mode: loaded before its report is opened, so that a
