@@ -130,6 +130,11 @@ long cmdsize(std::span<const std::uint8_t> header, std::string* why) {
   return hdrsize + h.stringoff + static_cast<long>(h.maxcmd) * cbssize;
 }
 
+bool holdscmd(const std::string& name, bool follow) {
+  std::array<std::uint8_t, hdrsize> head;
+  return readstart(name, follow, head) == hdrsize && cmdsize(head) >= 0;
+}
+
 int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why) {
   long size = cmdsize(image, why);
   if (size < 0) return 1;
@@ -146,7 +151,7 @@ int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why) 
   return 0;
 }
 
-int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say, bool reasons) {
+int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say) {
   // The header says how many bytes follow; only those are read, so a file
   // that goes on (or a pipe that stays open) is never read past them.
   std::span<std::uint8_t> whole(reinterpret_cast<std::uint8_t*>(room.data()), room.size());
@@ -162,7 +167,7 @@ int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say, bool rea
   closein(cmdfile);
   if (size < 0 || got < 0 || decodecmd(f, whole.first(static_cast<std::size_t>(got)), &why) != 0) {
     std::string msg = "Error reading command file";
-    if (reasons && !why.empty()) msg += " (" + why + ")";
+    if (!why.empty()) msg += " (" + why + ")";
     sinkwrite(say, msg + "\n");
     return 1;
   }
@@ -189,11 +194,11 @@ int makeworkspace(workspace& w, std::size_t roomsize) {
   return w.file && !sized(w.room, std::max(roomsize, workroomsize)).empty() ? 0 : 1;
 }
 
-int loadinto(workspace& w, int cmdfile, sink& say, bool reasons) {
+int loadinto(workspace& w, int cmdfile, sink& say) {
   if (makeworkspace(w) != 0) {
     closein(cmdfile);
     sinkwrite(say, "Data memory allocation failed\n");
     return 1;
   }
-  return restorecmd(*w.file, cmdfile, sized(w.room, maximage), say, reasons);
+  return restorecmd(*w.file, cmdfile, sized(w.room, maximage), say);
 }

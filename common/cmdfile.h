@@ -85,11 +85,16 @@ int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why =
 // which `why` then tells when it is given.
 long cmdsize(std::span<const std::uint8_t> header, std::string* why = nullptr);
 
+// The file `name` is a binary command file: a regular file whose first 110
+// bytes pass the loader's checks of the header fields (its length aside).
+// Links are followed when `follow`. An output never replaces such a file.
+bool holdscmd(const std::string& name, bool follow);
+
 // Reads the open command file into `f`, closes it and decodes it. `room`
 // holds the bytes until they are decoded: at least maximage of them.
-// Says "Error reading command file" on `say` and returns 1 on failure; with
-// `reasons`, the message tells why in parentheses.
-int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say, bool reasons = false);
+// Says "Error reading command file (REASON)" on `say`, REASON telling why,
+// and returns 1 on failure.
+int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say);
 
 // The loaded command records in file order.
 std::span<const cbs> commands(const loaded& f);
@@ -112,7 +117,7 @@ struct workspace {
 // Makes `w` (its room the work room at least) and reads the open command
 // file into it, as restorecmd does; when the memory cannot be had, closes
 // the file, says "Data memory allocation failed" on `say` and returns 1.
-int loadinto(workspace& w, int cmdfile, sink& say, bool reasons = false);
+int loadinto(workspace& w, int cmdfile, sink& say);
 
 // A room of `roomsize` bytes at least. 0, or 1 when the memory cannot be
 // had: the caller says "Data memory allocation failed".

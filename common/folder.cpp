@@ -22,119 +22,17 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-struct options {
-  std::string outdir;  // -o: the outputs go under it
-  int jobs = 0;        // -j: files at a time; 0 for the number of processors
-  bool dry = false;    // -n
-  bool force = false;  // -f
-  bool quiet = false;  // -q
-  std::vector<std::string> names;
-};
-
-enum class outcome { pending, ok, failed, skipped };
+// What became of a file; `again` is a command file met before in the run,
+// which has no line.
+enum class outcome { pending, ok, failed, skipped, again };
 
 // One line of the log, planned before the files are run.
 struct item {
   folderfile file;
   outcome result = outcome::pending;  // decided already unless pending
+  bool notices = false;               // written, with more said than that
   std::string said;                   // the messages, or the reason for a planned outcome
 };
-
-void usage(const folderprogram& p) {
-  conwrite("Usage: " + std::string(p.name) + " -r [-o DIR] [-j N] [-n] [-f] [-q] NAME...\n");
-}
-
-int refuse(const folderprogram& p, const std::string& problem) {
-  conwrite(std::string(p.name) + ": " + problem + "\n");
-  usage(p);
-  return 1;
-}
-
-// -j's value: a number from 1 to maxruns, or 0 when it is none.
-int jobsof(std::string_view v) {
-  if (v.empty() || v.size() > 3) return 0;
-  int n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n >= 1 && n <= maxruns ? n : 0;
-}
-
-// The letter of a long option, or 0 for none.
-char letterof(std::string_view name) {
-  constexpr std::pair<std::string_view, char> longs[] = {
-      {"recursive", 'r'}, {"output", 'o'}, {"jobs", 'j'}, {"dry-run", 'n'}, {"force", 'f'}, {"quiet", 'q'}};
-  for (auto [word, letter] : longs)
-    if (word == name) return letter;
-  return 0;
-}
-
-// Reads the options after the program's name; 0, or 1 with the problem named.
-int parse(int argc, char** argv, options& o, std::string& problem) {
-  int i = 1;
-  // One option: `spelled` as the user wrote it, with the value written in its
-  // own argument ("-oDIR", "--output=DIR") when there is one.
-  auto take = [&](char letter, const std::string& spelled, std::optional<std::string_view> attached) {
-    bool valued = letter == 'o' || letter == 'j';
-    if (!valued) {
-      if (attached) problem = "option " + spelled + " takes no value";
-      o.dry = o.dry || letter == 'n';
-      o.force = o.force || letter == 'f';
-      o.quiet = o.quiet || letter == 'q';
-      return !attached;
-    }
-    std::string value(attached ? *attached : i + 1 < argc ? std::string_view(argv[++i]) : std::string_view());
-    if (value.empty()) {
-      problem = "option " + spelled + " needs a value";
-      return false;
-    }
-    if (letter == 'o') {
-      o.outdir = value;
-      return true;
-    }
-    o.jobs = jobsof(value);
-    if (o.jobs == 0) problem = "-j takes a number from 1 to " + std::to_string(maxruns) + ", not " + value;
-    return o.jobs != 0;
-  };
-  bool onlynames = false;  // after "--"
-  for (; i < argc; i++) {
-    std::string_view a = argv[i];
-    if (onlynames || a.size() < 2 || a[0] != '-') {
-      o.names.emplace_back(a);
-    } else if (a == "--") {
-      onlynames = true;
-    } else if (a.starts_with("--")) {
-      auto eq = a.find('=');
-      std::string spelled(a.substr(0, eq));
-      char letter = letterof(a.substr(2, eq == std::string_view::npos ? eq : eq - 2));
-      if (letter == 0) {
-        problem = "unknown option " + spelled;
-        return 1;
-      }
-      auto attached = eq == std::string_view::npos ? std::nullopt : std::optional(a.substr(eq + 1));
-      if (!take(letter, spelled, attached)) return 1;
-    } else {
-      // Letters may be combined; one that takes a value takes the rest.
-      for (std::size_t k = 1; k < a.size(); k++) {
-        std::string spelled = {'-', a[k]};
-        if (std::string_view("rofnqj").find(a[k]) == std::string_view::npos) {
-          problem = "unknown option " + spelled;
-          return 1;
-        }
-        bool valued = a[k] == 'o' || a[k] == 'j';
-        auto rest = valued && k + 1 < a.size() ? std::optional(a.substr(k + 1)) : std::nullopt;
-        if (!take(a[k], spelled, rest)) return 1;
-        if (valued) break;
-      }
-    }
-  }
-  if (o.names.empty()) {
-    problem = "no NAME given";
-    return 1;
-  }
-  return 0;
-}
 
 bool endsincmd(std::string_view name) {
   if (name.size() < 4) return false;
@@ -206,6 +104,7 @@ std::string pathkey(const std::string& path, std::map<std::string, std::string>&
 struct found {
   std::string rel;  // below `top`
   bool readable;
+  bool link = false;  // a symbolic link, which is not followed
   bool operator<(const found& other) const { return rel < other.rel; }
 };
 
@@ -224,8 +123,8 @@ std::vector<found> walk(const std::string& top) {
       std::string path = rel.empty() ? name : rel + pathsep + name;
       if (kind == filekind::folder)
         pending.push_back(std::move(path));
-      else if (kind == filekind::file && endsincmd(name))
-        files.push_back({std::move(path), true});
+      else if ((kind == filekind::file || kind == filekind::link) && endsincmd(name))
+        files.push_back({std::move(path), true, kind == filekind::link});
     }
   }
   std::sort(files.begin(), files.end());
@@ -257,6 +156,19 @@ void collisions(std::vector<item>& items) {
   cmds.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); i++) cmds.push_back({hashof(items[i].file.cmd), i});
   std::sort(cmds.begin(), cmds.end());
+  // A command file met twice is run at its first place only.
+  for (std::size_t k = 0, end = 0; k < cmds.size(); k = end) {
+    for (end = k + 1; end < cmds.size() && cmds[end].first == cmds[k].first;) end++;
+    for (std::size_t a = k; a + 1 < end; a++) {
+      item& first = items[cmds[a].second];
+      if (first.result != outcome::pending) continue;
+      std::string firstkey = key(first.file.cmd);
+      for (std::size_t b = a + 1; b < end; b++) {
+        item& other = items[cmds[b].second];
+        if (other.result == outcome::pending && key(other.file.cmd) == firstkey) other.result = outcome::again;
+      }
+    }
+  }
   std::vector<hashed> outs;
   for (std::size_t i = 0; i < items.size(); i++) {
     item& it = items[i];
@@ -283,7 +195,7 @@ void collisions(std::vector<item>& items) {
       for (std::size_t b = a + 1; b < end; b++) {
         item& other = items[outs[b].second];
         if (other.result == outcome::pending && key(other.file.out) == firstkey)
-          settle(other, outcome::skipped, other.file.out + " is the output of " + first.file.cmd + " too");
+          settle(other, outcome::failed, other.file.out + " is the output of " + first.file.cmd + " too");
       }
     }
   }
@@ -309,6 +221,11 @@ std::vector<item> plan(const options& o, const folderprogram& p) {
       if (!f.readable) {
         add(items, f.rel.empty() ? name : joined(name, f.rel), "");
         settle(items.back(), outcome::failed, "Folder cannot be read");
+        continue;
+      }
+      if (f.link) {
+        add(items, joined(name, f.rel), "");
+        settle(items.back(), outcome::skipped, "a symbolic link, not followed");
         continue;
       }
       std::string base = o.outdir.empty() ? joined(name, f.rel) : joined(o.outdir, f.rel);
@@ -350,28 +267,47 @@ struct threadstate {
   std::unordered_set<std::string> folders;  // the output folders known to be there
 };
 
-// Runs one planned file in the thread's workspace.
+// The output `out` is older than its command file `cmd`; not when either
+// cannot be examined.
+bool older(const std::string& out, const std::string& cmd) {
+  auto outtime = mtimeof(out, false);
+  auto cmdtime = mtimeof(cmd, true);
+  return outtime && cmdtime && *outtime < *cmdtime;
+}
+
+// Runs one planned file in the thread's workspace. What is in the output's
+// place decides first: a binary command file is never replaced; anything
+// else there is kept unless -f, or -u finds it older than its command file.
 void runitem(item& it, threadstate& ts, const options& o, const folderprogram& p) {
   if (it.result != outcome::pending) return;
-  if (!o.force) {
-    filekind kind = kindof(it.file.out, false);
-    // An output that cannot be examined might exist: it is neither replaced
-    // nor taken for one the user keeps.
-    if (kind == filekind::unknown) return settle(it, outcome::failed, std::string(p.cannotopen));
-    if (taken(it.file.out, kind)) return settle(it, outcome::skipped, it.file.out + " exists; -f replaces it");
-    it.file.fresh = true;
+  const std::string& out = it.file.out;
+  filekind kind = kindof(out, false);
+  // An output that cannot be examined might exist: it is neither replaced
+  // nor taken for one the user keeps.
+  if (kind == filekind::unknown) return settle(it, outcome::failed, std::string(p.cannotopen));
+  bool there = taken(out, kind);
+  if (there && kind == filekind::file && holdscmd(out, false))
+    return settle(it, outcome::failed, std::string(p.binary));
+  if (there && !o.force) {
+    if (!o.update || kind != filekind::file) return settle(it, outcome::skipped, out + " exists; -f replaces it");
+    if (!older(out, it.file.cmd)) return settle(it, outcome::skipped, out + " is up to date; -f replaces it");
   }
+  it.file.fresh = !there;
   if (!ts.haveroom) return settle(it, outcome::failed, "Data memory allocation failed");
   std::string said;
   sink say = memsink(said);
   it.file.shown = logtext(it.file.cmd);
-  // Each output folder is made, or found, once by each thread.
-  if (std::string folder = parentof(it.file.out); !o.dry && ts.folders.count(folder) == 0) {
-    if (makefolders(folder) != 0) return settle(it, outcome::failed, std::string(p.cannotopen));
+  // Each output folder is made, or found, once by each thread; the dry run
+  // only looks whether it could be made.
+  if (std::string folder = parentof(out); ts.folders.count(folder) == 0) {
+    if ((o.dry ? canmakefolders(folder) : makefolders(folder)) != 0)
+      return settle(it, outcome::failed, std::string(p.cannotopen));
     ts.folders.insert(std::move(folder));
   }
-  int failed = p.step(it.file, ts.w, say, o.dry);
+  bool notices = false;
+  int failed = p.step(it.file, ts.w, say, o.dry, notices);
   settle(it, failed != 0 ? outcome::failed : outcome::ok, oneline(said));
+  it.notices = failed == 0 && notices;
 }
 
 std::string_view statusword(outcome r) {
@@ -434,6 +370,7 @@ struct meter {
 
   void clear() {
     if (on && width > 0) errwrite("\r" + std::string(width, ' ') + "\r");
+    width = 0;
   }
 };
 
@@ -524,12 +461,17 @@ struct folderrun {
   const options& o;
   const folderprogram& p;
   std::vector<item> items = {};
+  std::size_t total = 0;                // the files that get a line
   std::vector<std::size_t> order = {};  // the order the threads take them in
   std::size_t block = 1;                // a block of `order`: its files are those of a block of the log
   progress pr = {};
   std::atomic<std::size_t> next{0};  // the first place in `order` no thread has taken
   std::atomic<std::size_t> logblock{0};  // the block the log is printing, set under pr.lock
+  std::atomic<bool> broken{false};       // the log could not be written: the run stops as when interrupted
 };
+
+// The run is to start no new file.
+bool stopped(const folderrun& r) { return stopasked() != 0 || r.broken.load(); }
 
 // The threads run at most this many blocks ahead of the log, so that a run
 // whose files end faster than their lines are printed holds few of them.
@@ -542,12 +484,12 @@ void worker(folderrun& r) {
   // A room that holds most texts whole, where the memory is there; the
   // work room otherwise.
   ts.haveroom = makeworkspace(ts.w, folderroomsize) == 0 || makeworkspace(ts.w) == 0;
-  while (stopasked() == 0) {
+  while (!stopped(r)) {
     std::size_t k = r.next.fetch_add(1);
     if (k >= r.order.size()) break;
     if (k / r.block >= r.logblock.load() + ahead) {
       std::unique_lock<std::mutex> hold(r.pr.lock);
-      while (k / r.block >= r.logblock.load() + ahead && stopasked() == 0)
+      while (k / r.block >= r.logblock.load() + ahead && !stopped(r))
         r.pr.changed.wait_for(hold, std::chrono::milliseconds(100));
     }
     std::size_t i = r.order[k];
@@ -597,7 +539,7 @@ std::vector<std::thread> startpool(folderrun& r, int jobs) {
 }
 
 struct tally {
-  std::size_t printed = 0, written = 0, failed = 0, skipped = 0;
+  std::size_t printed = 0, written = 0, failed = 0, skipped = 0, notices = 0;
 };
 
 // The log, in the order of the files whatever order they end in, written
@@ -608,10 +550,14 @@ tally printlog(folderrun& r, std::string& pending) {
   m.on = !r.o.quiet && errterminal();
   tally t;
   auto flushed = clock::now();
+  // A terminal that shows both streams shows no progress text in a log line.
+  bool cleared = m.on && outterminal();
   auto flush = [&] {
-    conwrite(pending);
+    if (cleared) m.clear();
+    if (!r.broken.load() && conwrite(pending) != 0) r.broken = true;
     pending.clear();
     flushed = clock::now();
+    if (cleared) m.show(t.printed, r.total, t.failed, true);
   };
   for (std::size_t i = 0; i < r.items.size(); i++) {
     {
@@ -625,7 +571,7 @@ tally printlog(folderrun& r, std::string& pending) {
         if (!pending.empty())
           flush();
         else
-          m.show(t.printed, r.items.size(), t.failed);
+          m.show(t.printed, r.total, t.failed);
         hold.lock();
         r.pr.awaited = i;
         if (r.pr.done[i] == 0) r.pr.changed.wait_for(hold, std::chrono::milliseconds(100));
@@ -633,28 +579,37 @@ tally printlog(folderrun& r, std::string& pending) {
       if (r.pr.done[i] == 0) continue;
     }
     item& it = r.items[i];
+    if (it.result == outcome::again) continue;
     pending += logline(it);
     t.printed++;
     t.written += it.result == outcome::ok;
     t.failed += it.result == outcome::failed;
     t.skipped += it.result == outcome::skipped;
+    t.notices += it.notices;
     // The line is out: its texts are freed. Assigning an empty item would
     // keep every string's buffer (a string moved from a short one keeps
     // its own), so a run would hold all its messages to the end.
     item gone = std::move(it);
     if (pending.size() >= 16384 || clock::now() - flushed >= std::chrono::milliseconds(100)) flush();
-    m.show(t.printed, r.items.size(), t.failed);
+    m.show(t.printed, r.total, t.failed);
   }
   m.clear();
   return t;
 }
 
+// The count at the end of the log.
+std::string summary(const tally& t, std::size_t total, bool dry) {
+  auto n = [](std::size_t v) { return std::to_string(v); };
+  std::string line = n(total) + (total == 1 ? " file: " : " files: ") + n(t.written) +
+                     (dry ? " would be written, " : " written, ") + n(t.failed) + (dry ? " would fail, " : " failed, ") +
+                     n(t.skipped) + " skipped";
+  if (t.notices > 0) line += "; " + n(t.notices) + " with notices";
+  return line + "\n";
+}
+
 }  // namespace
 
-int foldermode(int argc, char** argv, const folderprogram& p) {
-  options o;
-  std::string problem;
-  if (parse(argc, argv, o, problem) != 0) return refuse(p, problem);
+int foldermode(const options& o, const folderprogram& p) {
   // From here a stop signal lets the files in flight end whole.
   stopgently();
   threadstacks(std::size_t{256} << 10);
@@ -665,22 +620,26 @@ int foldermode(int argc, char** argv, const folderprogram& p) {
     conwrite("Data memory allocation failed\n");
     return 1;
   }
-  std::size_t total = r.items.size();
-  r.pr.done.assign(total, 0);
+  r.pr.done.assign(r.items.size(), 0);
+  for (std::size_t i = 0; i < r.items.size(); i++) {
+    if (r.items[i].result == outcome::again) r.pr.done[i] = 1;
+    else r.total++;
+  }
   std::size_t jobs = o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(std::min(processors(), maxruns));
-  jobs = std::clamp<std::size_t>(total, 1, jobs);
+  jobs = std::clamp<std::size_t>(r.total, 1, jobs);
   r.block = 128 * jobs;
   r.order = takeorder(r.items, r.block);
   auto pool = startpool(r, static_cast<int>(jobs));
   std::string pending;
   tally t = printlog(r, pending);
   for (auto& th : pool) th.join();
-  if (t.printed < total || stopasked() != 0) {
-    conwrite(pending + "interrupted: " + std::to_string(t.printed) + " of " + std::to_string(total) + " files done\n");
+  // A log that cannot be written is named once the program ends.
+  if (r.broken.load()) return 1;
+  if (t.printed < r.total || stopasked() != 0) {
+    conwrite(pending + "interrupted: " + std::to_string(t.printed) + " of " + std::to_string(r.total) + " files done\n");
+    endbysignal();
     return 1;
   }
-  conwrite(pending + std::to_string(total) + " files: " + std::to_string(t.written) +
-           (o.dry ? " would be written, " : " written, ") + std::to_string(t.failed) +
-           (o.dry ? " would fail, " : " failed, ") + std::to_string(t.skipped) + " skipped\n");
+  conwrite(pending + summary(t, r.total, o.dry));
   return t.failed == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cmdfile.h"
+#include "cmdline.h"
 #include "sink.h"
 
 // One command file of a folder run.
@@ -21,8 +22,8 @@ struct folderfile {
 // What a program does with one command file, in the workspace of the thread
 // that runs it, its messages said on `say` as the single-file run says
 // them: 0 when the output is written (with `dry`, when it would be), 1 when
-// the file failed.
-using folderstep = int (*)(const folderfile& f, workspace& w, sink& say, bool dry);
+// the file failed; `notices` tells whether it said more than that.
+using folderstep = int (*)(const folderfile& f, workspace& w, sink& say, bool dry, bool& notices);
 
 // The program's part of the folder mode.
 struct folderprogram {
@@ -30,15 +31,13 @@ struct folderprogram {
   std::string_view ext;         // the outputs' extension, ".txt"
   std::string_view notfound;    // the message for a NAME that does not exist
   std::string_view cannotopen;  // the message when the output's folder cannot be made
+  std::string_view binary;      // the message for an output that is a binary command file
   folderstep step;
 };
 
-// The command line asks for the folder mode: `-r` first, alone or with
-// other option letters, or `--recursive`.
-bool isfoldermode(int argc, char** argv);
-
-// The folder mode; returns the exit status.
-int foldermode(int argc, char** argv, const folderprogram& p);
+// The folder mode over the options read from the command line; returns
+// the exit status. A log that cannot be written ends the run early.
+int foldermode(const options& o, const folderprogram& p);
 
 // A name or a message as one line of the log: control characters and the
 // backslash written as \t, \n, \r, \\ or \xHH.

@@ -1,19 +1,18 @@
-// The options every command-line tool answers: --help and -h, --version, and
-// /? on Windows.
+// --help and --version of both programs.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "cmdline.h"
 #include "platform.h"
 
-// When `arg` asks for the help or the version, prints it on standard output
-// and returns the exit status, 0 or 1 when it could not be written;
-// otherwise returns -1 and prints nothing.
-// Each program defines it with its own text.
-int helpcmd(const char* arg);
+// Prints the help or the version that `asked` names on standard output:
+// 0, or 1 when it could not be written. Each program defines it with its
+// own text.
+int helpcmd(options::answer asked);
 
-// The spellings of the help that both programs take.
+// The spellings of the help that are no option: "/?" on Windows.
 inline bool ishelp(std::string_view arg) {
 #ifdef _WIN32
   if (arg == "/?") return true;
@@ -21,40 +20,45 @@ inline bool ishelp(std::string_view arg) {
   return arg == "--help" || arg == "-h";
 }
 
-inline bool isversion(std::string_view arg) { return arg == "--version"; }
-
 // The folder mode's part of the help, the same for both programs but for
 // the program's name, what it does to a file, what it writes and the
 // extension of what it writes.
 inline std::string folderhelp(std::string_view name, std::string_view verb, std::string_view what,
                               std::string_view ext) {
-  std::string n(name);
-  return "\nUsage: " + n + " -r [-o DIR] [-j N] [-n] [-f] [-q] NAME...\n" + std::string(verb) +
+  return "\n" + folderusage(name) + std::string(verb) +
          " every command file in the folders NAME and below (names ending\n"
          "in .cmd, in any letter case) and the files NAME, several at a time. Each\n" +
          std::string(what) + " is its command file's name with the extension " + std::string(ext) +
          ".\n"
          "\n"
-         "  -r              the folder mode: the first argument\n"
+         "  -r, --recursive the folder mode\n"
          "  -o, --output DIR  the outputs under DIR, in the folders below NAME\n"
          "                  that hold their command files\n"
-         "  -j, --jobs N    N files at a time (default: the number of processors)\n"
+         "  -j, --jobs N    N files at a time, 1 to 256 (default: the processors)\n"
          "  -n, --dry-run   load and check every file, and write nothing\n"
          "  -f, --force     replace outputs that exist, which are skipped otherwise\n"
+         "  -u, --update    replace outputs older than their command files\n"
          "  -q, --quiet     no progress line on standard error\n"
-         "  --              every argument after it is a NAME\n"
          "Standard output gets a line per command file: STATUS (ok, failed or\n"
          "skipped), COMMAND-FILE, OUTPUT and MESSAGES, separated by tabs; then the\n"
          "count of each. The exit status is 1 when a file failed.\n";
 }
 
-// The common answer: `usage` for the help, `version` for the version. A
-// text that cannot be written is a failure, named on standard error.
-inline int answerhelp(const char* arg, std::string_view name, std::string_view usage,
+// What both programs say of their options, after the names of the
+// single-file form.
+constexpr std::string_view optionhelp =
+    "  -h, --help    show this help and exit\n"
+    "      --version show the version and exit\n"
+#ifdef _WIN32
+    "  /?            the same as --help\n"
+#endif
+    "  --            every argument after it is a name\n"
+    "Options may stand anywhere: a name that begins with - is given after --\n"
+    "or as ./-name. No output replaces a binary command file.\n";
+
+// The common answer: `usage` for the help, `version` for the version.
+inline int answerhelp(options::answer asked, std::string_view name, std::string_view usage,
                       std::string_view version) {
-  std::string_view text = ishelp(arg) ? usage : isversion(arg) ? version : std::string_view();
-  if (text.empty()) return -1;
-  if (conwrite(text) == 0) return 0;
-  errwrite(std::string(name) + ": write error\n");
-  return 1;
+  conwrite(asked == options::answer::help ? usage : version);
+  return endprogram(name, 0);
 }

@@ -1,5 +1,8 @@
 // The parts of the service layer that are the same on every system.
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "platform.h"
@@ -16,7 +19,26 @@ bool sameletters(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The system's error of the first failed write to standard output; 0 for none.
+std::atomic<int> conerror{0};
+
 }  // namespace
+
+int noteconsole(int failed) {
+  if (failed == 0) return 0;
+  int expected = 0;
+  conerror.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+  return failed;
+}
+
+bool conbroken() { return conerror.load() != 0; }
+
+int endprogram(std::string_view name, int status) {
+  int err = conerror.load();
+  if (err == 0) return status;
+  errwrite(std::string(name) + ": write error: " + std::strerror(err) + "\n");
+  return 1;
+}
 
 bool isdevice(std::string_view name, std::string_view dev) {
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);
@@ -25,16 +47,18 @@ bool isdevice(std::string_view name, std::string_view dev) {
 
 bool isconsole(const std::string& name) { return isdevice(name, "CON"); }
 
-std::string inputline() {
+std::optional<std::string> inputline() {
   std::string line;
-  for (int c; (c = std::getchar()) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  if (c == EOF && line.empty()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
 // Windows reads a console in its own layer, as UTF-16.
 #ifndef _WIN32
-std::string conread() { return inputline(); }
+std::optional<std::string> conread() { return inputline(); }
 #endif
 
 bool isseparator(char c) {
@@ -61,4 +85,13 @@ int makefolders(const std::string& dir) {
   std::string up = parentof(dir);
   if (up != dir && makefolders(up) != 0) return 1;
   return makefolder(dir) && kindof(dir, true) == filekind::folder ? 0 : 1;
+}
+
+int canmakefolders(const std::string& dir) {
+  if (dir.empty()) return 0;
+  filekind kind = kindof(dir, true);
+  if (kind == filekind::folder || kind == filekind::unknown) return 0;
+  if (kind != filekind::none) return 1;
+  std::string up = parentof(dir);
+  return up == dir ? 0 : canmakefolders(up);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,19 +36,32 @@ long readin(int fd, std::span<std::uint8_t> buf);
 void closein(int fd);
 
 // Console output, written at once so that it keeps its order with a report
-// sent to the console: 0, or 1 when the write failed.
+// sent to the console: 0, or 1 when the write failed. The first failure of a
+// write to standard output is remembered (see endprogram).
 int conwrite(std::string_view text);
+
+// Remembers the failure of a write to standard output, the system's error
+// then in errno, when `failed` is 1; returns `failed`.
+int noteconsole(int failed);
+
+// A write to standard output has failed.
+bool conbroken();
+
+// The exit status of a program that would end with `status`: 1 instead
+// when a write to standard output failed, which is then named on standard
+// error ("NAME: write error: REASON").
+int endprogram(std::string_view name, int status);
 
 // A message on standard error, for a program whose standard output failed.
 void errwrite(std::string_view text);
 
-// One line from the console without its line end; an empty line at the end
-// of input.
-std::string conread();
+// One line from the console without its line end; nothing when the input
+// ends before a line begins (an empty line is a line).
+std::optional<std::string> conread();
 
 // The bytes of one line of standard input, without its line end: what
 // conread takes when the console is no console but a file or a pipe.
-std::string inputline();
+std::optional<std::string> inputline();
 
 // The report device: opened write-only, created when missing, bytes exactly
 // as written. CON and NUL (any letter case, with or without a colon) are the
@@ -58,6 +72,7 @@ struct device {
   int fd = -1;
   bool console = false;
   bool regular = false;  // a disk file
+  bool created = false;  // a file that this run created
   std::string path;      // the name it was opened by
   int held = -1;         // the slot of the signal handlers that empties it, while the report is written
 };
@@ -72,6 +87,7 @@ int writedev(device& dev, std::string_view bytes);   // 0, or 1 when a write fai
 void holddev(device& dev);                          // the report begins: a signal that ends the program empties a disk file
 int closedev(device& dev);                          // 0, or 1 when the close failed
 void dropdev(device& dev);                          // a report not written whole: closed, a disk file emptied
+void undodev(device& dev);                          // a report not begun: closed, a file this run created removed
 bool isterminal(const device& dev);                 // a terminal, by whatever name
 
 // A text file, its lines already ended in carriage return and line feed,
@@ -118,11 +134,21 @@ constexpr char pathsep = '/';
 bool isseparator(char c);
 
 // What `name` is, a link followed when `follow`: none, a regular file, a
-// folder, something else (a link not followed, a device, a pipe), or
-// unknown when it cannot be examined but may exist, so that it is never
-// taken for missing and written over.
-enum class filekind { none, file, folder, other, unknown };
+// folder, a symbolic link (not followed), something else (a device, a
+// pipe), or unknown when it cannot be examined but may exist, so that it is
+// never taken for missing and written over.
+enum class filekind { none, file, folder, link, other, unknown };
 filekind kindof(const std::string& name, bool follow);
+
+// Reads the first bytes of the regular file `name` into `buf`, a link
+// followed when `follow`: the count read, or -1 when it is no regular file
+// or cannot be opened or read. Neither a pipe nor a device is opened.
+long readstart(const std::string& name, bool follow, std::span<std::uint8_t> buf);
+
+// The time `name` was last written, in nanoseconds (as fine as the file
+// system keeps it), a link followed when `follow`; nothing when it cannot
+// be examined.
+std::optional<std::int64_t> mtimeof(const std::string& name, bool follow);
 
 // The length of the regular file `name`; -1 when it is none or cannot be
 // examined.
@@ -139,6 +165,10 @@ std::string parentof(const std::string& path);
 // Makes the folder `dir` and those above it that are missing. 0, or 1.
 int makefolders(const std::string& dir);
 
+// What makefolders would find: 0 when `dir` is a folder or could be made,
+// 1 when a part of its path is there and is no folder.
+int canmakefolders(const std::string& dir);
+
 // Makes the one folder `dir`, whose parent is there: true when it is made
 // or something of that name is there already (each system's own call).
 bool makefolder(const std::string& dir);
@@ -150,6 +180,14 @@ std::string realfolder(const std::string& dir);
 
 // Standard error is a terminal: the folder mode shows its progress there.
 bool errterminal();
+
+// Standard output is a terminal.
+bool outterminal();
+
+// Ends the program by the stop signal that stopasked() tells, its default
+// action restored, so that a calling shell sees the program stopped by it;
+// returns when there was none (or where a signal cannot end a program so).
+void endbysignal();
 
 // Threads started from now on get stacks of `bytes` where the system lets
 // a program choose: the folder mode's threads need little, and a small

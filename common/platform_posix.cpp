@@ -22,6 +22,7 @@ int writeall(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return 1;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -266,7 +267,7 @@ long readin(int fd, std::span<std::uint8_t> buf) {
 
 void closein(int fd) { ::close(fd); }
 
-int conwrite(std::string_view text) { return writeall(STDOUT_FILENO, text); }
+int conwrite(std::string_view text) { return noteconsole(writeall(STDOUT_FILENO, text)); }
 
 void errwrite(std::string_view text) { writeall(STDERR_FILENO, text); }
 
@@ -278,7 +279,10 @@ int opendev(device& dev, const std::string& name) {
     return 0;
   }
   dev.path = isdevice(name, "NUL") ? "/dev/null" : name;
-  dev.fd = ::open(dev.path.c_str(), O_WRONLY | O_CREAT, 0666);
+  // Created here, the file is this run's own to remove when no report is begun.
+  dev.fd = ::open(dev.path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  dev.created = dev.fd >= 0;
+  if (!dev.created && errno == EEXIST) dev.fd = ::open(dev.path.c_str(), O_WRONLY | O_CREAT, 0666);
   if (dev.fd < 0) return 1;
   struct stat st;
   if (::fstat(dev.fd, &st) != 0) {
@@ -299,7 +303,10 @@ void holddev(device& dev) {
   if (dev.regular && dev.held < 0) dev.held = takehold(nullptr, dev.fd);
 }
 
-int writedev(device& dev, std::string_view bytes) { return writeall(dev.fd, bytes); }
+int writedev(device& dev, std::string_view bytes) {
+  int failed = writeall(dev.fd, bytes);
+  return dev.console ? noteconsole(failed) : failed;
+}
 
 int closedev(device& dev) {
   int fd = dev.fd;
@@ -317,6 +324,12 @@ void dropdev(device& dev) {
     // Closed already, by a close that failed: emptied by its name.
     [[maybe_unused]] int emptied = ::truncate(dev.path.c_str(), 0);
   }
+}
+
+void undodev(device& dev) {
+  closedev(dev);
+  if (dev.created) ::unlink(dev.path.c_str());
+  dev.created = false;
 }
 
 // A disk file, known as one since it was opened, is never a terminal.
@@ -417,7 +430,23 @@ filekind kindof(const std::string& name, bool follow) {
     return nofile(errno) ? filekind::none : filekind::unknown;
   if (S_ISREG(st.st_mode)) return filekind::file;
   if (S_ISDIR(st.st_mode)) return filekind::folder;
+  if (S_ISLNK(st.st_mode)) return filekind::link;
   return filekind::other;
+}
+
+long readstart(const std::string& name, bool follow, std::span<std::uint8_t> buf) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  struct stat st;
+  long got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? readin(fd, buf) : -1;
+  ::close(fd);
+  return got;
+}
+
+std::optional<std::int64_t> mtimeof(const std::string& name, bool follow) {
+  struct stat st;
+  if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0) return std::nullopt;
+  return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 long long filesize(const std::string& name) {
@@ -437,6 +466,7 @@ int listfolder(const std::string& dir, std::vector<std::pair<std::string, fileki
     switch (e->d_type) {
       case DT_REG: k = filekind::file; break;
       case DT_DIR: k = filekind::folder; break;
+      case DT_LNK: k = filekind::link; break;
       case DT_UNKNOWN: k = kindof(dir + "/" + name, false); break;
       default: break;
     }
@@ -459,6 +489,19 @@ std::string realfolder(const std::string& dir) {
 }
 
 bool errterminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool outterminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void endbysignal() {
+  int sig = stopsig.load();
+  if (sig == 0) return;
+  ::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(sig);
+}
 
 void threadstacks(std::size_t bytes) {
 #ifdef __GLIBC__

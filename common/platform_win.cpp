@@ -208,9 +208,10 @@ bool diskfile(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
 // console's code page arrive whole; the characters after the line end wait
 // for the next call. Ctrl+Z at the start of a line is the end of input, as
 // the C runtime reads it.
-std::string conline(HANDLE in) {
+std::optional<std::string> conline(HANDLE in) {
   static std::wstring pending;
   std::wstring line;
+  bool ended = false;
   for (;;) {
     std::size_t end = pending.find(L'\n');
     if (end != std::wstring::npos) {
@@ -222,10 +223,14 @@ std::string conline(HANDLE in) {
     pending.clear();
     wchar_t buf[256];
     DWORD got = 0;
-    if (!::ReadConsoleW(in, buf, 256, &got, nullptr) || got == 0) break;
+    if (!::ReadConsoleW(in, buf, 256, &got, nullptr) || got == 0) {
+      ended = true;
+      break;
+    }
     pending.assign(buf, got);
   }
-  if (!line.empty() && line.front() == L'\x1A') return {};
+  if (!line.empty() && line.front() == L'\x1A') return std::nullopt;
+  if (ended && line.empty()) return std::nullopt;
   if (!line.empty() && line.back() == L'\r') line.pop_back();
   return utf8(line);
 }
@@ -298,26 +303,30 @@ void closein(int fd) { ::_close(fd); }
 
 // Standard output stays in the C runtime's text mode: messages end their
 // lines as Windows programs do.
-int conwrite(std::string_view text) { return writeall(1, text); }
+int conwrite(std::string_view text) { return noteconsole(writeall(1, text)); }
 
 void errwrite(std::string_view text) { writeall(2, text); }
 
 // Typed at the console, a line arrives in UTF-16. Sent from a file or a
 // pipe it is bytes: UTF-8 when they are UTF-8, otherwise in the ANSI code
 // page, as the programs took such names before they read UTF-8.
-std::string conread() {
+std::optional<std::string> conread() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;
   if (in != nullptr && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &mode)) return conline(in);
-  std::string line = inputline();
-  return isutf8(line) ? line : utf8(wide(line, CP_ACP));
+  std::optional<std::string> line = inputline();
+  if (!line || isutf8(*line)) return line;
+  return utf8(wide(*line, CP_ACP));
 }
 
 int opendev(device& dev, const std::string& name) {
   dev.console = isconsole(name);
   dev.regular = false;
   dev.path = dev.console ? "CON" : isdevice(name, "NUL") ? "NUL" : name;
-  dev.fd = ::_wopen(wide(dev.path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  // Created here, the file is this run's own to remove when no report is begun.
+  dev.fd = dev.console ? -1 : ::_wopen(wide(dev.path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  dev.created = dev.fd >= 0;
+  if (!dev.created) dev.fd = ::_wopen(wide(dev.path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (dev.fd < 0) return 1;
   dev.regular = ::GetFileType(handleof(dev.fd)) == FILE_TYPE_DISK;
   return 0;
@@ -328,7 +337,10 @@ int emptydev(device& dev) {
   return ::_chsize_s(dev.fd, 0) == 0 ? 0 : 1;
 }
 
-int writedev(device& dev, std::string_view bytes) { return writeall(dev.fd, bytes); }
+int writedev(device& dev, std::string_view bytes) {
+  int failed = writeall(dev.fd, bytes);
+  return dev.console ? noteconsole(failed) : failed;
+}
 
 void holddev(device& dev) {
   if (dev.regular && dev.held < 0) dev.held = takehold(nullptr, dev.fd);
@@ -353,6 +365,12 @@ void dropdev(device& dev) {
                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   }
+}
+
+void undodev(device& dev) {
+  closedev(dev);
+  if (dev.created) ::_wunlink(wide(dev.path).c_str());
+  dev.created = false;
 }
 
 // CON opens only where there is a console, as a character device; NUL is a
@@ -471,10 +489,34 @@ filekind kindof(const std::string& name, bool follow) {
                    err == ERROR_BAD_NETPATH || err == ERROR_BAD_PATHNAME || err == ERROR_INVALID_DRIVE;
     return missing ? filekind::none : filekind::unknown;
   }
-  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !follow) return filekind::other;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !follow) return filekind::link;
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return filekind::folder;
   if (attrs & FILE_ATTRIBUTE_DEVICE) return filekind::other;
   return filekind::file;
+}
+
+long readstart(const std::string& name, bool follow, std::span<std::uint8_t> buf) {
+  if (kindof(name, follow) != filekind::file) return -1;
+  int fd = ::_wopen(wide(name).c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return -1;
+  long got = readin(fd, buf);
+  ::_close(fd);
+  return got;
+}
+
+std::optional<std::int64_t> mtimeof(const std::string& name, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = ::CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  FILETIME written;
+  bool ok = ::GetFileTime(h, nullptr, nullptr, &written) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  // In units of 100 nanoseconds.
+  auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  return ticks * 100;
 }
 
 long long filesize(const std::string& name) {
@@ -497,7 +539,7 @@ int listfolder(const std::string& dir, std::vector<std::pair<std::string, fileki
     if (name == "." || name == "..") continue;
     filekind k = filekind::file;
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-      k = filekind::other;
+      k = filekind::link;
     else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
       k = filekind::folder;
     entries.emplace_back(std::move(name), k);
@@ -524,6 +566,11 @@ std::string realfolder(const std::string& dir) {
 }
 
 bool errterminal() { return ::_isatty(2) != 0; }
+
+bool outterminal() { return ::_isatty(1) != 0; }
+
+// A console program on Windows has no signal to end by: its status says it.
+void endbysignal() {}
 
 // A thread's stack is reserved, not committed, on Windows: its size costs
 // nothing until it is used.

@@ -43,4 +43,5 @@ int savecmd(const loaded& f, textfile& tf, storage& room, sink& say);
 // What the run says at its end, in one write to `say`: a notice for each
 // command whose meaning the text command file cannot carry (the T option of
 // a Move), then that the file is converted (with `dry`, that it would be).
-void closingwords(const loaded& f, sink& say, storage& room, bool dry = false);
+// True when it gave a notice.
+bool closingwords(const loaded& f, sink& say, storage& room, bool dry = false);

@@ -15,14 +15,7 @@ constexpr std::string_view single =
     "  OLD_FILENAME  the binary command file to convert\n"
     "  NEW_FILENAME  the text command file to write: a new file, or an existing\n"
     "                one that is replaced once the whole text is stored;\n"
-    "                a device or a pipe is written as it is\n"
-    "  -h, --help    show this help and exit\n"
-    "      --version show the version and exit\n"
-#ifdef _WIN32
-    "  /?            the same as --help\n"
-#endif
-    "These count only as the first argument: a command file named --help is\n"
-    "given as ./--help.\n";
+    "                a device or a pipe is written as it is\n";
 
 // The rest of the help, after the folder mode's part.
 constexpr std::string_view tail =
@@ -36,8 +29,8 @@ constexpr std::string_view version = "cmdmigr (cmdtools) " CMDTOOLS_VERSION "\n"
 
 }  // namespace
 
-int helpcmd(const char* arg) {
-  if (!ishelp(arg) && !isversion(arg)) return -1;
-  std::string usage = std::string(single) + folderhelp("cmdmigr", "Convert", "text command file", ".txt") + std::string(tail);
-  return answerhelp(arg, "cmdmigr", usage, version);
+int helpcmd(options::answer asked) {
+  std::string usage = std::string(single) + std::string(optionhelp) +
+                      folderhelp("cmdmigr", "Convert", "text command file", ".txt") + std::string(tail);
+  return answerhelp(asked, "cmdmigr", usage, version);
 }

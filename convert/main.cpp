@@ -3,6 +3,8 @@
 // tree.
 #include <string>
 
+#include "cmdline.h"
+
 #include "cmdfile.h"
 #include "convert.h"
 #include "folder.h"
@@ -13,21 +15,29 @@
 
 namespace {
 
-// How a run of the folder mode differs from the single-file run: it tells
-// why a damaged file is refused, with `dry` stops before the new file, and
-// need not check that a new file (`fresh`) is the old one.
+// How a run of the folder mode differs from the single-file run: with `dry`
+// it stops before the new file; the folder mode has examined the output
+// already (`folder`), and a new file (`fresh`) need not be checked to be
+// the old one.
 struct howrun {
-  bool reasons = false;
   bool dry = false;
+  bool folder = false;
   bool fresh = false;
 };
 
 // Converts the old file `oldname` into the text file `newname` in the
-// workspace `w`, its messages on `say`.
-int migrate(const std::string& oldname, const std::string& newname, workspace& w, sink& say, howrun how) {
+// workspace `w`, its messages on `say`; `notices` tells whether it said
+// more than that the file was converted.
+int migrate(const std::string& oldname, const std::string& newname, workspace& w, sink& say, howrun how,
+            bool& notices) {
   int cmdfile = openin(oldname);
   if (cmdfile < 0) {
-    sinkwrite(say, "\nError opening input file\n");
+    if (!how.folder && kindof(oldname, true) == filekind::folder) {
+      std::string shown = logtext(oldname);
+      sinkwrite(say, "\n" + shown + " is a folder: cmdmigr -r " + shown + " converts the command files in it\n");
+    } else {
+      sinkwrite(say, "\nError opening input file\n");
+    }
     return 1;
   }
   // Writing the text over the binary file would lose the binary file.
@@ -36,10 +46,14 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     sinkwrite(say, "\nOld and new file are the same file\n");
     return 1;
   }
-  if (loadinto(w, cmdfile, say, how.reasons) != 0) return 1;
+  if (loadinto(w, cmdfile, say) != 0) return 1;
   const loaded& file = *w.file;
   if (convertible(file, say) != 0) return 1;
   if (!how.dry) {
+    if (!how.folder && holdscmd(newname, true)) {
+      sinkwrite(say, "\nOutput file is a binary command file, not replaced\n");
+      return 1;
+    }
     textfile ocmdfile;
     if (opentext(ocmdfile, newname) != 0) {
       sinkwrite(say, "\nError opening output file\n");
@@ -47,30 +61,39 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     }
     if (savecmd(file, ocmdfile, w.room, say) != 0) return 1;
   }
-  closingwords(file, say, w.room, how.dry);
+  notices = closingwords(file, say, w.room, how.dry) != 0;
   return 0;
 }
 
-int migrateone(const folderfile& f, workspace& w, sink& say, bool dry) {
-  return migrate(f.cmd, f.out, w, say, {true, dry, f.fresh});
+int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, bool& notices) {
+  return migrate(f.cmd, f.out, w, say, {dry, true, f.fresh}, notices);
 }
 
 constexpr folderprogram folder = {"cmdmigr", ".txt", "Error opening input file", "Error opening output file",
-                                  migrateone};
+                                  "Output file is a binary command file, not replaced", migrateone};
+
+constexpr usage line = {"cmdmigr",
+                        "\nCommand line format is: cmdmigr old_filename new_filename\n"
+                        "Several command files are converted with: cmdmigr -r NAME...\n",
+                        ""};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   startprogram(argc, argv);
-  if (argc >= 2)
-    if (int status = helpcmd(argv[1]); status >= 0) return status;
-  if (isfoldermode(argc, argv)) return foldermode(argc, argv, folder);
-  if (argc != 3) {
-    conwrite("\nCommand line format is: cmdmigr old_filename new_filename\n");
-    if (argc > 3) conwrite("Several command files are converted with: cmdmigr -r NAME...\n");
-    return 1;
+  options o;
+  std::string problem;
+  if (readoptions(argc, argv, o, problem) != 0) return endprogram(line.name, refuse(line, o, problem));
+  if (o.asked != options::answer::run) return helpcmd(o.asked);
+  if (o.recursive) return endprogram(line.name, foldermode(o, folder));
+  if (!o.folderonly.empty())
+    return endprogram(line.name, refuse(line, o, "option " + o.folderonly + " needs -r (the folder mode)"));
+  if (o.names.size() != 2) {
+    conwrite(line.single);
+    return endprogram(line.name, 1);
   }
   workspace w;
   sink say = consolesink();
-  return migrate(argv[1], argv[2], w, say, {});
+  bool notices = false;
+  return endprogram(line.name, migrate(o.names[0], o.names[1], w, say, {}, notices));
 }

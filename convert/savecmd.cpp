@@ -237,18 +237,21 @@ int writecmd(const loaded& f, sink& to, storage& room) {
   return writelast(t);
 }
 
-void closingwords(const loaded& f, sink& say, storage& room, bool dry) {
+bool closingwords(const loaded& f, sink& say, storage& room, bool dry) {
   cursor t = cursorto(room, say);
   auto cmds = commands(f);
+  bool notices = false;
   for (std::size_t i = 0; i < cmds.size(); i++) {
     const cbs& c = cmds[i];
     if (c.func != 'M' || c.pad == 0) continue;
+    notices = true;
     put(t, "\nCommand ", dec{static_cast<int>(i + 1)}, ": the T option (T/");
     puttbyte(t, c.outlen);
     put(t, ") is not carried\n");
   }
   put(t, dry ? "\nCommand file would be converted\n" : "\nCommand file converted\n");
   writelast(t);
+  return notices;
 }
 
 int savecmd(const loaded& f, textfile& tf, storage& room, sink& say) {

@@ -15,14 +15,7 @@ constexpr std::string_view single =
     "  COMMAND-FILE  the binary command file to print\n"
     "  OUTPUT        CON for the console (standard output), NUL for no report\n"
     "                (any letter case, with or without a colon), or the name\n"
-    "                of a file, which is created or emptied\n"
-    "  -h, --help    show this help and exit\n"
-    "      --version show the version and exit\n"
-#ifdef _WIN32
-    "  /?            the same as --help\n"
-#endif
-    "These count only as the sole argument: a command file named --help is\n"
-    "given as ./--help.\n";
+    "                of a file, which is created or emptied\n";
 
 // The rest of the help, after the folder mode's part.
 constexpr std::string_view tail =
@@ -40,8 +33,8 @@ constexpr std::string_view version = "cmdprint (cmdtools) " CMDTOOLS_VERSION "\n
 
 }  // namespace
 
-int helpcmd(const char* arg) {
-  if (!ishelp(arg) && !isversion(arg)) return -1;
-  std::string usage = std::string(single) + folderhelp("cmdprint", "Print", "report", ".prn") + std::string(tail);
-  return answerhelp(arg, "cmdprint", usage, version);
+int helpcmd(options::answer asked) {
+  std::string usage = std::string(single) + std::string(optionhelp) +
+                      folderhelp("cmdprint", "Print", "report", ".prn") + std::string(tail);
+  return answerhelp(asked, "cmdprint", usage, version);
 }

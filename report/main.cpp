@@ -3,10 +3,13 @@
 // command file of a tree.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmdfile.h"
+#include "cmdline.h"
 #include "folder.h"
 #include "help.h"
 #include "platform.h"
@@ -38,11 +41,14 @@ std::string trimmed(std::string name) {
   return name.substr(begin, end - begin);
 }
 
-// A name from the command line, or asked for when the line does not hold it.
-std::string nameof(int argc, char** argv, int arg, std::string_view prompt) {
-  if (argc > arg) return argv[arg];
+// A name from the command line, or asked for when the line does not hold
+// it; nothing when the console ends before a name is typed.
+std::optional<std::string> nameof(const std::vector<std::string>& names, std::size_t at, std::string_view prompt) {
+  if (names.size() > at) return names[at];
   conwrite(prompt);
-  return trimmed(conread());
+  std::optional<std::string> typed = conread();
+  if (!typed) return std::nullopt;
+  return trimmed(*typed);
 }
 
 // The report of the loaded file on the emptied `prtfile`, which is closed.
@@ -64,20 +70,18 @@ int printcmd(device& prtfile, workspace& w, std::string_view cmdname, sink& say)
   return 0;
 }
 
-// Opens and loads the command file `cmdname` into `w`.
-int loadcmd(const std::string& cmdname, workspace& w, sink& say, bool reasons) {
-  int cmdfile = openin(cmdname);
+constexpr std::string_view binaryout = "Output device is a binary command file, not replaced\n";
+
+// A file of the folder mode: loaded before its report is opened, so that a
+// damaged one leaves no empty report behind. The folder mode has examined
+// the output already.
+int printone(const folderfile& f, workspace& w, sink& say, bool dry, bool&) {
+  int cmdfile = openin(f.cmd);
   if (cmdfile < 0) {
     sinkwrite(say, "Command file not found\n");
     return 1;
   }
-  return loadinto(w, cmdfile, say, reasons);
-}
-
-// A file of the folder mode: loaded before its report is opened, so that a
-// damaged one leaves no empty report behind.
-int printone(const folderfile& f, workspace& w, sink& say, bool dry) {
-  if (loadcmd(f.cmd, w, say, true) != 0) return 1;
+  if (loadinto(w, cmdfile, say) != 0) return 1;
   if (dry) {
     sinkwrite(say, "Report would be written\n");
     return 0;
@@ -103,35 +107,68 @@ int printone(const folderfile& f, workspace& w, sink& say, bool dry) {
 }
 
 constexpr folderprogram folder = {"cmdprint", ".prn", "Command file not found", "Error opening output device",
-                                  printone};
+                                  binaryout.substr(0, binaryout.size() - 1), printone};
 
-int cmdprint(int argc, char** argv, std::string& devname) {
-  conwrite("\nPrint Data Conversion Command file [version 3.10]\n\n");
-  if (argc > 3) {
-    conwrite("Command line format is: cmdprint [command-file [output]]\n"
-             "Several command files are printed with: cmdprint -r NAME...\n");
+constexpr std::string_view banner = "\nPrint Data Conversion Command file [version 3.10]\n\n";
+
+constexpr usage line = {"cmdprint",
+                        "Command line format is: cmdprint [command-file [output]]\n"
+                        "Several command files are printed with: cmdprint -r NAME...\n",
+                        banner};
+
+int cmdprint(const options& o, std::string& devname) {
+  conwrite(banner);
+  if (o.names.size() > 2) {
+    conwrite(line.single);
     return 1;
   }
-  devname = nameof(argc, argv, 2, "Enter output device name: ");
+  std::optional<std::string> out = nameof(o.names, 1, "Enter output device name: ");
+  if (!out) {
+    conwrite("No output device name given\n");
+    return 1;
+  }
+  devname = *out;
   device prtfile;
   if (opendev(prtfile, devname) != 0) {
     conwrite("Error opening output device\n");
     return 1;
   }
-  std::string cmdname = nameof(argc, argv, 1, "Enter command file name: ");
+  std::optional<std::string> typed = nameof(o.names, 0, "Enter command file name: ");
+  if (!typed) {
+    undodev(prtfile);
+    conwrite("No command file name given\n");
+    return 1;
+  }
+  const std::string& cmdname = *typed;
   // The output is emptied before the command file is opened, but only once
-  // it is known not to be the command file itself.
+  // it is known to be neither the command file itself nor another one.
   if (prtfile.regular && samefile(prtfile.fd, cmdname)) {
     conwrite("Command file and output device are the same file\n");
+    return 1;
+  }
+  if (prtfile.regular && !prtfile.created && holdscmd(prtfile.path, true)) {
+    closedev(prtfile);
+    conwrite(binaryout);
     return 1;
   }
   if (emptydev(prtfile) != 0) {
     conwrite("Error opening output device\n");
     return 1;
   }
+  int cmdfile = openin(cmdname);
+  if (cmdfile < 0) {
+    if (kindof(cmdname, true) == filekind::folder) {
+      undodev(prtfile);
+      std::string shown = logtext(cmdname);
+      conwrite(shown + " is a folder: cmdprint -r " + shown + " prints the command files in it\n");
+    } else {
+      conwrite("Command file not found\n");
+    }
+    return 1;
+  }
   workspace w;
   sink say = consolesink();
-  if (loadcmd(cmdname, w, say, false) != 0) return 1;
+  if (loadinto(w, cmdfile, say) != 0) return 1;
   return printcmd(prtfile, w, cmdname, say);
 }
 
@@ -139,12 +176,16 @@ int cmdprint(int argc, char** argv, std::string& devname) {
 
 int main(int argc, char** argv) {
   startprogram(argc, argv);
-  if (argc == 2)
-    if (int status = helpcmd(argv[1]); status >= 0) return status;
-  if (isfoldermode(argc, argv)) return foldermode(argc, argv, folder);
+  options o;
+  std::string problem;
+  if (readoptions(argc, argv, o, problem) != 0) return endprogram(line.name, refuse(line, o, problem));
+  if (o.asked != options::answer::run) return helpcmd(o.asked);
+  if (o.recursive) return endprogram(line.name, foldermode(o, folder));
+  if (!o.folderonly.empty())
+    return endprogram(line.name, refuse(line, o, "option " + o.folderonly + " needs -r (the folder mode)"));
   bool chained = std::getenv("CHAINED") != nullptr;
   std::string devname;
-  int status = cmdprint(argc, argv, devname);
+  int status = cmdprint(o, devname);
   if (chained) pausecon(devname);
-  return status;
+  return endprogram(line.name, status);
 }
