@@ -151,16 +151,19 @@ int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why) 
   return 0;
 }
 
-int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say) {
+int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say, long long length) {
   // The header says how many bytes follow; only those are read, so a file
-  // that goes on (or a pipe that stays open) is never read past them.
+  // that goes on (or a pipe that stays open) is never read past them. A
+  // regular file of known length is read in one go, as far as any file of
+  // the format can reach.
   std::span<std::uint8_t> whole(reinterpret_cast<std::uint8_t*>(room.data()), room.size());
   std::string why;
-  long got = readin(cmdfile, whole.first(hdrsize));
-  long size = got == hdrsize ? cmdsize(whole.first(hdrsize), &why) : -1;
+  long want = length >= 0 ? static_cast<long>(std::min<long long>(length, maximage)) : hdrsize;
+  long got = readin(cmdfile, whole.first(static_cast<std::size_t>(std::max(want, 0L))));
+  long size = got >= hdrsize ? cmdsize(whole.first(hdrsize), &why) : -1;
   if (got >= 0 && got < hdrsize) tellshort(&why, static_cast<std::size_t>(got), hdrsize);
-  if (size > hdrsize) {
-    long rest = readin(cmdfile, whole.subspan(hdrsize, static_cast<std::size_t>(size - hdrsize)));
+  if (size > got && got == want) {
+    long rest = readin(cmdfile, whole.subspan(static_cast<std::size_t>(got), static_cast<std::size_t>(size - got)));
     got = rest < 0 ? -1 : got + rest;
   }
   if (got < 0) why = "a read failed";
@@ -194,11 +197,11 @@ int makeworkspace(workspace& w, std::size_t roomsize) {
   return w.file && !sized(w.room, std::max(roomsize, workroomsize)).empty() ? 0 : 1;
 }
 
-int loadinto(workspace& w, int cmdfile, sink& say) {
+int loadinto(workspace& w, int cmdfile, sink& say, long long length) {
   if (makeworkspace(w) != 0) {
     closein(cmdfile);
     sinkwrite(say, "Data memory allocation failed\n");
     return 1;
   }
-  return restorecmd(*w.file, cmdfile, sized(w.room, maximage), say);
+  return restorecmd(*w.file, cmdfile, sized(w.room, maximage), say, length);
 }

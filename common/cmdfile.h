@@ -93,8 +93,9 @@ bool holdscmd(const std::string& name, bool follow);
 // Reads the open command file into `f`, closes it and decodes it. `room`
 // holds the bytes until they are decoded: at least maximage of them.
 // Says "Error reading command file (REASON)" on `say`, REASON telling why,
-// and returns 1 on failure.
-int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say);
+// and returns 1 on failure. `length`, when it is known (a regular file), lets
+// the whole be read at once.
+int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say, long long length = -1);
 
 // The loaded command records in file order.
 std::span<const cbs> commands(const loaded& f);
@@ -117,7 +118,7 @@ struct workspace {
 // Makes `w` (its room the work room at least) and reads the open command
 // file into it, as restorecmd does; when the memory cannot be had, closes
 // the file, says "Data memory allocation failed" on `say` and returns 1.
-int loadinto(workspace& w, int cmdfile, sink& say);
+int loadinto(workspace& w, int cmdfile, sink& say, long long length = -1);
 
 // A room of `roomsize` bytes at least. 0, or 1 when the memory cannot be
 // had: the caller says "Data memory allocation failed".

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmdline.h"
+#include "options.h"
 #include "platform.h"
 
 // Prints the help or the version that `asked` names on standard output:

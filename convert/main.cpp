@@ -3,7 +3,7 @@
 // tree.
 #include <string>
 
-#include "cmdline.h"
+#include "options.h"
 
 #include "cmdfile.h"
 #include "convert.h"
@@ -15,24 +15,12 @@
 
 namespace {
 
-// How a run of the folder mode differs from the single-file run: with `dry`
-// it stops before the new file; the folder mode has examined the output
-// already (`folder`), and a new file (`fresh`) need not be checked to be
-// the old one.
-struct howrun {
-  bool dry = false;
-  bool folder = false;
-  bool fresh = false;
-};
-
 // Converts the old file `oldname` into the text file `newname` in the
-// workspace `w`, its messages on `say`; `notices` tells whether it said
-// more than that the file was converted.
-int migrate(const std::string& oldname, const std::string& newname, workspace& w, sink& say, howrun how,
-            bool& notices) {
+// workspace `w`, its messages on `say`.
+int migrate(const std::string& oldname, const std::string& newname, workspace& w, sink& say) {
   int cmdfile = openin(oldname);
   if (cmdfile < 0) {
-    if (!how.folder && kindof(oldname, true) == filekind::folder) {
+    if (kindof(oldname, true) == filekind::folder) {
       std::string shown = logtext(oldname);
       sinkwrite(say, "\n" + shown + " is a folder: cmdmigr -r " + shown + " converts the command files in it\n");
     } else {
@@ -41,7 +29,7 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     return 1;
   }
   // Writing the text over the binary file would lose the binary file.
-  if (!how.fresh && samefile(cmdfile, newname)) {
+  if (samefile(cmdfile, newname)) {
     closein(cmdfile);
     sinkwrite(say, "\nOld and new file are the same file\n");
     return 1;
@@ -49,24 +37,38 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
   if (loadinto(w, cmdfile, say) != 0) return 1;
   const loaded& file = *w.file;
   if (convertible(file, say) != 0) return 1;
-  if (!how.dry) {
-    if (!how.folder && holdscmd(newname, true)) {
-      sinkwrite(say, "\nOutput file is a binary command file, not replaced\n");
-      return 1;
-    }
-    textfile ocmdfile;
-    if (opentext(ocmdfile, newname) != 0) {
-      sinkwrite(say, "\nError opening output file\n");
-      return 1;
-    }
-    if (savecmd(file, ocmdfile, w.room, say) != 0) return 1;
+  if (holdscmd(newname, true)) {
+    sinkwrite(say, "\nOutput file is a binary command file, not replaced\n");
+    return 1;
   }
-  notices = closingwords(file, say, w.room, how.dry) != 0;
+  textfile ocmdfile;
+  if (opentext(ocmdfile, newname) != 0) {
+    sinkwrite(say, "\nError opening output file\n");
+    return 1;
+  }
+  if (savecmd(file, ocmdfile, w.room, say) != 0) return 1;
+  closingwords(file, say, w.room);
   return 0;
 }
 
-int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, bool& notices) {
-  return migrate(f.cmd, f.out, w, say, {dry, true, f.fresh}, notices);
+// A file of the folder mode, its output stored where the folder mode says.
+int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult& r) {
+  if (loadinto(w, f.cmdfd, say, f.size) != 0) return 1;
+  const loaded& file = *w.file;
+  if (convertible(file, say) != 0) return 1;
+  if (!dry) {
+    textfile ocmdfile;
+    if (opentextat(ocmdfile, f.spot) != 0) {
+      sinkwrite(say, outoffds() ? "Too many open files\n" : "\nError opening output file\n");
+      return 1;
+    }
+    if (savecmd(file, ocmdfile, w.room, say) != 0) {
+      r.appeared = ocmdfile.appeared;
+      return 1;
+    }
+  }
+  r.notices = closingwords(file, say, w.room, dry);
+  return 0;
 }
 
 constexpr folderprogram folder = {"cmdmigr", ".txt", "Error opening input file", "Error opening output file",
@@ -94,6 +96,5 @@ int main(int argc, char** argv) {
   }
   workspace w;
   sink say = consolesink();
-  bool notices = false;
-  return endprogram(line.name, migrate(o.names[0], o.names[1], w, say, {}, notices));
+  return endprogram(line.name, migrate(o.names[0], o.names[1], w, say));
 }

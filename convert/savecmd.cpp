@@ -263,7 +263,8 @@ int savecmd(const loaded& f, textfile& tf, storage& room, sink& say) {
     return 1;
   }
   if (closetext(tf) != 0) {
-    sinkwrite(say, "\nError writing output file\n");
+    // An output that appeared in its place meanwhile was kept: the caller says so.
+    if (!tf.appeared) sinkwrite(say, "\nError writing output file\n");
     return 1;
   }
   return 0;

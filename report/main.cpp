@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cmdfile.h"
-#include "cmdline.h"
+#include "options.h"
 #include "folder.h"
 #include "help.h"
 #include "platform.h"
@@ -72,36 +72,33 @@ int printcmd(device& prtfile, workspace& w, std::string_view cmdname, sink& say)
 
 constexpr std::string_view binaryout = "Output device is a binary command file, not replaced\n";
 
-// A file of the folder mode: loaded before its report is opened, so that a
-// damaged one leaves no empty report behind. The folder mode has examined
-// the output already.
-int printone(const folderfile& f, workspace& w, sink& say, bool dry, bool&) {
-  int cmdfile = openin(f.cmd);
-  if (cmdfile < 0) {
-    sinkwrite(say, "Command file not found\n");
-    return 1;
-  }
-  if (loadinto(w, cmdfile, say) != 0) return 1;
+// A file of the folder mode: loaded before its report is made, so that a
+// damaged one leaves nothing behind. The report is stored whole or not at
+// all, as the folder mode says where.
+int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult& r) {
+  if (loadinto(w, f.cmdfd, say, f.size) != 0) return 1;
   if (dry) {
     sinkwrite(say, "Report would be written\n");
     return 0;
   }
-  device prtfile;
-  if (opendev(prtfile, f.out) != 0) {
-    sinkwrite(say, "Error opening output device\n");
+  textfile tf;
+  if (opentextat(tf, f.spot) != 0) {
+    sinkwrite(say, outoffds() ? "Too many open files\n" : "Error opening output device\n");
     return 1;
   }
-  if (!f.fresh && prtfile.regular && samefile(prtfile.fd, f.cmd)) {
-    closedev(prtfile);
-    sinkwrite(say, "Command file and output device are the same file\n");
+  report rp{*w.file, f.shown, false};
+  sink to{false, nullptr, &tf};
+  int written = writereport(rp, to, w.room);
+  if (written != 0) droptext(tf);
+  if (written == nomemory) {
+    sinkwrite(say, "Data memory allocation failed\n");
     return 1;
   }
-  if (!f.fresh && emptydev(prtfile) != 0) {
-    closedev(prtfile);
-    sinkwrite(say, "Error opening output device\n");
+  if (written != 0 || closetext(tf) != 0) {
+    r.appeared = tf.appeared;
+    if (!tf.appeared) sinkwrite(say, "Error writing output device\n");
     return 1;
   }
-  if (printcmd(prtfile, w, f.shown, say) != 0) return 1;
   sinkwrite(say, "Report written\n");
   return 0;
 }

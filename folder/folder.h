@@ -1,35 +1,41 @@
-// The folder mode of both programs (`-r`): its options, the walk of the named
-// files and folders, the name of each output, several files at a time, the
-// log with one line per command file, the summary and the progress line.
+// The folder mode of both programs (`-r`): the files and folders named, the
+// name of each output, several files at a time, the log with one line per
+// command file, the summary and the progress line.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "cmdfile.h"
-#include "cmdline.h"
+#include "options.h"
+#include "platform.h"
 #include "sink.h"
 
-// One command file of a folder run.
+// One command file of a folder run, as a program's step gets it.
 struct folderfile {
-  std::string cmd;    // the command file, as found
-  std::string out;    // its output
-  std::string shown;  // its name as the log shows it, which a report's title shows too (set when it is run)
-  bool fresh = false;  // no output, or an empty one, was there when it was looked for: it is not the
-                       // command file, and a report needs no emptying
+  std::string shown;   // the command file's name as the log shows it, which a report's title shows too
+  int cmdfd = -1;      // the command file, open for reading; the step's loader closes it
+  long long size = 0;  // its length when it was opened
+  outspot spot;        // where its output is stored
+};
+
+// What a step tells besides its status.
+struct stepresult {
+  bool notices = false;   // it said more than that the file was written
+  bool appeared = false;  // an output appeared in its place meanwhile, and was kept
 };
 
 // What a program does with one command file, in the workspace of the thread
 // that runs it, its messages said on `say` as the single-file run says
 // them: 0 when the output is written (with `dry`, when it would be), 1 when
-// the file failed; `notices` tells whether it said more than that.
-using folderstep = int (*)(const folderfile& f, workspace& w, sink& say, bool dry, bool& notices);
+// the file failed.
+using folderstep = int (*)(const folderfile& f, workspace& w, sink& say, bool dry, stepresult& r);
 
 // The program's part of the folder mode.
 struct folderprogram {
   std::string_view name;        // the program's name, "cmdmigr"
   std::string_view ext;         // the outputs' extension, ".txt"
-  std::string_view notfound;    // the message for a NAME that does not exist
+  std::string_view notfound;    // the message for a command file that cannot be opened
   std::string_view cannotopen;  // the message when the output's folder cannot be made
   std::string_view binary;      // the message for an output that is a binary command file
   folderstep step;

@@ -102,15 +102,46 @@ bool isterminal(const device& dev);                 // a terminal, by whatever n
 struct textfile {
   int fd = -1;
   bool borrowed = false;  // standard output's own descriptor: written, never closed
-  std::string target;  // the file that is replaced, links resolved
-  std::string temp;    // the file being written, empty when written directly
-  int held = -1;       // the slot of the signal handlers that remove or empty it
+  int dirfd = -1;         // the open folder `target` and `temp` are names in; -1: they are paths
+  std::string dirpath;    // what goes before a temporary file's name: its folder, for a path
+  std::string target;     // the file that is replaced, links resolved
+  std::string temp;       // the file being written, empty when written directly
+  bool replace = true;    // what is in the target's place is replaced; otherwise one that appears is kept
+  bool appeared = false;  // kept: an output appeared in the target's place while this one was written
+  int held = -1;          // the slot of the signal handlers that remove or empty it
 };
 
 int opentext(textfile& tf, const std::string& name);  // 0, or 1 when it cannot be created
 int writetext(textfile& tf, std::string_view text);    // 0, or 1 when a write failed
 int closetext(textfile& tf);                           // 0, or 1 when storing failed
 void droptext(textfile& tf);                           // gives up, removing the partial file
+
+// Where the folder mode stores one output: a name in an open folder, no
+// link followed. The text goes to a temporary file beside it, renamed into
+// place when whole; an output that appears meanwhile is kept unless the
+// run replaces what is there.
+struct outspot {
+  int dirfd = -1;
+  std::string name;
+  std::string_view program;    // whose temporary file it is: "cmdmigr"
+  bool replace = false;        // what is there is replaced
+  bool keepmode = false;       // the replaced file's owner and access bits go to the new one
+  unsigned mode = 0, uid = 0, gid = 0;
+  std::vector<std::string> leftovers;  // temporary files of this output that no run holds any more
+};
+
+int opentextat(textfile& tf, const outspot& spot);  // 0, or 1 when it cannot be created
+
+// Temporary files say what they are and whose output they are:
+// ".orders.txt.cmdmigr-XXXXXX", the output's name cut to fit the longest
+// name of a file system. `entry` is one of `program` for the output `out`.
+bool istempof(std::string_view entry, std::string_view out, std::string_view program);
+
+// Removes the temporary file `name` in the folder `dirfd` when no live run
+// holds it (each run holds a lock on its own), or every such file of the
+// output `out` in the folder `dir` (a path).
+void removeleftover(int dirfd, const std::string& name);
+void removeleftovers(const std::string& dir, const std::string& out, std::string_view program);
 
 // Runs that may be in flight at once, each writing one file. A signal that
 // ends the program first removes each one's temporary file, and empties a
@@ -157,6 +188,64 @@ long long filesize(const std::string& name);
 // The names in the folder `dir` (not "." and "..") and what each is, links
 // not followed. 1 when the folder cannot be read.
 int listfolder(const std::string& dir, std::vector<std::pair<std::string, filekind>>& entries);
+
+// Folders held open, for the folder mode: what is found and made below a
+// folder is named relative to it, and no link below the folders named on
+// the command line is followed.
+
+// What an entry of a folder is, examined without following a link.
+struct fileinfo {
+  filekind kind = filekind::none;
+  long long size = 0;
+  std::int64_t mtime = 0;              // nanoseconds
+  std::uint64_t dev = 0, ino = 0;
+  unsigned mode = 0, uid = 0, gid = 0;
+};
+
+// One entry of a folder listing.
+struct direntry {
+  std::string name;
+  filekind kind;
+  std::uint64_t ino;
+};
+
+// Opens the folder `name` in the folder `dirfd` (-1: a path, links in it
+// followed when `follow`); below, a link is never followed. Its descriptor,
+// or -1 with the reason in errno.
+int openfolder(int dirfd, const std::string& name, bool follow);
+void closefolder(int fd);
+
+// Makes the folder `name` in `dirfd`: 0 when it is made or a folder of that
+// name is there, 1 otherwise.
+int makefolderat(int dirfd, const std::string& name);
+
+// The entries of the open folder `fd` (not "." and ".."); 1 when it cannot be read.
+int listfolderat(int fd, std::vector<direntry>& entries);
+
+// Examines `name` in `dirfd` (-1: a path), a link not followed unless
+// `follow`, or the open file `dirfd` when `name` is empty. 0, or 1 when it
+// cannot be examined (kind unknown).
+int examineat(int dirfd, const std::string& name, fileinfo& info, bool follow = false);
+
+// Opens the command file `name` in `dirfd` to be read: never through a
+// link, and without waiting, so that no pipe or device blocks the run;
+// only a regular file is kept open. A name given on the command line
+// (`follow`) is followed as given. Its descriptor, or -1 with `info`
+// telling what is there (kind unknown when nothing could be told).
+int openinat(int dirfd, const std::string& name, fileinfo& info, bool follow = false);
+
+// Reads the first bytes of the regular file `name` in `dirfd`, no link
+// followed: the count read, or -1.
+long readstartat(int dirfd, const std::string& name, std::span<std::uint8_t> buf);
+
+// The last call that failed did for want of descriptors (EMFILE, ENFILE).
+bool outoffds();
+
+// Waits a little for a descriptor that another thread may give back.
+void pausebriefly();
+
+// The descriptors a process may hold at most.
+long fdlimit();
 
 // The folder part of `path`: its last part and the separators before it
 // dropped ("" for a bare name).

@@ -1,4 +1,4 @@
-#include "cmdline.h"
+#include "options.h"
 
 #include <optional>
 #include <utility>

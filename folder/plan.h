@@ -1,0 +1,66 @@
+// The plan of a folder run, made before its first file is run: every folder
+// it reads, held open where the descriptors allow, and every command file
+// with what is known of it already.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "folder.h"
+
+constexpr std::size_t nofolder = ~std::size_t{0};
+
+// A folder the run reads.
+struct infolder {
+  std::size_t up = nofolder;  // the folder it lies in; none for one named on the command line
+  std::string name;           // its name there; as given for one named
+  std::string path;           // as the log shows it
+  std::string rel;            // its path below the named folder, "" for that one
+  std::uint64_t dev = 0, ino = 0;
+  int fd = -1;                // held open since the walk, or -1
+  std::vector<std::string> leftovers;  // temporary files found in it
+};
+
+// What became of a file; `again` is a command file met before in the run,
+// which has no line.
+enum class outcome { pending, ok, failed, skipped, again };
+
+// One line of the log.
+struct item {
+  std::size_t in = nofolder;  // the folder of the command file
+  std::string name;           // its name there
+  std::string given;          // the name a command file or NAME was given by, if it was
+  bool besidegiven = false;   // a file named on the command line: its output goes straight into -o DIR
+  outcome result = outcome::pending;  // decided already unless pending
+  bool notices = false;       // written, with more said than that
+  bool nomemory = false;      // failed for want of memory: said without making the message
+  std::string said;           // the messages, or the reason for a planned outcome
+};
+
+struct plan {
+  std::vector<infolder> folders;
+  std::vector<item> items;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cmds;  // device and inode of every command file, sorted
+  long keepfds = 0;  // folders that may be held open
+};
+
+// Walks the NAMEs of `o` into `pl`.
+void makeplan(plan& pl, const options& o, const folderprogram& p);
+
+// The command file of `it` and its output as the log shows them.
+std::string cmdpath(const plan& pl, const item& it);
+std::string outpath(const plan& pl, const item& it, const options& o, const folderprogram& p);
+
+// The path of the output folder below -o DIR of `it`, "" for DIR itself.
+std::string outrel(const plan& pl, const item& it);
+
+// The file (device, inode) is a command file of the run.
+bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino);
+
+// A descriptor of the folder `f`, held by the plan or opened again from
+// the nearest one it holds, component by component, no link followed, and
+// checked to be the folder the walk found; `own` tells that the caller
+// closes it. -1 when it is gone.
+int folderfd(const plan& pl, std::size_t f, bool& own);

@@ -1,0 +1,565 @@
+// The run of a folder mode's plan: threads that take the files in blocks,
+// each in its own folder where the tree has them, and the log that writes
+// each file's line in the plan's order as soon as it is there.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "folder.h"
+#include "plan.h"
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+std::string oneline(const std::string& said) {
+  std::string line;
+  std::size_t at = 0;
+  while (at < said.size()) {
+    std::size_t end = said.find('\n', at);
+    if (end == std::string::npos) end = said.size();
+    if (end > at) {
+      if (!line.empty()) line += "; ";
+      line.append(said, at, end - at);
+    }
+    at = end + 1;
+  }
+  return line;
+}
+std::string_view statusword(outcome r) {
+  switch (r) {
+    case outcome::ok: return "ok";
+    case outcome::failed: return "failed";
+    case outcome::skipped: return "skipped";
+    default: return "";
+  }
+}
+int startthread(std::thread& th, const std::function<void()>& fn) {
+  try {
+    th = std::thread(fn);
+  } catch (const std::system_error&) {
+    return 1;
+  }
+  return 0;
+}
+
+std::string clocktext(long seconds) {
+  std::string t = std::to_string(seconds / 60) + ":";
+  if (seconds % 60 < 10) t += '0';
+  return t + std::to_string(seconds % 60);
+}
+
+// The progress line, rewritten in place on a terminal.
+struct meter {
+  bool on = false;
+  clock::time_point start = clock::now(), shown = {};
+  std::size_t width = 0;
+
+  void show(std::size_t done, std::size_t total, std::size_t failed, bool force = false) {
+    auto now = clock::now();
+    if (!on || (!force && now - shown < std::chrono::milliseconds(100))) return;
+    shown = now;
+    double secs = std::chrono::duration<double>(now - start).count();
+    double rate = secs > 0 ? static_cast<double>(done) / secs : 0;
+    std::string line = std::to_string(done) + " of " + std::to_string(total) + " files, " +
+                       std::to_string(failed) + " failed, " + std::to_string(static_cast<long>(rate)) + " files/s";
+    if (rate > 0) line += ", " + clocktext(static_cast<long>(static_cast<double>(total - done) / rate)) + " left";
+    std::string out = "\r" + line;
+    if (line.size() < width) out.append(width - line.size(), ' ');
+    width = std::max(width, line.size());
+    errwrite(out);
+  }
+
+  void clear() {
+    if (on && width > 0) errwrite("\r" + std::string(width, ' ') + "\r");
+    width = 0;
+  }
+};
+
+
+// Files a thread takes at once, all of one folder: a block, so that no
+// file costs a lock or a wake-up.
+constexpr std::size_t blockfiles = 32;
+
+// Threads that work in one folder at once at most: creating and renaming a
+// file takes the folder's lock, and more of them only wait for each other.
+constexpr std::size_t perfolder = 4;
+
+// One folder run: its plan, its threads and its log.
+struct folderrun {
+  const options& o;
+  const folderprogram& p;
+  plan pl = {};
+  std::size_t total = 0;                                  // the files that get a line
+  std::vector<std::pair<std::size_t, std::size_t>> blocks = {};  // items [first, end) of one folder
+  std::vector<std::size_t> order = {};                    // the order the threads take the blocks in
+  std::unique_ptr<std::atomic<std::uint8_t>[]> done = {};  // by item: its line is there
+  std::atomic<std::size_t> next{0};                       // the first place in `order` no thread has taken
+  std::atomic<std::size_t> logged{0};                     // the items the log has passed
+  std::size_t ahead = 0;                                  // how far past the log the threads may run, in items
+  std::atomic<std::size_t> awaited{~std::size_t{0}};      // the item the log waits for: only its end wakes it
+  std::atomic<int> working{0};                            // threads that may still finish a file
+  std::atomic<int> roomwaiters{0};                        // threads waiting for the log to catch up
+  std::atomic<int> inflight{0};                           // files being run
+  std::atomic<bool> broken{false};                        // the log could not be written
+  std::mutex lock = {};
+  std::condition_variable logwake = {}, roomwake = {};
+  int outtop = -1;  // -o DIR, open; -2 in a dry run where it is still to be made
+};
+
+// The run is to start no new file.
+bool stopped(const folderrun& r) { return stopasked() != 0 || r.broken.load(); }
+
+// The blocks of the plan, and the order the threads take them in: the plan
+// in windows of `window` items, each window's folders in turn (the first
+// block of each, then the second of each, ...), so that the blocks in
+// flight lie in different folders where the tree has them.
+void makeblocks(folderrun& r, std::size_t window) {
+  const std::vector<item>& items = r.pl.items;
+  for (std::size_t i = 0; i < items.size();) {
+    std::size_t end = i + 1;
+    while (end < items.size() && end - i < blockfiles && items[end].in == items[i].in) end++;
+    r.blocks.push_back({i, end});
+    i = end;
+  }
+  r.order.reserve(r.blocks.size());
+  for (std::size_t start = 0; start < r.blocks.size();) {
+    std::size_t end = start;
+    while (end < r.blocks.size() && r.blocks[end].first - r.blocks[start].first < window) end++;
+    // Where each folder's run of blocks in the window begins.
+    std::vector<std::size_t> runs;
+    for (std::size_t b = start; b < end; b++)
+      if (b == start || items[r.blocks[b].first].in != items[r.blocks[b - 1].first].in) runs.push_back(b);
+    runs.push_back(end);
+    for (std::size_t depth = 0; r.order.size() < end; depth++)
+      for (std::size_t k = 0; k + 1 < runs.size(); k++)
+        if (runs[k] + depth < runs[k + 1]) r.order.push_back(runs[k] + depth);
+    start = end;
+  }
+}
+
+// What a thread keeps from one file to the next: its workspace and the
+// folders of the block it runs.
+struct threadstate {
+  workspace w;
+  bool haveroom = false;
+  std::size_t in = nofolder;  // the folder whose descriptor `infd` is
+  int infd = -1;
+  bool inown = false;
+  std::string outrel;         // with -o, the output folder whose descriptor `outfd` is
+  bool haveout = false;
+  int outfd = -1;             // -2 in a dry run: still to be made
+  std::vector<std::string> outleft;  // temporary files found in it
+
+  void closein() {
+    if (inown) closefolder(infd);
+    in = nofolder;
+    infd = -1;
+    inown = false;
+  }
+  void closeout() {
+    if (outfd >= 0) closefolder(outfd);
+    haveout = false;
+    outfd = -1;
+    outleft.clear();
+  }
+  ~threadstate() {
+    closein();
+    closeout();
+  }
+};
+
+// The descriptor of the input folder `f`, or -1 when it is gone.
+int infolderfd(const folderrun& r, threadstate& ts, std::size_t f) {
+  if (ts.in == f) return ts.infd;
+  ts.closein();
+  ts.in = f;
+  ts.infd = folderfd(r.pl, f, ts.inown);
+  return ts.infd;
+}
+
+// The output folder at `rel` below -o DIR, made a part at a time where it
+// is missing, no link followed (in a dry run only looked for): its
+// descriptor, -2 when it is still to be made, -1 when it cannot be had.
+int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
+  if (ts.haveout && ts.outrel == rel) return ts.outfd;
+  ts.closeout();
+  ts.haveout = true;
+  ts.outrel = rel;
+  int at = r.outtop;
+  bool made = false;
+  for (std::size_t i = 0; i < rel.size() && at >= 0;) {
+    std::size_t end = i;
+    while (end < rel.size() && !isseparator(rel[end])) end++;
+    std::string part = rel.substr(i, end - i);
+    i = end + 1;
+    if (part.empty()) continue;
+    int fd = openfolder(at, part, false);
+    if (fd < 0 && errno == ENOENT) {
+      if (r.o.dry) {
+        fd = -2;
+      } else if (makefolderat(at, part) == 0) {
+        fd = openfolder(at, part, false);
+        made = true;
+      }
+    }
+    if (at != r.outtop) closefolder(at);
+    at = fd;
+  }
+  if (at == r.outtop && at >= 0) at = openfolder(at, ".", false);
+  ts.outfd = at;
+  // A folder that was there may hold temporary files a run left behind.
+  std::vector<direntry> entries;
+  if (at >= 0 && !made && listfolderat(at, entries) == 0)
+    for (direntry& e : entries)
+      if (e.kind == filekind::file && e.name.size() > 1 && e.name[0] == '.') ts.outleft.push_back(std::move(e.name));
+  return at;
+}
+
+void settle(item& it, outcome result, std::string said) {
+  it.result = result;
+  it.said = std::move(said);
+}
+
+// The temporary files among `found` that a run writing `out` left behind.
+std::vector<std::string> leftoversof(const std::vector<std::string>& found, const std::string& out,
+                                     std::string_view program) {
+  std::vector<std::string> mine;
+  for (const std::string& name : found)
+    if (istempof(name, out, program)) mine.push_back(name);
+  return mine;
+}
+
+// Opens the command file of `it`: waits for a descriptor while other files
+// are in flight to give one back.
+int opencmd(folderrun& r, const item& it, int in, fileinfo& info) {
+  for (int tries = 0;; tries++) {
+    int fd = it.besidegiven ? openinat(-1, it.given, info, true) : openinat(in, it.name, info);
+    if (fd >= 0 || !outoffds() || r.inflight.load() <= 1 || tries >= 2500) return fd;
+    pausebriefly();
+  }
+}
+
+// Runs one planned file in the thread's workspace. What is in the output's
+// place decides first: a command file of the run is never written, nor a
+// binary command file; anything else there is kept unless -f, or -u finds
+// it older than its command file.
+void runitem(folderrun& r, item& it, threadstate& ts) {
+  if (it.result != outcome::pending) return;
+  const options& o = r.o;
+  const folderprogram& p = r.p;
+  int in = infolderfd(r, ts, it.in);
+  int outdir = o.outdir.empty() ? in : outfolderfd(r, ts, outrel(r.pl, it));
+  std::string outname = outputname(it.name, p.ext);
+  auto out = [&] { return outpath(r.pl, it, o, p); };
+  if (in < 0 || outdir == -1)
+    return settle(it, outcome::failed, std::string(outoffds() ? "Too many open files" : in < 0 ? p.notfound : p.cannotopen));
+  fileinfo there;
+  if (outdir >= 0 && examineat(outdir, outname, there) != 0) return settle(it, outcome::failed, std::string(p.cannotopen));
+  // An empty file counts as missing: a run cut off can leave one.
+  bool taken = there.kind != filekind::none && !(there.kind == filekind::file && there.size == 0);
+  if (taken && there.kind == filekind::file && iscmdfile(r.pl, there.dev, there.ino))
+    return settle(it, outcome::skipped, out() + " is a command file of this run");
+  if (taken && there.kind == filekind::file) {
+    std::array<std::uint8_t, hdrsize> head;
+    if (readstartat(outdir, outname, head) == hdrsize && cmdsize(head) >= 0)
+      return settle(it, outcome::failed, std::string(p.binary));
+  }
+  if (taken && !o.force && (!o.update || there.kind != filekind::file))
+    return settle(it, outcome::skipped, out() + " exists; -f replaces it");
+  if (taken && there.kind == filekind::folder) return settle(it, outcome::failed, std::string(p.cannotopen));
+  if (!ts.haveroom) {
+    it.result = outcome::failed;
+    it.nomemory = true;
+    return;
+  }
+  // Once the run is stopped, no command file is opened.
+  if (stopped(r)) return;
+  folderfile f;
+  fileinfo cmd;
+  f.cmdfd = opencmd(r, it, in, cmd);
+  if (f.cmdfd < 0)
+    return settle(it, outcome::failed, std::string(outoffds() ? "Too many open files" : p.notfound));
+  if (taken && !o.force && !(there.mtime < cmd.mtime)) {
+    closein(f.cmdfd);
+    return settle(it, outcome::skipped, out() + " is up to date; -f replaces it");
+  }
+  f.size = cmd.size;
+  f.shown = logtext(cmdpath(r.pl, it));
+  f.spot.dirfd = outdir;
+  f.spot.name = outname;
+  f.spot.program = p.name;
+  f.spot.replace = there.kind != filekind::none;
+  f.spot.keepmode = there.kind == filekind::file;
+  f.spot.mode = there.mode;
+  f.spot.uid = there.uid;
+  f.spot.gid = there.gid;
+  f.spot.leftovers = leftoversof(o.outdir.empty() ? r.pl.folders[it.in].leftovers : ts.outleft, outname, p.name);
+  std::string said;
+  sink say = memsink(said);
+  stepresult sr;
+  int failed = p.step(f, ts.w, say, o.dry, sr);
+  if (sr.appeared) return settle(it, outcome::skipped, out() + " exists; -f replaces it");
+  settle(it, failed != 0 ? outcome::failed : outcome::ok, oneline(said));
+  it.notices = failed == 0 && sr.notices;
+}
+
+// Waits until the block that begins at `first` lies within reach of the log.
+void waitforroom(folderrun& r, std::size_t first) {
+  if (first < r.logged.load() + r.ahead) return;
+  r.roomwaiters++;
+  std::unique_lock<std::mutex> hold(r.lock);
+  while (first >= r.logged.load() + r.ahead && !stopped(r)) r.roomwake.wait_for(hold, std::chrono::milliseconds(100));
+  r.roomwaiters--;
+}
+
+// The file `i` is done: the log is woken only when it waits for this one.
+void finished(folderrun& r, std::size_t i) {
+  r.done[i].store(1);
+  if (r.awaited.load() == i) {
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.logwake.notify_one();
+  }
+}
+
+// A thread of the run: it takes the next block until none is left or the
+// run is stopped, in a workspace of its own.
+void worker(folderrun& r) {
+  {
+    threadstate ts;
+    // A room that holds most texts whole, where the memory is there; the
+    // work room otherwise.
+    ts.haveroom = makeworkspace(ts.w, folderroomsize) == 0 || makeworkspace(ts.w) == 0;
+    while (!stopped(r)) {
+      std::size_t k = r.next.fetch_add(1);
+      if (k >= r.order.size()) break;
+      auto [first, end] = r.blocks[r.order[k]];
+      waitforroom(r, first);
+      for (std::size_t i = first; i < end && !stopped(r); i++) {
+        item& it = r.pl.items[i];
+        r.inflight++;
+        try {
+          runitem(r, it, ts);
+        } catch (const std::bad_alloc&) {
+          it.result = outcome::failed;
+          it.nomemory = true;
+        }
+        r.inflight--;
+        if (it.result != outcome::pending) finished(r, i);
+      }
+    }
+  }
+  r.working--;
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.logwake.notify_one();
+}
+
+// Starts `jobs` threads on the run. Where the system gives fewer (a small
+// address space), the files are run by those it gives; by this thread, at
+// once, when it gives none.
+std::vector<std::thread> startpool(folderrun& r, int jobs) {
+  std::vector<std::thread> pool;
+  r.working = jobs;
+  for (int t = 0; t < jobs; t++) {
+    std::thread th;
+    int failed = startthread(th, [&r] { worker(r); });
+    // Small stacks are refused where the C library or its tools need more
+    // for each thread (a sanitizer's own data): the usual size then.
+    if (failed != 0 && t == 0) {
+      threadstacks(std::size_t{8} << 20);
+      failed = startthread(th, [&r] { worker(r); });
+    }
+    if (failed != 0) break;
+    pool.push_back(std::move(th));
+  }
+  if (pool.empty()) {
+    // The log is written after the files are run: they may all end first.
+    r.ahead = r.pl.items.size() + 1;
+    r.working = 1;
+    worker(r);
+  } else if (static_cast<int>(pool.size()) < jobs) {
+    r.working -= jobs - static_cast<int>(pool.size());
+  }
+  return pool;
+}
+
+struct tally {
+  std::size_t printed = 0, written = 0, failed = 0, skipped = 0, notices = 0;
+};
+
+constexpr std::string_view nomemory = "Data memory allocation failed";
+
+std::string logline(const folderrun& r, const item& it) {
+  std::string line(statusword(it.result));
+  line += '\t';
+  line += logtext(cmdpath(r.pl, it));
+  line += '\t';
+  line += logtext(outpath(r.pl, it, r.o, r.p));
+  line += '\t';
+  line += it.nomemory ? std::string(nomemory) : logtext(it.said);
+  line += '\n';
+  return line;
+}
+
+// The log, in the order of the files whatever order they end in, written
+// out at least every tenth of a second; the progress line beside it. A
+// file that was never started, when the run was stopped, has no line.
+tally printlog(folderrun& r, std::string& pending) {
+  meter m;
+  m.on = !r.o.quiet && errterminal();
+  tally t;
+  auto flushed = clock::now();
+  // A terminal that shows both streams shows no progress text in a log line.
+  bool cleared = m.on && outterminal();
+  auto flush = [&] {
+    if (cleared) m.clear();
+    if (!r.broken.load() && conwrite(pending) != 0) r.broken = true;
+    pending.clear();
+    flushed = clock::now();
+    if (cleared) m.show(t.printed, r.total, t.failed, true);
+  };
+  std::vector<item>& items = r.pl.items;
+  for (std::size_t i = 0; i < items.size(); i++) {
+    if (r.done[i].load() == 0) {
+      if (!pending.empty()) flush();
+      std::unique_lock<std::mutex> hold(r.lock);
+      // A thread runs a block's files in turn: the log waits for the end of
+      // the block, woken once for all its lines.
+      auto block = std::upper_bound(r.blocks.begin(), r.blocks.end(), std::pair{i, ~std::size_t{0}});
+      r.awaited = std::prev(block)->second - 1;
+      while (r.done[i].load() == 0 && r.working.load() > 0) {
+        r.logwake.wait_for(hold, std::chrono::milliseconds(100));
+        hold.unlock();
+        m.show(t.printed, r.total, t.failed);
+        hold.lock();
+      }
+      r.awaited = ~std::size_t{0};
+      if (r.done[i].load() == 0) continue;
+    }
+    item& it = items[i];
+    if (it.result != outcome::again) {
+      pending += logline(r, it);
+      t.printed++;
+      t.written += it.result == outcome::ok;
+      t.failed += it.result == outcome::failed;
+      t.skipped += it.result == outcome::skipped;
+      t.notices += it.notices;
+    }
+    // The line is out: its texts are freed. Assigning an empty string would
+    // keep its buffer, so a run would hold all its messages to the end.
+    std::string().swap(it.said);
+    r.logged = i + 1;
+    if (r.roomwaiters.load() > 0 && (i + 1) % blockfiles == 0) {
+      std::lock_guard<std::mutex> hold(r.lock);
+      r.roomwake.notify_all();
+    }
+    if (pending.size() >= 16384 || clock::now() - flushed >= std::chrono::milliseconds(100)) flush();
+    m.show(t.printed, r.total, t.failed);
+  }
+  if (!pending.empty()) flush();
+  m.clear();
+  return t;
+}
+
+// The count at the end of the log.
+std::string summary(const tally& t, std::size_t total, bool dry) {
+  auto n = [](std::size_t v) { return std::to_string(v); };
+  std::string line = n(total) + (total == 1 ? " file: " : " files: ") + n(t.written) +
+                     (dry ? " would be written, " : " written, ") + n(t.failed) + (dry ? " would fail, " : " failed, ") +
+                     n(t.skipped) + " skipped";
+  if (t.notices > 0) line += "; " + n(t.notices) + " with notices";
+  return line + "\n";
+}
+
+// -o DIR, made where it is missing (links in it followed, as given) and
+// opened once for the whole run.
+int opentop(const options& o) {
+  if (o.outdir.empty()) return -1;
+  if (!o.dry) {
+    if (makefolders(o.outdir) != 0) return -1;
+    return openfolder(-1, o.outdir, true);
+  }
+  int fd = openfolder(-1, o.outdir, true);
+  if (fd < 0 && canmakefolders(o.outdir) == 0 && kindof(o.outdir, true) == filekind::none) return -2;
+  return fd;
+}
+
+// The threads for `jobs` files at a time: no more than the folders of the
+// plan can take, nor than the descriptors allow.
+std::size_t threadsfor(const folderrun& r, std::size_t jobs, long fds) {
+  std::size_t folders = 0;
+  for (std::size_t i = 0; i < r.pl.items.size(); i++)
+    if (i == 0 || r.pl.items[i].in != r.pl.items[i - 1].in) folders++;
+  std::size_t byfds = static_cast<std::size_t>(std::max(1L, (fds - 16) / 6));
+  return std::max<std::size_t>(1, std::min({jobs, perfolder * std::max<std::size_t>(folders, 1), byfds, r.total}));
+}
+
+int runplan(folderrun& r) {
+  r.done.reset(new std::atomic<std::uint8_t>[r.pl.items.size()]);
+  for (std::size_t i = 0; i < r.pl.items.size(); i++) {
+    bool planned = r.pl.items[i].result != outcome::pending;
+    r.done[i].store(planned ? 1 : 0);
+    r.total += r.pl.items[i].result != outcome::again;
+  }
+  std::size_t wanted = r.o.jobs != 0 ? static_cast<std::size_t>(r.o.jobs) : static_cast<std::size_t>(std::min(processors(), maxruns));
+  std::size_t jobs = threadsfor(r, wanted, fdlimit());
+  std::size_t window = std::max<std::size_t>(1024, 16 * blockfiles * jobs);
+  r.ahead = 2 * window;
+  makeblocks(r, window);
+  r.outtop = opentop(r.o);
+  auto pool = startpool(r, static_cast<int>(jobs));
+  std::string pending;
+  tally t;
+  try {
+    t = printlog(r, pending);
+  } catch (const std::bad_alloc&) {
+    r.broken = true;
+    for (auto& th : pool) th.join();
+    conwrite("Data memory allocation failed\n");
+    return 1;
+  }
+  for (auto& th : pool) th.join();
+  if (r.outtop >= 0) closefolder(r.outtop);
+  // A log that cannot be written is named once the program ends.
+  if (r.broken.load()) return 1;
+  if (t.printed < r.total || stopasked() != 0) {
+    conwrite("interrupted: " + std::to_string(t.printed) + " of " + std::to_string(r.total) + " files done\n");
+    endbysignal();
+    return 1;
+  }
+  conwrite(summary(t, r.total, r.o.dry));
+  return t.failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int foldermode(const options& o, const folderprogram& p) {
+  // From here a stop signal lets the files in flight end whole.
+  stopgently();
+  threadstacks(std::size_t{256} << 10);
+  folderrun r{o, p};
+  try {
+    std::size_t wanted = o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(processors());
+    r.pl.keepfds = std::max(0L, fdlimit() - 16 - 6 * static_cast<long>(wanted));
+    makeplan(r.pl, o, p);
+  } catch (const std::bad_alloc&) {
+    conwrite("Data memory allocation failed\n");
+    return 1;
+  }
+  int status = 1;
+  try {
+    status = runplan(r);
+  } catch (const std::bad_alloc&) {
+    conwrite("Data memory allocation failed\n");
+  }
+  for (infolder& f : r.pl.folders) closefolder(f.fd);
+  return status;
+}

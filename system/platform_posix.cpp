@@ -1,0 +1,792 @@
+// The service layer on POSIX systems.
+#include <dirent.h>
+#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+// Writes all of `bytes`, retrying short writes and interruptions.
+int writeall(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return 1;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::string dirof(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows symbolic links to the file they finally name, which need not
+// exist yet, so that the link itself stays in place when that file is
+// replaced.
+std::string followlinks(std::string path) {
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) break;
+    link.resize(static_cast<std::size_t>(n));
+    path = link.front() == '/' ? link : dirof(path) + "/" + link;
+  }
+  return path;
+}
+
+// A folder's descriptor for the calls that take one: -1 is the current folder.
+int at(int dirfd) { return dirfd < 0 ? AT_FDCWD : dirfd; }
+
+// What a signal that ends the program undoes for each run in flight: a
+// temporary file to remove, or a file written in place to empty. The
+// handler reads only these lock-free slots; each run takes one of its own.
+// A run is `busy` while it makes or writes its file: the handler waits for
+// the runs of other threads to leave such a call, so that no temporary file
+// is made, and no byte written, after it has undone them.
+struct hold {
+  std::atomic<bool> taken{false};
+  std::atomic<bool> busy{false};
+  std::atomic<int> dir{AT_FDCWD};          // the folder the temporary file's name is in
+  std::atomic<const char*> temp{nullptr};  // the name as the textfile holds it
+  std::atomic<int> fd{-1};
+};
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "read by a signal handler");
+std::array<hold, maxruns> holds;
+std::atomic<bool> handling{false};
+std::atomic<bool> graceful{false};  // the three stop signals only ask the program to stop
+std::atomic<bool> dying{false};     // a signal ends the program: no run makes or writes a file any more
+std::atomic<int> stopsig{0};
+thread_local int busyslot = -1;     // the slot this thread is busy in
+
+void undoheld() {
+  dying.store(true);
+  for (std::size_t i = 0; i < holds.size(); i++) {
+    hold& h = holds[i];
+    if (!h.taken.load()) continue;
+    // A call of another thread ends soon (none of them waits for a reader):
+    // the wait is bounded all the same.
+    for (long spins = 0; h.busy.load() && static_cast<int>(i) != busyslot && spins < 400000000L; spins++) {
+    }
+    if (const char* name = h.temp.load(); name != nullptr) ::unlinkat(h.dir.load(), name, 0);
+    if (int fd = h.fd.load(); fd >= 0) [[maybe_unused]] int emptied = ::ftruncate(fd, 0);
+  }
+}
+
+bool isstop(int sig) { return sig == SIGHUP || sig == SIGINT || sig == SIGTERM; }
+
+void ending(int sig) {
+  if (graceful.load() && isstop(sig)) {
+    stopsig.store(sig);
+    return;
+  }
+  undoheld();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// The signals whose default action ends the program and that another
+// program (a user, a shell, a job system) sends. SIGPIPE and SIGXFSZ stay
+// blocked (see startprogram); the faults of a program's own (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and the real-time signals,
+// which no one sends to a program of this kind, keep their default: each
+// handler costs a system call at every start.
+constexpr int endings[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGABRT};
+
+// Installed once, when the first run holds something; a signal that was
+// ignored when the program started stays ignored. No call is restarted
+// after a handler, so that a stop asked for ends a call that waits.
+void handleendings() {
+  if (handling.exchange(true)) return;
+  struct sigaction sa = {};
+  sa.sa_handler = ending;
+  sigemptyset(&sa.sa_mask);
+  auto install = [&](int sig) {
+    struct sigaction old;
+    if (::sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) ::sigaction(sig, &old, nullptr);
+  };
+  for (int sig : endings) install(sig);
+}
+
+// A slot of its own for a run that holds the temporary file `temp` in the
+// folder `dir`, or the file `fd` written in place; -1 when every slot is
+// taken (never, with no more runs at once than slots).
+int takehold(int dir, const char* temp, int fd) {
+  handleendings();
+  for (std::size_t i = 0; i < holds.size(); i++) {
+    if (holds[i].taken.exchange(true)) continue;
+    holds[i].dir = dir;
+    holds[i].temp = temp;
+    holds[i].fd = fd;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The slot's file written in place: `fd` from now on, -1 for none.
+void holdfd(int slot, int fd) {
+  if (slot >= 0) holds[static_cast<std::size_t>(slot)].fd = fd;
+}
+
+void letgo(int& slot) {
+  if (slot < 0) return;
+  hold& h = holds[static_cast<std::size_t>(slot)];
+  h.temp = nullptr;
+  h.fd = -1;
+  h.dir = AT_FDCWD;
+  h.taken = false;
+  slot = -1;
+}
+
+// The calls that make or write a held file run between enter and leave. A
+// thread that would enter once the program is ending waits for its end.
+void enter(int slot) {
+  if (slot < 0) return;
+  holds[static_cast<std::size_t>(slot)].busy.store(true);
+  busyslot = slot;
+  if (!dying.load()) return;
+  holds[static_cast<std::size_t>(slot)].busy.store(false);
+  for (;;) ::pause();
+}
+
+void leave(int slot) {
+  if (slot < 0) return;
+  busyslot = -1;
+  holds[static_cast<std::size_t>(slot)].busy.store(false);
+}
+
+// Writes all of `bytes` to the file of the slot `held`.
+int writeheld(int held, int fd, std::string_view bytes) {
+  enter(held);
+  int failed = writeall(fd, bytes);
+  leave(held);
+  return failed;
+}
+
+// The name of a temporary file: it says what it is and whose it is,
+// ".orders.txt.cmdmigr-XXXXXX", the output's name cut so that the whole
+// fits the longest name a file system takes.
+std::string tempname(std::string_view out, std::string_view program, std::string_view serial) {
+  constexpr std::size_t longest = 255;
+  std::size_t room = longest - 2 - program.size() - 1 - serial.size();
+  return "." + std::string(out.substr(0, std::min(out.size(), room))) + "." + std::string(program) + "-" +
+         std::string(serial);
+}
+
+// Creates a new file in the folder `dir` (a descriptor, or AT_FDCWD with
+// `dirpath` in front of the name) under a name of its own, with the
+// permissions the umask gives a new file, held by the slot `tf.held`
+// before it is made, and locked for as long as it is open, which tells a
+// run's own from one that a run ended without a word left behind. Its
+// descriptor, or -1 with errno set. A name that is taken is tried again
+// with the next one.
+int maketemp(textfile& tf, std::string_view out, std::string_view program) {
+  // Runs at once each take their own names from the one serial.
+  static std::atomic<unsigned long> serial{static_cast<unsigned long>(::getpid())};
+  constexpr std::string_view letters = "0123456789abcdefghijklmnopqrstuvwxyz";
+  tf.held = takehold(at(tf.dirfd), nullptr, -1);
+  for (int tries = 0; tries < 100; tries++) {
+    std::array<char, 6> name;
+    for (auto v = serial.fetch_add(1); char& c : name) {
+      c = letters[v % letters.size()];
+      v /= letters.size();
+    }
+    if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = nullptr;
+    tf.temp = tf.dirpath + tempname(out, program, std::string_view(name.data(), name.size()));
+    if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = tf.temp.c_str();
+    enter(tf.held);
+    int fd = ::openat(at(tf.dirfd), tf.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    leave(tf.held);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  int err = errno;
+  if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = nullptr;
+  letgo(tf.held);
+  tf.temp.clear();
+  errno = err;
+  return -1;
+}
+
+// Opens the target to be written in place from its start; a signal that
+// ends the program empties it. Never a link in the folder mode.
+int inplace(textfile& tf) {
+  int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (tf.dirfd >= 0 ? O_NOFOLLOW | O_NONBLOCK : 0);
+  tf.held = takehold(AT_FDCWD, nullptr, -1);
+  enter(tf.held);
+  tf.fd = ::openat(at(tf.dirfd), tf.target.c_str(), flags);
+  holdfd(tf.held, tf.fd);
+  leave(tf.held);
+  if (tf.fd < 0) {
+    letgo(tf.held);
+    return 1;
+  }
+  return 0;
+}
+
+// The open file `fd` is the regular file that `st` describes: 1 when it
+// is, 0 when it is not or `fd` is not open, -1 when `fd` cannot be examined.
+int isfile(int fd, const struct stat& st) {
+  struct stat fst;
+  if (!S_ISREG(st.st_mode)) return 0;
+  if (::fstat(fd, &fst) != 0) return errno == EBADF ? 0 : -1;
+  return fst.st_dev == st.st_dev && fst.st_ino == st.st_ino ? 1 : 0;
+}
+
+// A failed stat for which the name surely names no file that could be opened.
+bool nofile(int err) {
+  return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EACCES;
+}
+
+// A standard descriptor that is closed would be the first one a file of the
+// program is opened on, and every message would land in that file: each
+// closed one is opened on the null device. One poll tells all three; the
+// lower ones are open by the time each is opened, so it gets its own number.
+void openstandard() {
+  pollfd fds[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (::poll(fds, 3, 0) < 0) return;
+  for (const pollfd& p : fds) {
+    if ((p.revents & POLLNVAL) == 0) continue;
+    int fd = ::open("/dev/null", p.fd == 0 ? O_RDONLY : O_WRONLY);
+    if (fd != p.fd) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+  }
+}
+
+// Renames `from` to `to` in `dir` unless something is there already (EEXIST).
+int renamenew(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without such a rename: the look just before it.
+  struct stat st;
+  if (::fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(dir, from, dir, to);
+}
+
+// Copies the complete temporary file over the target, which is emptied and
+// written in place; until it is whole, a signal that ends the program
+// empties it as it removes the temporary file (the run's slot `tf.held`).
+int copyinto(textfile& tf) {
+  int nofollow = tf.dirfd >= 0 ? O_NOFOLLOW | O_NONBLOCK : 0;
+  int from = ::openat(at(tf.dirfd), tf.temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (from < 0) return 1;
+  enter(tf.held);
+  int to = ::openat(at(tf.dirfd), tf.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | nofollow);
+  holdfd(tf.held, to);
+  leave(tf.held);
+  int failed = to < 0 ? 1 : 0;
+  std::array<std::uint8_t, 16384> buf;
+  for (bool more = failed == 0; more;) {
+    long n = readin(from, buf);
+    failed = n < 0 ? 1 : writeheld(tf.held, to, {reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n)});
+    more = failed == 0 && n == static_cast<long>(buf.size());
+  }
+  ::close(from);
+  holdfd(tf.held, -1);
+  if (to >= 0 && ::close(to) != 0) failed = 1;
+  return failed;
+}
+
+// The temporary file gets the replaced file's owner, where this process may
+// give it away, and its access bits but not set-id bits.
+int keepmode(textfile& tf, const struct stat& st) {
+  [[maybe_unused]] int owned = ::fchown(tf.fd, st.st_uid, st.st_gid);
+  if (::fchmod(tf.fd, st.st_mode & 0777) == 0) return 0;
+  droptext(tf);
+  return 1;
+}
+
+// Makes the temporary file beside the target; where no new file may be
+// made there, a writable old file is rewritten in place; any other failure
+// (a full disk, a failing one) keeps the old file.
+int maketext(textfile& tf, std::string_view out, std::string_view program, const struct stat* old) {
+  tf.fd = maketemp(tf, out, program);
+  if (tf.fd < 0) return old != nullptr && (errno == EACCES || errno == EPERM || errno == EROFS) ? inplace(tf) : 1;
+  return old != nullptr ? keepmode(tf, *old) : 0;
+}
+
+}  // namespace
+
+// A write to a pipe whose reader has gone fails with EPIPE, and a write past
+// the file size limit with EFBIG, once the signals such writes raise can no
+// longer end the program. Blocked, both in one call, they stay pending
+// until the program ends by itself; it starts no other program that could
+// inherit the mask.
+void startprogram(int&, char**&) {
+  openstandard();
+  sigset_t writes;
+  sigemptyset(&writes);
+  sigaddset(&writes, SIGPIPE);
+  sigaddset(&writes, SIGXFSZ);
+  ::sigprocmask(SIG_BLOCK, &writes, nullptr);
+}
+
+int openin(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A file that exists but cannot be examined might be the other one: it
+// counts as the same, so that nothing is overwritten.
+bool samefile(int fd, const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return !nofile(errno);
+  return isfile(fd, st) != 0;
+}
+
+long readin(int fd, std::span<std::uint8_t> buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+void closein(int fd) { ::close(fd); }
+
+int conwrite(std::string_view text) { return noteconsole(writeall(STDOUT_FILENO, text)); }
+
+void errwrite(std::string_view text) { writeall(STDERR_FILENO, text); }
+
+int opendev(device& dev, const std::string& name) {
+  dev.console = isconsole(name);
+  dev.regular = false;
+  if (dev.console) {
+    dev.fd = STDOUT_FILENO;
+    return 0;
+  }
+  dev.path = isdevice(name, "NUL") ? "/dev/null" : name;
+  // Created here, the file is this run's own to remove when no report is begun.
+  dev.fd = ::open(dev.path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  dev.created = dev.fd >= 0;
+  if (!dev.created && errno == EEXIST) dev.fd = ::open(dev.path.c_str(), O_WRONLY | O_CREAT, 0666);
+  if (dev.fd < 0) return 1;
+  struct stat st;
+  if (::fstat(dev.fd, &st) != 0) {
+    ::close(dev.fd);
+    dev.fd = -1;
+    return 1;
+  }
+  dev.regular = S_ISREG(st.st_mode);
+  return 0;
+}
+
+int emptydev(device& dev) {
+  if (!dev.regular) return 0;
+  return ::ftruncate(dev.fd, 0) == 0 ? 0 : 1;
+}
+
+void holddev(device& dev) {
+  if (dev.regular && dev.held < 0) dev.held = takehold(AT_FDCWD, nullptr, dev.fd);
+}
+
+int writedev(device& dev, std::string_view bytes) {
+  int failed = writeheld(dev.held, dev.fd, bytes);
+  return dev.console ? noteconsole(failed) : failed;
+}
+
+int closedev(device& dev) {
+  int fd = dev.fd;
+  dev.fd = -1;
+  letgo(dev.held);
+  if (dev.console || fd < 0) return 0;
+  return ::close(fd) == 0 ? 0 : 1;
+}
+
+void dropdev(device& dev) {
+  if (dev.fd >= 0) {
+    emptydev(dev);
+    closedev(dev);
+  } else if (dev.regular) {
+    // Closed already, by a close that failed: emptied by its name.
+    [[maybe_unused]] int emptied = ::truncate(dev.path.c_str(), 0);
+  }
+}
+
+void undodev(device& dev) {
+  closedev(dev);
+  if (dev.created) ::unlink(dev.path.c_str());
+  dev.created = false;
+}
+
+// A disk file, known as one since it was opened, is never a terminal.
+bool isterminal(const device& dev) { return !dev.regular && ::isatty(dev.fd) == 1; }
+
+void stopgently() { graceful = true; handleendings(); }
+
+int stopasked() { return stopsig.load(); }
+
+int opentext(textfile& tf, const std::string& name) {
+  tf.temp.clear();
+  tf.borrowed = false;
+  tf.dirfd = -1;
+  if (name.empty()) return 1;
+  // Most names are no link: lstat tells about the file itself, and only a
+  // link needs the stat of the file it names.
+  struct stat st;
+  bool exists = ::lstat(name.c_str(), &st) == 0;
+  bool link = exists && S_ISLNK(st.st_mode);
+  if (link) exists = ::stat(name.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return 1;  // a name that could never be created
+  // A device or a pipe cannot be replaced: it is written in place.
+  if (exists && !S_ISREG(st.st_mode)) {
+    tf.target = name;
+    return inplace(tf);
+  }
+  // Replacing the file standard output writes to would leave standard output
+  // writing to the old, unlinked one: the text goes through standard output.
+  // Standard output that cannot be examined might be that file.
+  int isout = exists ? isfile(STDOUT_FILENO, st) : 0;
+  if (isout < 0) return 1;
+  if (isout > 0) {
+    tf.target = name;
+    tf.fd = STDOUT_FILENO;
+    tf.borrowed = true;
+    return 0;
+  }
+  tf.target = link ? followlinks(name) : name;
+  if (exists) {
+    // The old file must be one that could be written in place.
+    int probe = ::open(tf.target.c_str(), O_WRONLY);
+    if (probe < 0) return 1;
+    ::close(probe);
+  }
+  std::string dir = dirof(tf.target);
+  tf.dirpath = dir + "/";
+  std::string base = tf.target.substr(tf.target.rfind('/') == std::string::npos ? 0 : tf.target.rfind('/') + 1);
+  removeleftovers(dir, base, "cmdmigr");
+  return maketext(tf, base, "cmdmigr", exists ? &st : nullptr);
+}
+
+int opentextat(textfile& tf, const outspot& spot) {
+  tf.temp.clear();
+  tf.borrowed = false;
+  tf.dirfd = spot.dirfd;
+  tf.dirpath.clear();
+  tf.target = spot.name;
+  tf.replace = spot.replace;
+  tf.appeared = false;
+  for (const std::string& left : spot.leftovers) removeleftover(spot.dirfd, left);
+  struct stat st = {};
+  st.st_mode = spot.mode;
+  st.st_uid = spot.uid;
+  st.st_gid = spot.gid;
+  return maketext(tf, spot.name, spot.program, spot.keepmode ? &st : nullptr);
+}
+
+int writetext(textfile& tf, std::string_view text) { return tf.borrowed ? writeall(tf.fd, text) : writeheld(tf.held, tf.fd, text); }
+
+int closetext(textfile& tf) {
+  int fd = tf.fd;
+  tf.fd = -1;
+  if (tf.borrowed) return 0;
+  // Written in place, the file is whole; its descriptor is let go before it
+  // is closed, so that no signal empties a file that takes its number.
+  if (tf.temp.empty()) letgo(tf.held);
+  if (::close(fd) != 0) {
+    droptext(tf);
+    return 1;
+  }
+  if (tf.temp.empty()) return 0;
+  int dir = at(tf.dirfd);
+  // An output that appeared while this one was written is kept, unless the
+  // run replaces what is there.
+  int renamed = tf.replace ? ::renameat(dir, tf.temp.c_str(), dir, tf.target.c_str())
+                           : renamenew(dir, tf.temp.c_str(), tf.target.c_str());
+  int stored = renamed == 0 ? 0 : 1;
+  if (stored != 0 && errno == EEXIST && !tf.replace) {
+    tf.appeared = true;
+  } else if (stored != 0 && (errno == EPERM || errno == EBUSY || errno == EXDEV)) {
+    // A file that may be written but not replaced (another user's file in
+    // a sticky folder, a file mounted on its own) takes the text in place.
+    stored = copyinto(tf);
+  }
+  // A temporary file left behind is a failure too.
+  if (stored != 0 && ::unlinkat(dir, tf.temp.c_str(), 0) != 0 && errno != ENOENT) stored = 1;
+  if (stored == 0 && renamed != 0 && ::unlinkat(dir, tf.temp.c_str(), 0) != 0) stored = 1;
+  if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = nullptr;
+  letgo(tf.held);
+  return stored;
+}
+
+void droptext(textfile& tf) {
+  if (tf.temp.empty()) letgo(tf.held);
+  if (tf.fd >= 0 && !tf.borrowed) ::close(tf.fd);
+  tf.fd = -1;
+  if (!tf.temp.empty()) ::unlinkat(at(tf.dirfd), tf.temp.c_str(), 0);
+  if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = nullptr;
+  letgo(tf.held);
+}
+
+void removeleftover(int dirfd, const std::string& name) {
+  int fd = ::openat(at(dirfd), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  // A live run holds the lock on its own temporary file.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    ::unlinkat(at(dirfd), name.c_str(), 0);
+  ::close(fd);
+}
+
+void removeleftovers(const std::string& dir, const std::string& out, std::string_view program) {
+  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;
+  std::vector<direntry> entries;
+  if (listfolderat(d, entries) == 0)
+    for (const direntry& e : entries)
+      if (e.kind == filekind::file && istempof(e.name, out, program)) removeleftover(d, e.name);
+  ::close(d);
+}
+
+int openfolder(int dirfd, const std::string& name, bool follow) {
+  return ::openat(at(dirfd), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+}
+
+void closefolder(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+int makefolderat(int dirfd, const std::string& name) {
+  if (::mkdirat(at(dirfd), name.c_str(), 0777) == 0) return 0;
+  if (errno != EEXIST) return 1;
+  struct stat st;
+  return ::fstatat(at(dirfd), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? 0 : 1;
+}
+
+int listfolderat(int fd, std::vector<direntry>& entries) {
+  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = own < 0 ? nullptr : ::fdopendir(own);
+  if (d == nullptr) {
+    if (own >= 0) ::close(own);
+    return 1;
+  }
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    filekind k = filekind::other;
+    switch (e->d_type) {
+      case DT_REG: k = filekind::file; break;
+      case DT_DIR: k = filekind::folder; break;
+      case DT_LNK: k = filekind::link; break;
+      case DT_UNKNOWN: {
+        fileinfo info;
+        examineat(own, std::string(name), info);
+        k = info.kind;
+        break;
+      }
+      default: break;
+    }
+    entries.push_back({std::string(name), k, static_cast<std::uint64_t>(e->d_ino)});
+    errno = 0;
+  }
+  bool failed = errno != 0;
+  ::closedir(d);
+  return failed ? 1 : 0;
+}
+
+namespace {
+
+void describe(const struct stat& st, fileinfo& info) {
+  info.kind = S_ISREG(st.st_mode)   ? filekind::file
+              : S_ISDIR(st.st_mode) ? filekind::folder
+              : S_ISLNK(st.st_mode) ? filekind::link
+                                    : filekind::other;
+  info.size = static_cast<long long>(st.st_size);
+  info.mtime = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  info.dev = static_cast<std::uint64_t>(st.st_dev);
+  info.ino = static_cast<std::uint64_t>(st.st_ino);
+  info.mode = static_cast<unsigned>(st.st_mode);
+  info.uid = static_cast<unsigned>(st.st_uid);
+  info.gid = static_cast<unsigned>(st.st_gid);
+}
+
+}  // namespace
+
+int examineat(int dirfd, const std::string& name, fileinfo& info, bool follow) {
+  struct stat st;
+  int r = name.empty() ? ::fstat(dirfd, &st)
+                       : ::fstatat(at(dirfd), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (r != 0) {
+    info = {};
+    info.kind = nofile(errno) ? filekind::none : filekind::unknown;
+    return info.kind == filekind::none ? 0 : 1;
+  }
+  describe(st, info);
+  return 0;
+}
+
+int openinat(int dirfd, const std::string& name, fileinfo& info, bool follow) {
+  int fd = ::openat(at(dirfd), name.c_str(), O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  info = {};
+  if (fd < 0) {
+    int err = errno;
+    info.kind = err == ENOENT ? filekind::none : err == ELOOP ? filekind::link : filekind::unknown;
+    errno = err;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    info.kind = filekind::unknown;
+    ::close(fd);
+    return -1;
+  }
+  describe(st, info);
+  if (S_ISREG(st.st_mode)) return fd;
+  ::close(fd);
+  errno = 0;
+  return -1;
+}
+
+long readstartat(int dirfd, const std::string& name, std::span<std::uint8_t> buf) {
+  fileinfo info;
+  int fd = openinat(dirfd, name, info);
+  if (fd < 0) return -1;
+  long got = readin(fd, buf);
+  ::close(fd);
+  return got;
+}
+
+bool outoffds() { return errno == EMFILE || errno == ENFILE; }
+
+void pausebriefly() {
+  struct timespec t = {0, 2000000};
+  ::nanosleep(&t, nullptr);
+}
+
+long fdlimit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<long>(rl.rlim_cur);
+}
+
+filekind kindof(const std::string& name, bool follow) {
+  struct stat st;
+  if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0)
+    return nofile(errno) ? filekind::none : filekind::unknown;
+  if (S_ISREG(st.st_mode)) return filekind::file;
+  if (S_ISDIR(st.st_mode)) return filekind::folder;
+  if (S_ISLNK(st.st_mode)) return filekind::link;
+  return filekind::other;
+}
+
+long readstart(const std::string& name, bool follow, std::span<std::uint8_t> buf) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  struct stat st;
+  long got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? readin(fd, buf) : -1;
+  ::close(fd);
+  return got;
+}
+
+std::optional<std::int64_t> mtimeof(const std::string& name, bool follow) {
+  struct stat st;
+  if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0) return std::nullopt;
+  return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+long long filesize(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+int listfolder(const std::string& dir, std::vector<std::pair<std::string, filekind>>& entries) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 1;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    filekind k = filekind::other;
+    switch (e->d_type) {
+      case DT_REG: k = filekind::file; break;
+      case DT_DIR: k = filekind::folder; break;
+      case DT_LNK: k = filekind::link; break;
+      case DT_UNKNOWN: k = kindof(dir + "/" + name, false); break;
+      default: break;
+    }
+    entries.emplace_back(std::move(name), k);
+    errno = 0;
+  }
+  bool failed = errno != 0;
+  ::closedir(d);
+  return failed ? 1 : 0;
+}
+
+bool makefolder(const std::string& dir) { return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST; }
+
+std::string realfolder(const std::string& dir) {
+  char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string path = real;
+  std::free(real);
+  return kindof(path, false) == filekind::folder ? path : "";
+}
+
+bool errterminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool outterminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void endbysignal() {
+  int sig = stopsig.load();
+  if (sig == 0) return;
+  ::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(sig);
+}
+
+void threadstacks(std::size_t bytes) {
+#ifdef __GLIBC__
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return;
+  if (::pthread_attr_setstacksize(&attr, bytes) == 0) ::pthread_setattr_default_np(&attr);
+  ::pthread_attr_destroy(&attr);
+#else
+  (void)bytes;
+#endif
+}
