@@ -340,6 +340,8 @@ std::string outpath(const plan& pl, const item& it, const options& o, const fold
 }
 
 bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino) {
+  // A system that tells no file's number has none to compare.
+  if (ino == 0) return false;
   return std::binary_search(pl.cmds.begin(), pl.cmds.end(), std::pair{dev, ino});
 }
 

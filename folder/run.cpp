@@ -110,6 +110,9 @@ struct folderrun {
   std::atomic<int> roomwaiters{0};                        // threads waiting for the log to catch up
   std::atomic<int> inflight{0};                           // files being run
   std::atomic<bool> broken{false};                        // the log could not be written
+  std::mutex sparelock = {};
+  std::vector<std::pair<std::size_t, std::size_t>> returned = {};  // blocks a thread gave back
+  std::atomic<int> spares{0};
   std::mutex lock = {};
   std::condition_variable logwake = {}, roomwake = {};
   int outtop = -1;  // -o DIR, open; -2 in a dry run where it is still to be made
@@ -330,6 +333,29 @@ void finished(folderrun& r, std::size_t i) {
   }
 }
 
+// The next block a thread runs: one given back first, then the next in
+// the order; empty when none is left.
+std::pair<std::size_t, std::size_t> takeblock(folderrun& r) {
+  if (r.spares.load() > 0) {
+    std::lock_guard<std::mutex> hold(r.sparelock);
+    if (!r.returned.empty()) {
+      auto b = r.returned.back();
+      r.returned.pop_back();
+      r.spares--;
+      return b;
+    }
+  }
+  std::size_t k = r.next.fetch_add(1);
+  if (k >= r.order.size()) return {0, 0};
+  return r.blocks[r.order[k]];
+}
+
+void giveback(folderrun& r, std::size_t first, std::size_t end) {
+  std::lock_guard<std::mutex> hold(r.sparelock);
+  r.returned.push_back({first, end});
+  r.spares++;
+}
+
 // A thread of the run: it takes the next block until none is left or the
 // run is stopped, in a workspace of its own.
 void worker(folderrun& r) {
@@ -338,10 +364,18 @@ void worker(folderrun& r) {
     // A room that holds most texts whole, where the memory is there; the
     // work room otherwise.
     ts.haveroom = makeworkspace(ts.w, folderroomsize) == 0 || makeworkspace(ts.w) == 0;
-    while (!stopped(r)) {
-      std::size_t k = r.next.fetch_add(1);
-      if (k >= r.order.size()) break;
-      auto [first, end] = r.blocks[r.order[k]];
+    // A thread without room leaves the files to the others, unless it is
+    // the last: then each file it takes says that memory ran out.
+    if (!ts.haveroom && r.working.fetch_sub(1) > 1) {
+      std::lock_guard<std::mutex> hold(r.lock);
+      r.logwake.notify_one();
+      return;
+    }
+    if (!ts.haveroom) r.working++;
+    bool retired = false;
+    while (!stopped(r) && !retired) {
+      auto [first, end] = takeblock(r);
+      if (first == end) break;
       waitforroom(r, first);
       for (std::size_t i = first; i < end && !stopped(r); i++) {
         item& it = r.pl.items[i];
@@ -351,10 +385,23 @@ void worker(folderrun& r) {
         } catch (const std::bad_alloc&) {
           it.result = outcome::failed;
           it.nomemory = true;
+          // Where memory runs short, fewer files at a time: the thread
+          // gives the rest of its block to the others, unless it is the last.
+          if (i + 1 < end && r.working.load() > 1) {
+            giveback(r, i + 1, end);
+            end = i + 1;
+          }
+          retired = r.working.fetch_sub(1) > 1;
+          if (!retired) r.working++;
         }
         r.inflight--;
         if (it.result != outcome::pending) finished(r, i);
       }
+    }
+    if (retired) {
+      std::lock_guard<std::mutex> hold(r.lock);
+      r.logwake.notify_one();
+      return;
     }
   }
   r.working--;

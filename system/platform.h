@@ -134,7 +134,9 @@ int opentextat(textfile& tf, const outspot& spot);  // 0, or 1 when it cannot be
 
 // Temporary files say what they are and whose output they are:
 // ".orders.txt.cmdmigr-XXXXXX", the output's name cut to fit the longest
-// name of a file system. `entry` is one of `program` for the output `out`.
+// name of a file system, the X a serial of the run. `entry` is one of
+// `program` for the output `out`.
+std::string tempname(std::string_view out, std::string_view program, std::string_view serial);
 bool istempof(std::string_view entry, std::string_view out, std::string_view program);
 
 // Removes the temporary file `name` in the folder `dirfd` when no live run

@@ -187,16 +187,6 @@ int writeheld(int held, int fd, std::string_view bytes) {
   return failed;
 }
 
-// The name of a temporary file: it says what it is and whose it is,
-// ".orders.txt.cmdmigr-XXXXXX", the output's name cut so that the whole
-// fits the longest name a file system takes.
-std::string tempname(std::string_view out, std::string_view program, std::string_view serial) {
-  constexpr std::size_t longest = 255;
-  std::size_t room = longest - 2 - program.size() - 1 - serial.size();
-  return "." + std::string(out.substr(0, std::min(out.size(), room))) + "." + std::string(program) + "-" +
-         std::string(serial);
-}
-
 // Creates a new file in the folder `dir` (a descriptor, or AT_FDCWD with
 // `dirpath` in front of the name) under a name of its own, with the
 // permissions the umask gives a new file, held by the slot `tf.held`

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "platform.h"
@@ -104,15 +105,22 @@ std::string followlinks(const std::string& path) {
   return utf8(final);
 }
 
-// Creates a new, empty file in `dir` for writing bytes as they are: its
-// descriptor, or -1 with `temp` left empty.
-int maketemp(const std::string& dir, std::string& temp) {
+// Creates a new, empty file beside `out` in `dir` for writing bytes as they
+// are, named as its temporary file: its descriptor, or -1 with `temp` left
+// empty. Open, it cannot be removed by another run, which tells a run's own
+// from one that a run ended without a word left behind.
+int maketemp(const std::string& dir, const std::string& out, std::string_view program, std::string& temp) {
   static std::atomic<unsigned> serial{0};  // runs at once take names of their own
   std::string prefix = dir;
-  if (!isslash(prefix.back()) && prefix.back() != ':') prefix += '\\';
-  prefix += ".cmdmigr-" + std::to_string(::GetCurrentProcessId()) + "-";
+  if (!prefix.empty() && !isslash(prefix.back()) && prefix.back() != ':') prefix += '\\';
+  constexpr std::string_view letters = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int tries = 0; tries < 100; tries++) {
-    std::string name = prefix + std::to_string(::GetTickCount() % 100000) + "-" + std::to_string(serial++);
+    std::string tag(6, '0');
+    for (unsigned v = ::GetCurrentProcessId() * 7919u + serial++; char& c : tag) {
+      c = letters[v % letters.size()];
+      v /= static_cast<unsigned>(letters.size());
+    }
+    std::string name = prefix + tempname(out, program, tag);
     int fd = ::_wopen(wide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       temp = name;
@@ -121,6 +129,13 @@ int maketemp(const std::string& dir, std::string& temp) {
     if (errno != EEXIST) break;
   }
   return -1;
+}
+
+// The last part of a path.
+std::string basename(const std::string& path) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !isslash(path[cut - 1]) && path[cut - 1] != ':') cut--;
+  return path.substr(cut);
 }
 
 // What Ctrl-C, Ctrl-Break or the closing of the console undoes for each run
@@ -389,6 +404,7 @@ void stopgently() {
 int stopasked() { return stopsig.load(); }
 
 int opentext(textfile& tf, const std::string& name) {
+  tf.replace = true;
   tf.target = followlinks(name);
   tf.temp.clear();
   tf.fd = -1;
@@ -423,7 +439,8 @@ int opentext(textfile& tf, const std::string& name) {
   } else if (::GetLastError() != ERROR_FILE_NOT_FOUND || !creatable(target)) {
     return 1;
   }
-  tf.fd = maketemp(dirof(tf.target), tf.temp);
+  removeleftovers(dirof(tf.target), basename(tf.target), "cmdmigr");
+  tf.fd = maketemp(dirof(tf.target), basename(tf.target), "cmdmigr", tf.temp);
   // Where no new file may be made beside it, a writable file is rewritten.
   if (tf.fd < 0) return exists ? inplace(tf, tf.target) : 1;
   tf.held = takehold(tf.temp.c_str(), tf.fd);
@@ -467,8 +484,12 @@ int closetext(textfile& tf) {
     return 0;
   }
   std::wstring temp = wide(tf.temp);
-  bool moved = ::MoveFileExW(temp.c_str(), wide(tf.target).c_str(), MOVEFILE_REPLACE_EXISTING);
-  if (!moved) ::DeleteFileW(temp.c_str());
+  bool moved = ::MoveFileExW(temp.c_str(), wide(tf.target).c_str(), tf.replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!moved) {
+    DWORD err = ::GetLastError();
+    tf.appeared = !tf.replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS);
+    ::DeleteFileW(temp.c_str());
+  }
   letgo(tf.held);
   return moved ? 0 : 1;
 }
@@ -575,3 +596,135 @@ void endbysignal() {}
 // A thread's stack is reserved, not committed, on Windows: its size costs
 // nothing until it is used.
 void threadstacks(std::size_t) {}
+
+// Windows has no calls relative to an open folder: a folder of the folder
+// mode is held by its path in this table, the descriptor its place there.
+// What the folder mode cannot have here: a folder replaced by a link while
+// the run goes on is followed by the paths made from it.
+namespace {
+
+std::mutex foldertable;
+std::vector<std::string> folderpaths;  // by descriptor; empty when free
+
+std::string folderpath(int fd) {
+  std::lock_guard<std::mutex> hold(foldertable);
+  return fd >= 0 && static_cast<std::size_t>(fd) < folderpaths.size() ? folderpaths[static_cast<std::size_t>(fd)] : "";
+}
+
+std::string pathat(int dirfd, const std::string& name) {
+  if (dirfd < 0) return name;
+  std::string dir = folderpath(dirfd);
+  if (name.empty()) return dir;
+  return dir.empty() || isslash(dir.back()) || dir.back() == ':' ? dir + name : dir + "\\" + name;
+}
+
+std::int64_t nanoseconds(const FILETIME& t) {
+  auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return ticks * 100;
+}
+
+}  // namespace
+
+int openfolder(int dirfd, const std::string& name, bool follow) {
+  std::string path = pathat(dirfd, name);
+  DWORD attrs = ::GetFileAttributesW(wide(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (!follow && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  std::lock_guard<std::mutex> hold(foldertable);
+  for (std::size_t i = 0; i < folderpaths.size(); i++)
+    if (folderpaths[i].empty()) {
+      folderpaths[i] = path;
+      return static_cast<int>(i);
+    }
+  folderpaths.push_back(path);
+  return static_cast<int>(folderpaths.size() - 1);
+}
+
+void closefolder(int fd) {
+  std::lock_guard<std::mutex> hold(foldertable);
+  if (fd >= 0 && static_cast<std::size_t>(fd) < folderpaths.size()) folderpaths[static_cast<std::size_t>(fd)].clear();
+}
+
+int makefolderat(int dirfd, const std::string& name) {
+  std::string path = pathat(dirfd, name);
+  if (::CreateDirectoryW(wide(path).c_str(), nullptr)) return 0;
+  return kindof(path, false) == filekind::folder ? 0 : 1;
+}
+
+int listfolderat(int fd, std::vector<direntry>& entries) {
+  std::vector<std::pair<std::string, filekind>> found;
+  if (listfolder(folderpath(fd), found) != 0) return 1;
+  for (auto& [name, kind] : found) entries.push_back({std::move(name), kind, 0});
+  return 0;
+}
+
+int examineat(int dirfd, const std::string& name, fileinfo& info, bool follow) {
+  info = {};
+  std::string path = pathat(dirfd, name);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
+    info.kind = kindof(path, follow);
+    return info.kind == filekind::unknown ? 1 : 0;
+  }
+  info.kind = kindof(path, follow);
+  info.size = static_cast<long long>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  info.mtime = nanoseconds(data.ftLastWriteTime);
+  return 0;
+}
+
+int openinat(int dirfd, const std::string& name, fileinfo& info, bool follow) {
+  std::string path = pathat(dirfd, name);
+  examineat(-1, path, info, follow);
+  if (info.kind != filekind::file) {
+    errno = 0;
+    return -1;
+  }
+  return ::_wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY);
+}
+
+long readstartat(int dirfd, const std::string& name, std::span<std::uint8_t> buf) {
+  fileinfo info;
+  int fd = openinat(dirfd, name, info);
+  if (fd < 0) return -1;
+  long got = readin(fd, buf);
+  ::_close(fd);
+  return got;
+}
+
+int opentextat(textfile& tf, const outspot& spot) {
+  tf.temp.clear();
+  tf.fd = -1;
+  tf.borrowed = false;
+  tf.dirfd = -1;
+  tf.replace = spot.replace;
+  tf.appeared = false;
+  std::string dir = folderpath(spot.dirfd);
+  tf.target = pathat(spot.dirfd, spot.name);
+  for (const std::string& left : spot.leftovers) removeleftover(spot.dirfd, left);
+  tf.fd = maketemp(dir, spot.name, spot.program, tf.temp);
+  if (tf.fd < 0) return spot.keepmode ? inplace(tf, tf.target) : 1;
+  tf.held = takehold(tf.temp.c_str(), tf.fd);
+  return 0;
+}
+
+void removeleftover(int dirfd, const std::string& name) { ::DeleteFileW(wide(pathat(dirfd, name)).c_str()); }
+
+void removeleftovers(const std::string& dir, const std::string& out, std::string_view program) {
+  std::vector<std::pair<std::string, filekind>> found;
+  if (listfolder(dir, found) != 0) return;
+  for (const auto& [name, kind] : found)
+    if (kind == filekind::file && istempof(name, out, program))
+      ::DeleteFileW(wide(dir.empty() || isslash(dir.back()) ? dir + name : dir + "\\" + name).c_str());
+}
+
+bool outoffds() { return errno == EMFILE || errno == ENFILE; }
+
+void pausebriefly() { ::Sleep(2); }
+
+long fdlimit() { return 2048; }
