@@ -2,6 +2,10 @@
 // enforces, the code tables and the text conversions.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -184,6 +188,56 @@ TEST(Decode, RefusedHeaderCopiesNothing) {
   ASSERT_EQ(decodecmd(lf, image(bad)), 1);
   EXPECT_EQ(std::string(lf.strings.begin(), lf.strings.begin() + 4), "KEEP");
   EXPECT_EQ(lf.cb[0].func, 'P');
+}
+
+// What no output replaces: a regular file whose first 110 bytes pass the
+// loader's checks of the header fields, whatever its length. Links are
+// followed only when asked; folders, devices and pipes are not examined
+// (a pipe with no writer is not waited for).
+TEST(Holdscmd, HeaderFieldsDecideAndOnlyRegularFilesAreExamined) {
+  auto dir = fx::scratch();
+  auto header = [](const std::function<void(fx::header&)>& set) { return image(withheader(set)); };
+  const bytes whole = image(twocommands());
+  auto first = [&](std::size_t n) { return bytes(whole.begin(), whole.begin() + static_cast<long>(n)); };
+  struct filecase {
+    const char* name;
+    bytes file;
+    bool holds;
+  };
+  const filecase cases[] = {
+      {"whole.cmd", whole, true},
+      {"header-alone.cmd", first(110), true},
+      {"header-less-a-byte.cmd", first(109), false},
+      {"empty.cmd", bytes{}, false},
+      {"text.txt", bytes(200, 'x'), false},
+      {"maxcmd-1000.cmd", header([](auto& h) { h.maxcmd = 1000; }), true},
+      {"maxcmd-1001.cmd", header([](auto& h) { h.maxcmd = 1001; }), false},
+      {"stringoff-1000.cmd", header([](auto& h) { h.stringoff = 1000; }), true},
+      {"stringoff-minus-1.cmd", header([](auto& h) { h.stringoff = -1; }), false},
+      {"dlmlen-11.cmd", header([](auto& h) { h.dlmlen = 11; }), false},
+      {"oeoflen-10.cmd", header([](auto& h) { h.oeoflen = 10; }), true},
+      {"fdprelen-11-delimiting.cmd", header([](auto& h) { h.odelimit = 1; h.fdprelen = 11; }), false},
+      {"fdprelen-11-not-delimiting.cmd", header([](auto& h) { h.fdprelen = 11; }), true},
+  };
+  for (const auto& c : cases) {
+    fx::writefile(dir / c.name, c.file);
+    EXPECT_EQ(holdscmd((dir / c.name).string(), true), c.holds) << c.name;
+    EXPECT_EQ(holdscmd((dir / c.name).string(), false), c.holds) << c.name;
+  }
+  EXPECT_FALSE(holdscmd((dir / "missing.cmd").string(), true));
+  std::filesystem::create_directory(dir / "folder.cmd");
+  EXPECT_FALSE(holdscmd((dir / "folder.cmd").string(), true));
+#ifndef _WIN32
+  std::filesystem::create_symlink("whole.cmd", dir / "link.cmd");
+  EXPECT_TRUE(holdscmd((dir / "link.cmd").string(), true));
+  EXPECT_FALSE(holdscmd((dir / "link.cmd").string(), false));
+  // The zero device reads as a header of zeros, which would pass.
+  if (auto zero = fx::devicenode(dir, "zero", "/dev/zero")) {
+    EXPECT_FALSE(holdscmd(zero->string(), true));
+  }
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(holdscmd((dir / "pipe").string(), true));
+#endif
 }
 
 TEST(Constant, MustLieWhollyInsideTheLoadedArea) {

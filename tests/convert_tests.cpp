@@ -13,8 +13,10 @@
 #endif
 
 #include <filesystem>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -25,8 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using fx::converted, fx::listing;
-
-const std::string readerror = "Error reading command file\n";
 
 // Every line feed of a text command file is stored as CR LF.
 std::string crlf(const std::string& text) {
@@ -469,7 +469,9 @@ TEST(Convert, UsageWithFewerThanTwoNames) {
   auto dir = fx::scratch();
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"old.cmd"}}) {
     auto r = fx::run(CMDMIGR, args, dir);
-    EXPECT_EQ(r.out, "\nCommand line format is: cmdmigr old_filename new_filename\n");
+    EXPECT_EQ(r.out,
+              "\nCommand line format is: cmdmigr old_filename new_filename\n"
+              "Several command files are converted with: cmdmigr -r NAME...\n");
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_TRUE(listing(dir).empty());
@@ -496,7 +498,8 @@ TEST(Convert, OldFileThatCannotBeOpenedOrRead) {
   struct { std::string old, message; } cases[] = {
       {"missing.cmd", "\nError opening input file\n"},
       {std::string(5000, 'n'), "\nError opening input file\n"},
-      {"folder", "\nError opening input file\n"},  // as on Windows, a folder is not a file
+      // A folder is no file: the message points to the folder mode.
+      {"folder", "\nfolder is a folder: cmdmigr -r folder converts the command files in it\n"},
   };
   for (const auto& c : cases) {
     auto r = fx::run(CMDMIGR, {c.old, "new.txt"}, dir);
@@ -506,35 +509,54 @@ TEST(Convert, OldFileThatCannotBeOpenedOrRead) {
   }
 }
 
+// Each damage named with its reason, as the folder mode's log names it;
+// the new file is left as it was.
 TEST(Convert, DamagedFilesAreRefusedAndTheNewFileKept) {
   fx::cmdfile f;
   f.consts = "ABCDE";
   f.recs = {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 5, .outype = 'a', .outlen = 5}};
+  // 110 bytes of header, 5 of constants, one record of 10: 125 bytes.
   auto whole = fx::str(fx::build(f));
-  std::vector<std::string> damaged = {
-      whole.substr(0, 109),  // header
-      whole.substr(0, 114),  // constant area
-      whole.substr(0, 124),  // command records
-      "",
+  struct damage {
+    std::string bytes;
+    std::string reason;
   };
-  for (auto set : std::vector<std::function<void(fx::header&)>>{
-           [](auto& h) { h.maxcmd = 1001; }, [](auto& h) { h.maxcmd = -1; },
-           [](auto& h) { h.stringoff = 1001; }, [](auto& h) { h.stringoff = -1; },
-           [](auto& h) { h.dlmlen = 11; }, [](auto& h) { h.odlmlen = -1; },
-           [](auto& h) { h.oeoflen = 11; }, [](auto& h) { h.odelimit = 1; h.fdprelen = 11; },
-           [](auto& h) { h.odelimit = 1; h.fdsuflen = 11; }, [](auto& h) { h.odelimit = 1; h.fdseplen = -1; }}) {
+  std::vector<damage> damaged = {
+      {whole.substr(0, 109), "the file has 109 bytes, shorter than its 110-byte header"},
+      {whole.substr(0, 114), "the file has 114 bytes, its header announces 125"},
+      {whole.substr(0, 124), "the file has 124 bytes, its header announces 125"},
+      {"", "the file has 0 bytes, shorter than its 110-byte header"},
+  };
+  struct field {
+    std::function<void(fx::header&)> set;
+    std::string reason;
+  };
+  const field fields[] = {
+      {[](auto& h) { h.maxcmd = 1001; }, "the header announces 1001 commands, outside 0 to 1000"},
+      {[](auto& h) { h.maxcmd = -1; }, "the header announces -1 commands, outside 0 to 1000"},
+      {[](auto& h) { h.stringoff = 1001; }, "the header announces 1001 bytes of constants, outside 0 to 1000"},
+      {[](auto& h) { h.stringoff = -1; }, "the header announces -1 bytes of constants, outside 0 to 1000"},
+      {[](auto& h) { h.dlmlen = 11; }, "the input record delimiter length is 11, outside 0 to 10"},
+      {[](auto& h) { h.odlmlen = -1; }, "the output record delimiter length is -1, outside 0 to 10"},
+      {[](auto& h) { h.oeoflen = 11; }, "the output file delimiter length is 11, outside 0 to 10"},
+      {[](auto& h) { h.odelimit = 1; h.fdprelen = 11; }, "the field prefix length is 11, outside 0 to 10"},
+      {[](auto& h) { h.odelimit = 1; h.fdsuflen = 11; }, "the field suffix length is 11, outside 0 to 10"},
+      {[](auto& h) { h.odelimit = 1; h.fdseplen = -1; }, "the field separator length is -1, outside 0 to 10"},
+  };
+  for (const auto& [set, reason] : fields) {
     fx::cmdfile g = f;
     set(g.h);
-    damaged.push_back(fx::str(fx::build(g)));
+    damaged.push_back({fx::str(fx::build(g)), reason});
   }
-  for (std::size_t i = 0; i < damaged.size(); i++) {
+  for (const auto& [bytes, reason] : damaged) {
     auto dir = fx::scratch();
-    fx::writefile(dir / "old.cmd", damaged[i]);
+    fx::writefile(dir / "old.cmd", bytes);
     fx::writefile(dir / "new.txt", std::string("kept"));
     auto r = fx::run(CMDMIGR, {"old.cmd", "new.txt"}, dir);
-    EXPECT_EQ(r.out, readerror) << "case " << i;
-    EXPECT_EQ(r.status, 1) << "case " << i;
-    EXPECT_EQ(fx::readfile(dir / "new.txt"), "kept") << "case " << i;
+    EXPECT_EQ(r.out, "Error reading command file (" + reason + ")\n") << reason;
+    EXPECT_EQ(r.status, 1) << reason;
+    EXPECT_EQ(fx::readfile(dir / "new.txt"), "kept") << reason;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"})) << reason;
   }
 }
 
@@ -649,12 +671,155 @@ TEST(Convert, SameFileForBothIsRefused) {
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(fx::readfile(dir / "job.cmd"), fx::str(job)) << name;
   }
-  // A copy is another file.
+  // A copy is another file, and a binary command file too: it is not
+  // replaced either, with a message of its own.
   fs::copy_file(dir / "job.cmd", dir / "copy.cmd");
   auto r = fx::run(CMDMIGR, {"job.cmd", "copy.cmd"}, dir);
-  EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(fx::readfile(dir / "copy.cmd"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
+  EXPECT_EQ(r.out, "\nOutput file is a binary command file, not replaced\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "copy.cmd"), fx::str(job));
 }
+
+// No output replaces a binary command file: an existing regular file whose
+// first 110 bytes pass the loader's checks of the header fields is left as
+// it is, reached by whatever name or link. `cmdmigr *.cmd` in a folder of
+// two command files is the common way to meet it.
+TEST(Convert, BinaryCommandFileIsNotReplaced) {
+  auto dir = fx::scratch();
+  auto image = fx::str(fx::build(fx::packfile()));
+  fx::writefile(dir / "a.cmd", image);
+  fx::cmdfile other = fx::packfile();
+  other.consts = "XYZ";
+  auto b = fx::str(fx::build(other));
+  struct target {
+    std::string name;  // the new file's name as given
+    std::string file;  // the file it reaches
+    std::string bytes;
+  };
+  std::vector<target> targets = {
+      {"b.cmd", "b.cmd", b},
+      {"./b.cmd", "b.cmd", b},
+      // The header alone, or more bytes than it announces: the length is not
+      // what makes a command file.
+      {"header.dat", "header.dat", b.substr(0, 110)},
+      {"longer.dat", "longer.dat", b + std::string(3000, 'x')},
+  };
+#ifndef _WIN32
+  fs::create_symlink("b.cmd", dir / "link.txt");
+  fs::create_symlink("link.txt", dir / "chain.txt");
+  targets.push_back({"link.txt", "b.cmd", b});
+  targets.push_back({"chain.txt", "b.cmd", b});
+#endif
+  for (const auto& t : targets) {
+    if (t.name == t.file) fx::writefile(dir / t.file, t.bytes);
+    auto before = listing(dir);
+    auto r = fx::run(CMDMIGR, {"a.cmd", t.name}, dir);
+    EXPECT_EQ(r.out, "\nOutput file is a binary command file, not replaced\n") << t.name;
+    EXPECT_EQ(r.status, 1) << t.name;
+    EXPECT_EQ(fx::readfile(dir / t.file), t.bytes) << t.name;
+    EXPECT_EQ(listing(dir), before) << t.name;
+  }
+  EXPECT_EQ(fx::readfile(dir / "a.cmd"), image);
+}
+
+// What is no binary command file is replaced as before: a text, an empty
+// file, a file shorter than a header, and one whose header lies outside the
+// limits. A device is not examined: the zero device reads as a header of
+// zeros, which would pass, and is written to as it is.
+TEST(Convert, OtherExistingOutputsAreReplaced) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "a.cmd", fx::build(fx::packfile()));
+  auto b = fx::str(fx::build(fx::packfile()));
+  fx::cmdfile toomany = fx::packfile();
+  toomany.h.maxcmd = 1001;
+  fx::cmdfile longdelimiter = fx::packfile();
+  longdelimiter.h.dlmlen = 11;
+  struct existing {
+    const char* name;
+    std::string bytes;
+  };
+  const existing outputs[] = {
+      {"text.txt", "Input:\r\n    Type=\"DOS\"\r\n"},
+      {"empty.cmd", ""},
+      {"short.cmd", b.substr(0, 109)},
+      {"toomany.cmd", fx::str(fx::build(toomany))},
+      {"delimiter.cmd", fx::str(fx::build(longdelimiter))},
+  };
+  for (const auto& o : outputs) {
+    fx::writefile(dir / o.name, o.bytes);
+    auto r = fx::run(CMDMIGR, {"a.cmd", o.name}, dir);
+    EXPECT_EQ(r.out, converted) << o.name;
+    EXPECT_EQ(r.status, 0) << o.name;
+    EXPECT_EQ(fx::readfile(dir / o.name), fx::packtext) << o.name;
+  }
+#ifndef _WIN32
+  auto zero = fx::devicenode(dir, "zero", "/dev/zero");
+  if (!zero) GTEST_SKIP() << "no device node may be made here";
+  auto r = fx::run(CMDMIGR, {"a.cmd", "zero"}, dir);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.status, 0);
+#endif
+}
+
+// The old file is loaded and checked before the new one is examined: a
+// damaged or inconvertible old file is named as such, and the binary file
+// is left as it is.
+TEST(Convert, OldFileIsJudgedBeforeTheBinaryOutput) {
+  auto dir = fx::scratch();
+  auto b = fx::str(fx::build(fx::packfile()));
+  fx::writefile(dir / "b.cmd", b);
+  fx::writefile(dir / "short.cmd", b.substr(0, 60));
+  fx::writefile(dir / "odd.cmd", fx::build({.recs = {{.func = 'N', .intype = 0, .outype = 4}}}));
+  struct ordercase {
+    const char* old;
+    std::string message;
+  };
+  const ordercase cases[] = {
+      {"missing.cmd", "\nError opening input file\n"},
+      {"short.cmd", "Error reading command file (the file has 60 bytes, shorter than its 110-byte header)\n"},
+      {"odd.cmd", "\nCommand 1 cannot be converted: unknown numeric type 0\n"},
+      {"b.cmd", "\nOld and new file are the same file\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = fx::run(CMDMIGR, {c.old, "b.cmd"}, dir);
+    EXPECT_EQ(r.out, c.message) << c.old;
+    EXPECT_EQ(r.status, 1) << c.old;
+    EXPECT_EQ(fx::readfile(dir / "b.cmd"), b) << c.old;
+  }
+}
+
+#ifndef _WIN32
+// Standard output that cannot be written (a full device, a pipe whose
+// reader is gone) is a failure: the run goes on to its end, so the new file
+// is written whole, and then says so on standard error with the system's
+// reason, exit status 1. A failure's own message lost so still ends with
+// status 1 and the same line.
+TEST(Convert, StandardOutputThatCannotBeWrittenIsAFailure) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "a.cmd", fx::build(fx::packfile()));
+  auto full = fx::devicenode(dir, "full", "/dev/full");
+  if (!full) GTEST_SKIP() << "no device node may be made here";
+  const std::string nospace = std::string("cmdmigr: write error: ") + std::strerror(ENOSPC) + "\n";
+  auto r = fx::runall("/bin/sh", {"-c", "exec \"$0\" a.cmd new.txt >full", CMDMIGR}, dir);
+  EXPECT_EQ(r.err, nospace);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "new.txt"), fx::packtext);
+  r = fx::runall("/bin/sh", {"-c", "exec \"$0\" missing.cmd other.txt >full", CMDMIGR}, dir);
+  EXPECT_EQ(r.err, nospace);
+  EXPECT_EQ(r.status, 1);
+  auto cmd = fx::brokenpipe({CMDMIGR, {"a.cmd", "piped.txt"}});
+  r = fx::runall(cmd.program, cmd.args, dir);
+  EXPECT_EQ(r.err, std::string("cmdmigr: write error: ") + std::strerror(EPIPE) + "\n");
+  EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
+  EXPECT_EQ(fx::readfile(dir / "piped.txt"), fx::packtext);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.cmd", "full", "new.txt", "piped.txt", "status"}));
+  // Written, standard output leaves standard error empty.
+  r = fx::runall(CMDMIGR, {"a.cmd", "new.txt"}, dir);
+  EXPECT_EQ(r.out, converted);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+#endif
 
 TEST(Convert, ReadOnlyFileIsNotReplaced) {
 #ifdef _WIN32
@@ -857,8 +1022,9 @@ TEST(Convert, PipesAreWrittenInPlace) {
   EXPECT_EQ(r.status, 0);
   // A reader that has gone away is a failed write, not the end of the program.
   auto cmd = fx::brokenpipe({CMDMIGR, {"old.cmd", "/dev/stdout"}});
-  r = fx::run(cmd.program, cmd.args, dir);
+  r = fx::runall(cmd.program, cmd.args, dir);
   EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
+  EXPECT_EQ(r.err, std::string("cmdmigr: write error: ") + std::strerror(EPIPE) + "\n");
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "status"}));
 #endif
 }

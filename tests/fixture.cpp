@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -278,13 +280,16 @@ std::string readfile(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-result run(const std::string& program, const std::vector<std::string>& args,
-           const std::filesystem::path& dir, const std::string& input,
-           const std::vector<std::pair<std::string, std::string>>& env) {
+namespace {
+
+result launch(const std::string& program, const std::vector<std::string>& args,
+              const std::filesystem::path& dir, const std::string& input,
+              const std::vector<std::pair<std::string, std::string>>& env, bool keeperr) {
   static int serial = 0;
   auto tag = std::to_string(++serial);
   auto in = dir / (".stdin-" + tag);
   auto out = dir / (".stdout-" + tag);
+  auto err = dir / (".stderr-" + tag);
   writefile(in, input);
   std::string line;
   if (const char* runner = std::getenv("CMDTOOLS_RUNNER")) line = std::string(runner) + " ";
@@ -292,6 +297,7 @@ result run(const std::string& program, const std::vector<std::string>& args,
   line += quote(pindrive(program));
   for (const auto& a : args) line += " " + quote(pindrive(a));
   line += " <" + quote(utf8name(in)) + " >" + quote(utf8name(out));
+  if (keeperr) line += " 2>" + quote(utf8name(err));
   // cmd.exe strips the outer pair of quotes.
   line.insert(line.begin(), '"');
   line.push_back('"');
@@ -299,6 +305,7 @@ result run(const std::string& program, const std::vector<std::string>& args,
   line += quote(program);
   for (const auto& a : args) line += " " + quote(a);
   line += " <" + quote(in.string()) + " >" + quote(out.string());
+  if (keeperr) line += " 2>" + quote(err.string());
   line = "cd " + quote(dir.string()) + " && " + line;
 #endif
   for (const auto& [name, value] : env) setenvvar(name, value);
@@ -319,13 +326,30 @@ result run(const std::string& program, const std::vector<std::string>& args,
 #ifdef _WIN32
   r.status = raw;
   r.out = untext(readfile(out));
+  if (keeperr) r.err = untext(readfile(err));
 #else
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   r.out = readfile(out);
+  if (keeperr) r.err = readfile(err);
 #endif
   std::filesystem::remove(in);
   std::filesystem::remove(out);
+  if (keeperr) std::filesystem::remove(err);
   return r;
+}
+
+}  // namespace
+
+result run(const std::string& program, const std::vector<std::string>& args,
+           const std::filesystem::path& dir, const std::string& input,
+           const std::vector<std::pair<std::string, std::string>>& env) {
+  return launch(program, args, dir, input, env, false);
+}
+
+result runall(const std::string& program, const std::vector<std::string>& args,
+              const std::filesystem::path& dir, const std::string& input,
+              const std::vector<std::pair<std::string, std::string>>& env) {
+  return launch(program, args, dir, input, env, true);
 }
 
 #ifndef _WIN32
@@ -380,6 +404,22 @@ command brokenpipe(command c) {
   c.args.insert(c.args.begin(), {"-c", "{ sleep 0.3; \"$0\" \"$@\"; echo $? >status; } | true", c.program});
   c.program = "/bin/sh";
   return c;
+}
+
+std::optional<std::filesystem::path> devicenode(const std::filesystem::path& dir, const std::string& name,
+                                                const std::string& like) {
+  struct stat st;
+  if (::stat(like.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  auto node = dir / name;
+  if (::mknod(node.c_str(), S_IFCHR | 0666, st.st_rdev) != 0) return std::nullopt;
+  // A file system mounted nodev keeps the node from working.
+  int fd = ::open(node.c_str(), O_WRONLY);
+  if (fd < 0) {
+    std::filesystem::remove(node);
+    return std::nullopt;
+  }
+  ::close(fd);
+  return node;
 }
 #endif
 

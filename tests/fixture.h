@@ -103,6 +103,7 @@ std::string readfile(const std::filesystem::path& p);
 struct result {
   int status = -1;
   std::string out;  // standard output
+  std::string err;  // standard error, kept by runall only
 };
 
 // Runs a program in `dir` with `args`, standard input from `input`, and the
@@ -110,6 +111,11 @@ struct result {
 result run(const std::string& program, const std::vector<std::string>& args,
            const std::filesystem::path& dir, const std::string& input = "",
            const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// As run, standard error kept in `err` instead of passed on.
+result runall(const std::string& program, const std::vector<std::string>& args,
+              const std::filesystem::path& dir, const std::string& input = "",
+              const std::vector<std::pair<std::string, std::string>>& env = {});
 
 #ifndef _WIN32
 struct command {
@@ -148,6 +154,12 @@ command signalledat(command c, const std::string& sig, int write);
 // The command with its standard output, and /dev/stdout, a pipe that no one
 // reads any more; its exit status is written to the file `status`.
 command brokenpipe(command c);
+
+// A character device node `dir`/`name` of the test's own, the same device
+// as `like` (e.g. /dev/full), so that a test writes to no device node of
+// the machine by its name; nothing when no node may be made here.
+std::optional<std::filesystem::path> devicenode(const std::filesystem::path& dir, const std::string& name,
+                                                const std::string& like);
 #endif
 
 }  // namespace fx

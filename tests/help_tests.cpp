@@ -1,12 +1,22 @@
-// --help, -h and --version of both programs end to end: what they print, that
-// they open, create and ask for nothing, and that every other command line,
-// a file named --help included, is taken as before.
+// The command line of both programs end to end. The help and the version:
+// every option the parser takes is shown in the help and in the manual page,
+// the help shows no option the parser refuses, the usage lines are those the
+// errors print, the text fits a terminal, and answering opens, creates and
+// asks for nothing. Then the single-file forms: options wherever they stand,
+// names after -- or as ./-name, unknown options, folder options without -r,
+// and a folder given as the command file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixture.h"
@@ -15,8 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using fx::askout, fx::banner, fx::chained, fx::converted, fx::listing, fx::unchained;
-
+using fx::banner, fx::chained, fx::listing, fx::unchained;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> ls;
@@ -30,83 +39,224 @@ std::vector<std::string> lines(const std::string& text) {
 struct program {
   std::string path;
   std::string name;
-  std::string usage;   // the first line of the help
-  std::string manual;  // the last line of the help names the manual page
+  std::string before;  // what comes before every message of the single-file form
 };
 
-const program cmdprint = {CMDPRINT, "cmdprint", "Usage: cmdprint [COMMAND-FILE [OUTPUT]]",
-                          "man cmdprint"};
-const program cmdmigr = {CMDMIGR, "cmdmigr", "Usage: cmdmigr OLD_FILENAME NEW_FILENAME",
-                         "man cmdmigr"};
+const program cmdprint = {CMDPRINT, "cmdprint", banner};
+const program cmdmigr = {CMDMIGR, "cmdmigr", ""};
+const program* const programs[] = {&cmdprint, &cmdmigr};
+
+// The options the parser takes, and whether each takes a value.
+struct option {
+  std::string spelled;
+  bool valued = false;
+};
+const option parsed[] = {{"-h"},           {"--help"},        {"--version"}, {"-r"}, {"--recursive"},
+                         {"-o", true},     {"--output", true}, {"-j", true}, {"--jobs", true},
+                         {"-n"},           {"--dry-run"},     {"-f"},        {"--force"},
+                         {"-u"},           {"--update"},      {"-q"},        {"--quiet"},
+                         {"--"}};
+
+bool boundary(const std::string& text, std::size_t at) {
+  if (at >= text.size()) return true;
+  auto c = static_cast<unsigned char>(text[at]);
+  return !std::isalnum(c) && c != '-' && c != '_';
+}
+
+// `word` stands in `text` as a word of its own, not as part of a longer one
+// (-r is not found in -rf, nor --force in --forced).
+bool hasword(const std::string& text, const std::string& word) {
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    if ((at == 0 || boundary(text, at - 1)) && boundary(text, at + word.size())) return true;
+  return false;
+}
+
+// The words of `text` that look like options: a dash or two, then letters,
+// after a blank or a bracket (not the -name of ./-name).
+std::vector<std::string> optionwords(const std::string& text) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < text.size(); at++) {
+    if (text[at] != '-' || (at > 0 && std::string_view(" \n[(,").find(text[at - 1]) == std::string_view::npos)) continue;
+    std::size_t end = at;
+    while (end < text.size() && !boundary(text, end)) end++;
+    std::string word = text.substr(at, end - at);
+    std::size_t dashes = word.starts_with("--") ? 2 : 1;
+    if (word.size() > dashes && std::isalpha(static_cast<unsigned char>(word[dashes]))) words.push_back(word);
+    at = end;
+  }
+  return words;
+}
+
+// A manual page as the reader sees its words: \- is a dash, and font
+// changes and zero-width marks are not there.
+std::string manwords(const std::string& roff) {
+  std::string text;
+  for (std::size_t i = 0; i < roff.size(); i++) {
+    if (roff[i] != '\\' || i + 1 >= roff.size()) {
+      text += roff[i];
+      continue;
+    }
+    char next = roff[i + 1];
+    if (next == '-') {
+      text += '-';
+      i++;
+    } else if (next == 'f' && i + 2 < roff.size()) {
+      i += 2;  // \fB, \fI, \fR, \fP
+    } else if (next == '&') {
+      i++;
+    } else {
+      text += roff[i];
+    }
+  }
+  return text;
+}
+
+std::string manpage(const program& p) { return fx::readfile(fs::path(MANPAGES) / (p.name + ".1")); }
 
 // Runs `args` in a folder that holds only old.cmd, with names ready on
 // standard input and CHAINED set, and checks that the run left the folder
-// as it was: nothing opened for writing, nothing created.
+// as it was: nothing created, nothing changed.
 fx::result untouched(const program& p, const std::vector<std::string>& args) {
   auto dir = fx::scratch();
-  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
+  auto image = fx::str(fx::build(fx::packfile()));
+  fx::writefile(dir / "old.cmd", image);
   auto r = fx::run(p.path, args, dir, "out.lst\nold.cmd\n", chained);
-  EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"}) << p.name << " " << args[0];
+  std::string line = p.name;
+  for (const auto& a : args) line += " " + a;
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"}) << line;
+  EXPECT_EQ(fx::readfile(dir / "old.cmd"), image) << line;
   return r;
 }
 
-// The help starts with the usage and ends with the manual page, so that
-// nothing (a banner, a prompt, the CHAINED pause) comes before or after it.
-void checkhelp(const program& p, const fx::result& r) {
-  EXPECT_EQ(r.status, 0);
-  auto ls = lines(r.out);
-  ASSERT_GE(ls.size(), 2u) << r.out;
-  EXPECT_EQ(ls.front(), p.usage);
-  EXPECT_NE(ls.back().find(p.manual), std::string::npos) << ls.back();
-  EXPECT_EQ(r.out.back(), '\n');
-  // A terminal of 80 columns shows every line whole.
-  for (const auto& l : ls) EXPECT_LE(l.size(), 79u) << l;
-  for (const char* word : {"--help", "-h", "--version", "./--help", "Exit status", " 0 ", " 1 "})
-    EXPECT_NE(r.out.find(word), std::string::npos) << p.name << " help lacks " << word;
-}
+std::string helpof(const program& p) { return untouched(p, {"--help"}).out; }
 
-TEST(Help, BothProgramsAnswerHelpAndH) {
-  for (const auto* p : {&cmdprint, &cmdmigr}) {
-    auto help = untouched(*p, {"--help"});
-    checkhelp(*p, help);
-    auto h = untouched(*p, {"-h"});
-    EXPECT_EQ(h.out, help.out) << p->name;
-    EXPECT_EQ(h.status, 0);
+TEST(Help, EveryOptionOfTheParserIsInTheHelp) {
+  for (const auto* p : programs) {
+    auto help = helpof(*p);
+    for (const auto& o : parsed) EXPECT_TRUE(hasword(help, o.spelled)) << p->name << " --help lacks " << o.spelled;
   }
 }
 
-TEST(Help, CmdprintHelpNamesItsDevicesAndChained) {
-  auto r = untouched(cmdprint, {"--help"});
-  for (const char* word : {"COMMAND-FILE", "OUTPUT", "CON", "NUL", "CHAINED"})
-    EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word;
+// The manual page is written by hand: an option added to the parser and
+// forgotten in the page is found here.
+TEST(Help, EveryOptionOfTheParserIsInTheManualPage) {
+  for (const auto* p : programs) {
+    auto page = manwords(manpage(*p));
+    ASSERT_FALSE(page.empty()) << "no manual page " << p->name << ".1 in " << MANPAGES;
+    for (const auto& o : parsed) EXPECT_TRUE(hasword(page, o.spelled)) << p->name << "(1) lacks " << o.spelled;
+  }
 }
 
-TEST(Help, CmdmigrHelpNamesBothFiles) {
-  auto r = untouched(cmdmigr, {"--help"});
-  for (const char* word : {"OLD_FILENAME", "NEW_FILENAME"})
-    EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word;
+// Each option is taken, wherever it stands: before --version, which then
+// answers, a known option leaves no error behind; an unknown one would
+// answer first.
+TEST(Help, EveryOptionOfTheParserIsTaken) {
+  for (const auto* p : programs) {
+    auto version = untouched(*p, {"--version"}).out;
+    auto help = helpof(*p);
+    for (const auto& o : parsed) {
+      if (o.spelled == "--") continue;  // --version after it is a name
+      std::vector<std::string> args = {o.spelled};
+      if (o.valued) args.push_back("4");
+      args.push_back("--version");
+      auto r = untouched(*p, args);
+      bool helps = o.spelled == "-h" || o.spelled == "--help";
+      EXPECT_EQ(r.out, helps ? help : version) << p->name << " " << o.spelled;
+      EXPECT_EQ(r.status, 0) << p->name << " " << o.spelled;
+    }
+  }
 }
 
-TEST(Help, VersionOfTheProject) {
-  for (const auto* p : {&cmdprint, &cmdmigr}) {
+// The help shows no option that the parser does not take.
+TEST(Help, HelpShowsOnlyOptionsOfTheParser) {
+  for (const auto* p : programs) {
+    for (const auto& word : optionwords(helpof(*p))) {
+      bool known = std::any_of(std::begin(parsed), std::end(parsed), [&](const option& o) { return o.spelled == word; });
+      EXPECT_TRUE(known) << p->name << " --help shows " << word << ", which the parser does not take";
+    }
+  }
+}
+
+TEST(Help, VersionIsTheProjects) {
+  for (const auto* p : programs) {
     auto r = untouched(*p, {"--version"});
     EXPECT_EQ(r.out, p->name + " (cmdtools) " CMDTOOLS_VERSION "\n");
     EXPECT_EQ(r.status, 0);
   }
 }
 
-// cmdmigr takes its first argument as the option, whatever follows it.
-TEST(Help, CmdmigrTakesTheOptionFirstWhateverFollows) {
-  auto help = untouched(cmdmigr, {"--help"});
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--help", "out.txt"}, {"-h", "old.cmd", "out.txt"}, {"--help", "--version"}}) {
-    auto r = untouched(cmdmigr, args);
-    EXPECT_EQ(r.out, help.out) << args[1];
-    EXPECT_EQ(r.status, 0);
+// The usage an error prints is the one the help shows: the single-file
+// form's "Command line format is: ..." line names the arguments of the help's
+// first line, its pointer line the help's folder-mode usage, and the folder
+// mode's usage line after an error is a line of the help.
+TEST(Help, UsageLinesAreTheOnesTheErrorsPrint) {
+  for (const auto* p : programs) {
+    auto help = lines(helpof(*p));
+    ASSERT_FALSE(help.empty());
+    auto lower = [](std::string s) {
+      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    // Three names are too many for both programs.
+    auto refused = untouched(*p, {"a", "b", "c"});
+    EXPECT_EQ(refused.status, 1);
+    auto said = lines(refused.out.substr(p->before.size()));
+    ASSERT_GE(said.size(), 2u) << refused.out;
+    const std::string format = "Command line format is: ";
+    ASSERT_TRUE(said[said.size() - 2].starts_with(format)) << refused.out;
+    EXPECT_EQ("usage: " + said[said.size() - 2].substr(format.size()), lower(help.front())) << p->name;
+    const std::string pointer = said.back();
+    auto with = pointer.find(": " + p->name + " -r ");
+    ASSERT_NE(with, std::string::npos) << pointer;
+    std::string folderform = pointer.substr(with + 2);  // "cmdmigr -r NAME..."
+    auto folderline = std::find_if(help.begin(), help.end(), [&](const std::string& l) {
+      return l.starts_with("Usage: " + p->name + " -r ") && l.ends_with(" NAME...");
+    });
+    ASSERT_NE(folderline, help.end()) << p->name << " --help has no folder-mode usage";
+    EXPECT_TRUE(folderform.ends_with(" NAME...")) << pointer;
+    // The folder mode's errors end with that usage line.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-r"}, {"-r", "-j", "0", "old.cmd"}}) {
+      auto r = untouched(*p, args);
+      EXPECT_EQ(r.status, 1) << p->name << " " << args.back();
+      auto ls = lines(r.out);
+      ASSERT_FALSE(ls.empty());
+      EXPECT_EQ(ls.back(), *folderline) << p->name << " " << args.back();
+      EXPECT_TRUE(r.out.starts_with(p->name + ": ")) << r.out;
+    }
   }
-  auto r = untouched(cmdmigr, {"--version", "old.cmd", "out.txt"});
-  EXPECT_EQ(r.out, "cmdmigr (cmdtools) " CMDTOOLS_VERSION "\n");
-  EXPECT_EQ(r.status, 0);
+}
+
+// A terminal of 80 columns shows every line whole, and the help is only the
+// help: no banner, no prompt, no pause under CHAINED.
+TEST(Help, HelpFitsATerminalAndIsTheHelpAlone) {
+  for (const auto* p : programs) {
+    auto r = untouched(*p, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    for (const auto& l : lines(r.out)) {
+      EXPECT_LE(l.size(), 79u) << p->name << ": " << l;
+      EXPECT_EQ(l.find('\t'), std::string::npos) << p->name << ": " << l;
+    }
+    for (const std::string& other : {banner, fx::askout, fx::askcmd, std::string("\n\nPress ENTER to continue")})
+      EXPECT_EQ(r.out.find(other), std::string::npos) << p->name << " --help holds " << other;
+    EXPECT_TRUE(r.out.starts_with("Usage: " + p->name + " ")) << r.out;
+  }
+}
+
+// -h is --help, wherever the help is asked for, names and other options
+// around it; nothing is opened, created or asked for.
+TEST(Help, HelpAnsweredWhereverItStands) {
+  for (const auto* p : programs) {
+    auto help = helpof(*p);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-h"}, {"old.cmd", "--help"}, {"old.cmd", "out.lst", "-h"}, {"--help", "out.lst"},
+             {"-r", "--help"}, {"-rh"}, {"-q", "--help", "--bogus"}, {"--help", "--version"}}) {
+      auto r = untouched(*p, args);
+      EXPECT_EQ(r.out, help) << p->name << " " << args.front() << " " << args.back();
+      EXPECT_EQ(r.status, 0) << p->name << " " << args.front() << " " << args.back();
+    }
+  }
 }
 
 #ifdef _WIN32
@@ -125,226 +275,245 @@ fx::result slashquery(const program& p, const fs::path& dir) {
 }
 
 TEST(Help, SlashQueryIsTheHelpOnWindows) {
-  for (const auto* p : {&cmdprint, &cmdmigr}) {
+  for (const auto* p : programs) {
     auto dir = fx::scratch();
     auto r = slashquery(*p, dir);
-    checkhelp(*p, r);
+    EXPECT_EQ(r.out, helpof(*p));
+    EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("/?"), std::string::npos);
     EXPECT_TRUE(listing(dir).empty());
   }
 }
 #endif
 
-// Words that look like the options but are not: command file names, as
-// before.
-const char* const nearmisses[] = {"--HELP", "-help", "--h", "-H", "--helpx", "-hh", "--version=1",
-                                  "-v", "-V", "--", "-", "help", "./--help",
 #ifndef _WIN32
-                                  "/?",
-#endif
-};
-
-TEST(Help, OtherWordsAreFileNamesForCmdprint) {
-  for (const char* word : nearmisses) {
-    // The output is asked for; standard input at its end gives an empty
-    // name, which cannot be opened.
-    auto dir = fx::scratch();
-    auto r = fx::run(CMDPRINT, {word}, dir, "", unchained);
-    EXPECT_EQ(r.out, banner + askout + "Error opening output device\n") << word;
-    EXPECT_EQ(r.status, 1) << word;
-  }
-}
-
-TEST(Help, OtherWordsAreFileNamesForCmdmigr) {
-  for (const char* word : nearmisses) {
-    auto dir = fx::scratch();
-    auto r = fx::run(CMDMIGR, {word, "new.txt"}, dir);
-    EXPECT_EQ(r.out, "\nError opening input file\n") << word;
-    EXPECT_EQ(r.status, 1) << word;
-    r = fx::run(CMDMIGR, {word}, dir);
-    EXPECT_EQ(r.out, "\nCommand line format is: cmdmigr old_filename new_filename\n") << word;
-    EXPECT_EQ(r.status, 1) << word;
-    EXPECT_TRUE(listing(dir).empty()) << word;
-  }
-}
-
-// With a second argument, cmdprint's first one is the command file, even
-// when it reads --help: here there is no such file.
-TEST(Help, CmdprintWithTwoArgumentsTakesTheWordAsCommandFile) {
-  for (const char* word : {"--help", "-h", "--version"}) {
-    auto dir = fx::scratch();
-    auto r = fx::run(CMDPRINT, {word, "out.lst"}, dir, "", unchained);
-    EXPECT_EQ(r.out, banner + "Command file not found\n") << word;
-    EXPECT_EQ(r.status, 1) << word;
-    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << word;
-  }
-}
-
-// A command file named --help: its report, titled with the name as given.
-TEST(Help, CommandFileNamedLikeTheOptions) {
-  for (std::string word : {"--help", "-h", "--version"}) {
-    auto dir = fx::scratch();
-    fx::writefile(dir / word, fx::build({.h = {.typeout = 0}}));
-    fs::copy_file(dir / word, dir / "plain.cmd");
-    ASSERT_EQ(fx::run(CMDPRINT, {"plain.cmd", "plain.lst"}, dir, "", unchained).status, 0);
-    auto plain = fx::readfile(dir / "plain.lst");
-    auto titled = [&](const std::string& name) {
-      std::string report = plain;
-      std::string title = "Command file = plain.cmd\r\n";
-      auto at = report.find(title);
-      EXPECT_NE(at, std::string::npos);
-      if (at != std::string::npos)
-        report.replace(at, title.size(), "Command file = " + name + "\r\n");
-      return report;
-    };
-    for (std::string name : {word, "./" + word}) {
-      auto r = fx::run(CMDPRINT, {name, "out.lst"}, dir, "", unchained);
-      EXPECT_EQ(r.out, banner) << name;
-      EXPECT_EQ(r.status, 0) << name;
-      EXPECT_EQ(fx::readfile(dir / "out.lst"), titled(name)) << name;
-    }
-    // Alone, ./--help is the command file, and the output is asked for.
-    auto r = fx::run(CMDPRINT, {"./" + word}, dir, "asked.lst\n", unchained);
-    EXPECT_EQ(r.out, banner + askout) << word;
-    EXPECT_EQ(r.status, 0) << word;
-    EXPECT_EQ(fx::readfile(dir / "asked.lst"), titled("./" + word)) << word;
-    // Alone, --help is the help even with such a file beside it.
-    r = fx::run(CMDPRINT, {word}, dir, "", unchained);
-    EXPECT_EQ(r.status, 0) << word;
-    EXPECT_EQ(r.out.find(banner), std::string::npos) << word;
-  }
-}
-
-TEST(Help, CmdmigrConvertsFilesNamedLikeTheOptions) {
-  const std::string text = "Input:\r\n"
-                           "    Type=\"DOS\"\r\n"
-                           "    Block size=0\r\n"
-                           "    Record length=80\r\n"
-                           "Conversion:\r\n";
-  for (std::string word : {"--help", "-h", "--version"}) {
-    auto dir = fx::scratch();
-    fx::writefile(dir / word, fx::build({.h = {.typeout = 0}}));
-    auto r = fx::run(CMDMIGR, {"./" + word, "new.txt"}, dir);
-    EXPECT_EQ(r.out, converted) << word;
-    EXPECT_EQ(r.status, 0) << word;
-    EXPECT_EQ(fx::readfile(dir / "new.txt"), text) << word;
-    // As the second argument, the word is the new file's name.
-    fs::remove(dir / word);
-    fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
-    r = fx::run(CMDMIGR, {"old.cmd", word}, dir);
-    EXPECT_EQ(r.out, converted) << word;
-    EXPECT_EQ(r.status, 0) << word;
-    EXPECT_EQ(fx::readfile(dir / word), text) << word;
-  }
-}
-
-// The folder mode's part of each program's help.
-std::string foldermode(const std::string& name, const std::string& verb, const std::string& what,
-                       const std::string& ext) {
-  return "\nUsage: " + name + " -r [-o DIR] [-j N] [-n] [-f] [-q] NAME...\n" + verb +
-         " every command file in the folders NAME and below (names ending\n"
-         "in .cmd, in any letter case) and the files NAME, several at a time. Each\n" +
-         what + " is its command file's name with the extension " + ext +
-         ".\n"
-         "\n"
-         "  -r              the folder mode: the first argument\n"
-         "  -o, --output DIR  the outputs under DIR, in the folders below NAME\n"
-         "                  that hold their command files\n"
-         "  -j, --jobs N    N files at a time (default: the number of processors)\n"
-         "  -n, --dry-run   load and check every file, and write nothing\n"
-         "  -f, --force     replace outputs that exist, which are skipped otherwise\n"
-         "  -q, --quiet     no progress line on standard error\n"
-         "  --              every argument after it is a NAME\n"
-         "Standard output gets a line per command file: STATUS (ok, failed or\n"
-         "skipped), COMMAND-FILE, OUTPUT and MESSAGES, separated by tabs; then the\n"
-         "count of each. The exit status is 1 when a file failed.\n";
-}
-
-// The help of each program, word for word.
-const std::string cmdprinthelp =
-    "Usage: cmdprint [COMMAND-FILE [OUTPUT]]\n"
-    "Print the binary command file COMMAND-FILE as a paged report on OUTPUT.\n"
-    "A name not given is asked for on the console, the output first.\n"
-    "\n"
-    "  COMMAND-FILE  the binary command file to print\n"
-    "  OUTPUT        CON for the console (standard output), NUL for no report\n"
-    "                (any letter case, with or without a colon), or the name\n"
-    "                of a file, which is created or emptied\n"
-    "  -h, --help    show this help and exit\n"
-    "      --version show the version and exit\n"
-#ifdef _WIN32
-    "  /?            the same as --help\n"
-#endif
-    "These count only as the sole argument: a command file named --help is\n"
-    "given as ./--help.\n"
-    + foldermode("cmdprint", "Print", "report", ".prn") +
-    "\n"
-    "Environment:\n"
-    "  CHAINED       when set and OUTPUT is CON, the program ends with\n"
-    "                \"Press ENTER to continue\" and waits for a line\n"
-    "\n"
-    "Exit status: 0 when the report is complete, 1 after an error, which is\n"
-    "named by one message on standard output.\n"
-    "\n"
-    "The manual page cmdprint(1) tells the whole of it: man cmdprint\n";
-
-const std::string cmdmigrhelp =
-    "Usage: cmdmigr OLD_FILENAME NEW_FILENAME\n"
-    "Convert the binary command file OLD_FILENAME into the text command file\n"
-    "NEW_FILENAME.\n"
-    "\n"
-    "  OLD_FILENAME  the binary command file to convert\n"
-    "  NEW_FILENAME  the text command file to write: a new file, or an existing\n"
-    "                one that is replaced once the whole text is stored;\n"
-    "                a device or a pipe is written as it is\n"
-    "  -h, --help    show this help and exit\n"
-    "      --version show the version and exit\n"
-#ifdef _WIN32
-    "  /?            the same as --help\n"
-#endif
-    "These count only as the first argument: a command file named --help is\n"
-    "given as ./--help.\n"
-    + foldermode("cmdmigr", "Convert", "text command file", ".txt") +
-    "\n"
-    "Exit status: 0 when the command file is converted, 1 after an error,\n"
-    "which is named by one message on standard output.\n"
-    "\n"
-    "The manual page cmdmigr(1) tells the whole of it: man cmdmigr\n";
-
-TEST(Help, WholeTextOfTheHelp) {
-  struct helpcase {
-    const program* p;
-    const std::string* text;
-  };
-  for (const auto& [p, text] : {helpcase{&cmdprint, &cmdprinthelp}, helpcase{&cmdmigr, &cmdmigrhelp}}) {
-    for (const char* arg : {"--help", "-h"}) {
-      auto r = untouched(*p, {arg});
-      EXPECT_EQ(r.out, *text) << p->name << " " << arg;
-      EXPECT_EQ(r.status, 0) << p->name << " " << arg;
-    }
-  }
-}
-
-#ifndef _WIN32
-// A help or version that cannot be written (a full disk) is a failure,
-// named on standard error; written, it leaves standard error empty.
+// A help or version that cannot be written (a full device, a pipe whose
+// reader is gone) is a failure, named with the system's reason on standard
+// error; written, it leaves standard error empty.
 TEST(Help, TextThatCannotBeWrittenIsAFailure) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  for (const auto* p : {&cmdprint, &cmdmigr}) {
+  for (const auto* p : programs) {
     for (const char* arg : {"--help", "-h", "--version"}) {
       auto dir = fx::scratch();
-      // Standard error goes where standard output went, which then goes to
-      // the device.
-      auto r = fx::run("/bin/sh", {"-c", std::string("exec \"$0\" ") + arg + " 2>&1 >/dev/full", p->path}, dir);
-      EXPECT_EQ(r.out, p->name + ": write error\n") << p->name << " " << arg;
+      auto full = fx::devicenode(dir, "full", "/dev/full");
+      auto null = fx::devicenode(dir, "null", "/dev/null");
+      if (!full || !null) GTEST_SKIP() << "no device node may be made here";
+      auto r = fx::runall("/bin/sh", {"-c", "exec \"$0\" \"$1\" >full", p->path, arg}, dir);
+      EXPECT_EQ(r.err, p->name + ": write error: " + std::strerror(ENOSPC) + "\n") << p->name << " " << arg;
       EXPECT_EQ(r.status, 1) << p->name << " " << arg;
-      r = fx::run("/bin/sh", {"-c", std::string("exec \"$0\" ") + arg + " 2>&1 >/dev/null", p->path}, dir);
-      EXPECT_EQ(r.out, "") << p->name << " " << arg;
+      r = fx::runall("/bin/sh", {"-c", "exec \"$0\" \"$1\" >null", p->path, arg}, dir);
+      EXPECT_EQ(r.err, "") << p->name << " " << arg;
       EXPECT_EQ(r.status, 0) << p->name << " " << arg;
-      EXPECT_TRUE(listing(dir).empty()) << p->name << " " << arg;
+      auto cmd = fx::brokenpipe({p->path, {arg}});
+      r = fx::runall(cmd.program, cmd.args, dir);
+      EXPECT_EQ(r.err, p->name + ": write error: " + std::strerror(EPIPE) + "\n") << p->name << " " << arg;
+      EXPECT_EQ(fx::readfile(dir / "status"), "1\n") << p->name << " " << arg;
+      fs::remove(dir / "status");
+      EXPECT_EQ(listing(dir), (std::vector<std::string>{"full", "null"})) << p->name << " " << arg;
     }
   }
 }
 #endif
+
+// The single-file forms' command lines (both programs parse one way).
+
+// The separator the folder mode puts in a path, and as the log shows it
+// (a backslash escaped).
+#ifdef _WIN32
+const std::string sep = "\\", logsep = "\\\\";
+#else
+const std::string sep = "/", logsep = "/";
+#endif
+
+const std::string migrusage =
+    "\nCommand line format is: cmdmigr old_filename new_filename\n"
+    "Several command files are converted with: cmdmigr -r NAME...\n";
+const std::string printusage = banner +
+                               "Command line format is: cmdprint [command-file [output]]\n"
+                               "Several command files are printed with: cmdprint -r NAME...\n";
+const std::string migrfolderusage = "Usage: cmdmigr -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+const std::string converted = fx::converted;
+
+std::string migrlog(const std::string& cmd, const std::string& out) {
+  return "ok\t" + cmd + "\t" + out + "\tCommand file converted\n1 file: 1 written, 0 failed, 0 skipped\n";
+}
+std::string printlog(const std::string& cmd, const std::string& out) {
+  return "ok\t" + cmd + "\t" + out + "\tReport written\n1 file: 1 written, 0 failed, 0 skipped\n";
+}
+
+// Everything below a folder: each path and its bytes ("/" for a folder).
+using tree = std::map<std::string, std::string>;
+tree contents(const fs::path& dir) {
+  tree t;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    auto rel = fs::relative(e.path(), dir).generic_u8string();
+    std::string name(rel.begin(), rel.end());
+    t[name] = e.is_directory() ? "/" : fx::readfile(e.path());
+  }
+  return t;
+}
+
+// The folder each command line runs in: a.cmd and -a.cmd, a folder legacy
+// with b.cmd, and an empty folder d.
+tree startingfolder() {
+  auto image = fx::str(fx::build(fx::packfile()));
+  return {{"a.cmd", image}, {"-a.cmd", image}, {"legacy", "/"}, {"legacy/b.cmd", image}, {"d", "/"}};
+}
+
+void makefolder(const fs::path& dir, const tree& t) {
+  for (const auto& [name, bytes] : t) {
+    if (bytes == "/") fs::create_directories(dir / name);
+    else fx::writefile(dir / name, bytes);
+  }
+}
+
+// A command line, what it prints on standard output (HELP and VERSION
+// stand for the program's help and version) and its exit status, and the
+// files it makes, with their bytes; nothing else changes.
+struct linecase {
+  const program* p;
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+  tree made = {};
+};
+
+std::vector<linecase> linecases() {
+  const auto text = fx::packtext;
+  auto report = [](const std::string& shown) { return fx::packreport(shown); };
+  const std::string needsr = " needs -r (the folder mode)\n";
+  return {
+      // Options after the names.
+      {&cmdmigr, {"a.cmd", "-r"}, migrlog("a.cmd", "a.txt"), 0, {{"a.txt", text}}},
+      {&cmdmigr, {"a.cmd", "--recursive"}, migrlog("a.cmd", "a.txt"), 0, {{"a.txt", text}}},
+      {&cmdmigr, {"a.cmd", "--help"}, "HELP", 0},
+      {&cmdmigr, {"a.cmd", "new.txt", "-h"}, "HELP", 0},
+      {&cmdmigr, {"a.cmd", "new.txt", "--version"}, "VERSION", 0},
+      {&cmdprint, {"--help", "foo"}, "HELP", 0},
+      {&cmdprint, {"a.cmd", "foo", "--version"}, "VERSION", 0},
+      {&cmdprint, {"a.cmd", "-r"}, printlog("a.cmd", "a.prn"), 0, {{"a.prn", report("a.cmd")}}},
+      // The first of --help, --version and an error decides.
+      {&cmdmigr, {"--version", "--help"}, "VERSION", 0},
+      {&cmdmigr, {"--bogus", "--help"}, "cmdmigr: unknown option --bogus\n" + migrusage, 1},
+      // The folder mode wherever -r stands, its options before it.
+      {&cmdmigr, {"-o", "out", "-r", "legacy"}, migrlog("legacy" + logsep + "b.cmd", "out" + logsep + "b.txt"), 0,
+       {{"out", "/"}, {"out/b.txt", text}}},
+      {&cmdprint, {"-o", "out", "-r", "legacy"}, printlog("legacy" + logsep + "b.cmd", "out" + logsep + "b.prn"), 0,
+       {{"out", "/"}, {"out/b.prn", report("legacy" + logsep + "b.cmd")}}},
+      {&cmdmigr, {"--output=out", "-r", "a.cmd"}, migrlog("a.cmd", "out" + logsep + "a.txt"), 0,
+       {{"out", "/"}, {"out/a.txt", text}}},
+      {&cmdmigr, {"-oout", "a.cmd", "-r"}, migrlog("a.cmd", "out" + logsep + "a.txt"), 0,
+       {{"out", "/"}, {"out/a.txt", text}}},
+      {&cmdmigr, {"-rfq", "a.cmd"}, migrlog("a.cmd", "a.txt"), 0, {{"a.txt", text}}},
+      {&cmdmigr, {"-rj4", "a.cmd"}, migrlog("a.cmd", "a.txt"), 0, {{"a.txt", text}}},
+      {&cmdmigr, {"-r", "--bogus", "legacy"}, "cmdmigr: unknown option --bogus\n" + migrfolderusage, 1},
+      // Unknown options: named, then the usage; nothing is opened.
+      {&cmdmigr, {"a.cmd", "new.txt", "--bogus"}, "cmdmigr: unknown option --bogus\n" + migrusage, 1},
+      {&cmdmigr, {"-x", "a.cmd", "new.txt"}, "cmdmigr: unknown option -x\n" + migrusage, 1},
+      {&cmdmigr, {"-a.cmd", "new.txt"}, "cmdmigr: unknown option -a\n" + migrusage, 1},
+      // Words near the options: unknown ones, a name, and letters that
+      // begin with -h, which answers at once.
+      {&cmdmigr, {"--HELP"}, "cmdmigr: unknown option --HELP\n" + migrusage, 1},
+      {&cmdmigr, {"--helpx", "a.cmd", "new.txt"}, "cmdmigr: unknown option --helpx\n" + migrusage, 1},
+      {&cmdmigr, {"--h", "a.cmd", "new.txt"}, "cmdmigr: unknown option --h\n" + migrusage, 1},
+      {&cmdmigr, {"-V", "a.cmd", "new.txt"}, "cmdmigr: unknown option -V\n" + migrusage, 1},
+      {&cmdmigr, {"-help"}, "HELP", 0},
+      {&cmdmigr, {"help"}, migrusage, 1},
+      {&cmdprint, {"-x", "a.cmd", "out.prn"}, banner + "cmdprint: unknown option -x\n" + printusage.substr(banner.size()), 1},
+      {&cmdprint, {"a.cmd", "out.prn", "--bogus"}, banner + "cmdprint: unknown option --bogus\n" + printusage.substr(banner.size()), 1},
+      {&cmdprint, {"-a.cmd", "out.prn"}, banner + "cmdprint: unknown option -a\n" + printusage.substr(banner.size()), 1},
+      // A folder option without -r.
+      {&cmdmigr, {"-f", "a.cmd", "new.txt"}, "cmdmigr: option -f" + needsr + migrusage, 1},
+      {&cmdmigr, {"a.cmd", "new.txt", "--dry-run"}, "cmdmigr: option --dry-run" + needsr + migrusage, 1},
+      {&cmdmigr, {"a.cmd", "new.txt", "-j", "2"}, "cmdmigr: option -j" + needsr + migrusage, 1},
+      {&cmdmigr, {"--update", "a.cmd", "new.txt"}, "cmdmigr: option --update" + needsr + migrusage, 1},
+      {&cmdmigr, {"a.cmd", "new.txt", "--output=out"}, "cmdmigr: option --output" + needsr + migrusage, 1},
+      {&cmdprint, {"-q", "a.cmd", "out.prn"}, banner + "cmdprint: option -q" + needsr + printusage.substr(banner.size()), 1},
+      {&cmdprint, {"a.cmd", "--force"}, banner + "cmdprint: option --force" + needsr + printusage.substr(banner.size()), 1},
+      // Names that begin with a dash: after --, or as ./-name; - alone is a name.
+      {&cmdmigr, {"--", "-a.cmd", "new.txt"}, converted, 0, {{"new.txt", text}}},
+      {&cmdmigr, {"./-a.cmd", "new.txt"}, converted, 0, {{"new.txt", text}}},
+      {&cmdmigr, {"a.cmd", "--", "--help"}, converted, 0, {{"--help", text}}},
+      {&cmdmigr, {"-", "new.txt"}, "\nError opening input file\n", 1},
+      {&cmdprint, {"--", "-a.cmd", "out.prn"}, banner, 0, {{"out.prn", report("-a.cmd")}}},
+      {&cmdprint, {"./-a.cmd", "out.prn"}, banner, 0, {{"out.prn", report("./-a.cmd")}}},
+      {&cmdprint, {"a.cmd", "--", "-r"}, banner, 0, {{"-r", report("a.cmd")}}},
+      // The count of names; the usage always points to -r.
+      {&cmdmigr, {}, migrusage, 1},
+      {&cmdmigr, {"a.cmd"}, migrusage, 1},
+      {&cmdmigr, {"d"}, migrusage, 1},
+      {&cmdmigr, {"a.cmd", "b.txt", "c.txt"}, migrusage, 1},
+      {&cmdprint, {"a.cmd", "legacy", "d"}, printusage, 1},
+      {&cmdmigr, {"--", "a.cmd", "b.txt", "--"}, migrusage, 1},
+      // A folder as the command file points to the folder mode; cmdprint
+      // removes the output it created.
+      {&cmdmigr, {"d", "new.txt"}, "\nd is a folder: cmdmigr -r d converts the command files in it\n", 1},
+      {&cmdmigr, {"legacy" + sep, "new.txt"},
+       "\nlegacy" + logsep + " is a folder: cmdmigr -r legacy" + logsep + " converts the command files in it\n", 1},
+      {&cmdprint, {"d", "out.prn"}, banner + "d is a folder: cmdprint -r d prints the command files in it\n", 1},
+      {&cmdprint, {"legacy"}, banner + fx::askout + "legacy is a folder: cmdprint -r legacy prints the command files in it\n", 1},
+  };
+}
+
+std::string shown(const linecase& c) {
+  std::string s = c.p->name;
+  for (const auto& a : c.args) s += " " + a;
+  return s;
+}
+
+TEST(CommandLine, SingleFileForms) {
+  std::map<const program*, std::string> help, version;
+  for (const auto* p : programs) {
+    help[p] = helpof(*p);
+    version[p] = untouched(*p, {"--version"}).out;
+  }
+  for (const auto& c : linecases()) {
+    auto dir = fx::scratch();
+    auto before = startingfolder();
+    makefolder(dir, before);
+    // cmdprint asks for a missing output: it is given, and must not be
+    // created when the run fails before it would be.
+    auto r = fx::run(c.p->path, c.args, dir, "asked.prn\n", unchained);
+    std::string want = c.out == "HELP" ? help[c.p] : c.out == "VERSION" ? version[c.p] : c.out;
+    EXPECT_EQ(r.out, want) << shown(c);
+    EXPECT_EQ(r.status, c.status) << shown(c);
+    tree after = before;
+    after.insert(c.made.begin(), c.made.end());
+    EXPECT_EQ(contents(dir), after) << shown(c);
+  }
+}
+
+// A name of any bytes is shown as the log shows it.
+#ifndef _WIN32
+TEST(CommandLine, DirectoryAsCommandFileNamedAsTheLogNamesIt) {
+  auto dir = fx::scratch();
+  const std::string name = "back\\slash\ttab\nline";
+  const std::string escaped = "back\\\\slash\\ttab\\nline";
+  fs::create_directory(dir / name);
+  auto r = fx::run(CMDMIGR, {name, "new.txt"}, dir);
+  EXPECT_EQ(r.out, "\n" + escaped + " is a folder: cmdmigr -r " + escaped + " converts the command files in it\n");
+  EXPECT_EQ(r.status, 1);
+  r = fx::run(CMDPRINT, {name, "out.prn"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner + escaped + " is a folder: cmdprint -r " + escaped + " prints the command files in it\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(listing(dir), std::vector<std::string>{name});
+}
+#endif
+
+// cmdprint opens its output before it takes the command file's name: an
+// output that was there is emptied when the command file is a folder (and
+// the same when it is typed at the prompt), one it created is removed.
+TEST(CommandLine, CmdprintDirectoryAsCommandFileLeavesAnExistingOutputEmptied) {
+  auto dir = fx::scratch();
+  fs::create_directory(dir / "d");
+  fx::writefile(dir / "out.prn", std::string("old report"));
+  auto r = fx::run(CMDPRINT, {"d", "out.prn"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner + "d is a folder: cmdprint -r d prints the command files in it\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "out.prn"), "");
+  r = fx::run(CMDPRINT, {}, dir, "typed.prn\nd\n", unchained);
+  EXPECT_EQ(r.out, banner + fx::askout + fx::askcmd + "d is a folder: cmdprint -r d prints the command files in it\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"d", "out.prn"}));
+}
 
 }  // namespace

@@ -34,8 +34,9 @@ TEST(Limits, SmallAddressSpaceRunsOrSaysSo) {
   const run runs[] = {
       {CMDMIGR, {"in.cmd", "out.txt"}, fx::converted},
       {CMDPRINT, {"in.cmd", "out.prn"}, fx::banner},
-      {CMDMIGR, {"-r", "-j", "8", "-f", "in.cmd"}, "1 files: 1 written, 0 failed, 0 skipped\n"},
-      {CMDPRINT, {"-r", "-j", "8", "-f", "in.cmd"}, "1 files: 1 written, 0 failed, 0 skipped\n"},
+      // The example's Move with a T option is a notice of cmdmigr's.
+      {CMDMIGR, {"-r", "-j", "8", "-f", "in.cmd"}, "1 file: 1 written, 0 failed, 0 skipped; 1 with notices\n"},
+      {CMDPRINT, {"-r", "-j", "8", "-f", "in.cmd"}, "1 file: 1 written, 0 failed, 0 skipped\n"},
   };
   for (int kib : {3072, 3584, 4096, 4608, 6144, 8192, 16384}) {
     for (const auto& r : runs) {

@@ -80,6 +80,22 @@ TEST(Names, PrintedUnderNamesInAnyScript) {
   }
 }
 
+// A folder given as the command file is named as it was given: the escapes
+// of the log leave letters beyond ASCII as they are.
+TEST(Names, DirectoryAsCommandFileNamedInAnyScript) {
+  for (const auto& name : names) {
+    auto dir = fx::scratch();
+    fs::create_directory(named(dir, name));
+    auto r = fx::run(CMDMIGR, {name, "new.txt"}, dir);
+    EXPECT_EQ(r.out, "\n" + name + " is a folder: cmdmigr -r " + name + " converts the command files in it\n") << name;
+    EXPECT_EQ(r.status, 1) << name;
+    r = fx::run(CMDPRINT, {name, "out.lst"}, dir, "", unchained);
+    EXPECT_EQ(r.out, banner + name + " is a folder: cmdprint -r " + name + " prints the command files in it\n") << name;
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(listing(dir), std::vector<std::string>{name}) << name;
+  }
+}
+
 #ifdef _WIN32
 // Typed bytes that are not UTF-8 are taken in the ANSI code page, as before
 // the programs read UTF-8: "Übersicht" in Windows-1252 is DC 62 ...

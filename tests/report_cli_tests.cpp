@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #endif
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -330,7 +332,8 @@ TEST(Cmdprint, ChainedPausesAfterAFailureToo) {
   EXPECT_EQ(r.status, 1);
   fx::writefile(dir / "short.cmd", std::string(109, '\0'));
   r = fx::run(CMDPRINT, {"short.cmd", "con"}, dir, "\n", chained);
-  EXPECT_EQ(r.out, banner + "Error reading command file\n" + pause);
+  EXPECT_EQ(r.out, banner + "Error reading command file (the file has 109 bytes, shorter than its 110-byte header)\n" +
+                       pause);
   EXPECT_EQ(r.status, 1);
 #endif
 }
@@ -381,13 +384,18 @@ TEST(Cmdprint, FailuresLeaveTheOutputEmpty) {
   fx::cmdfile toomany;
   toomany.h.maxcmd = 1001;
   toomany.tail = std::string(10010, '\0');
-  const std::string readerror = "Error reading command file\n";
+  auto readerror = [](const std::string& reason) { return "Error reading command file (" + reason + ")\n"; };
+  // twomoves: 110 bytes of header, 5 of constants and two records of 10.
   const failcase cases[] = {
       {"missing command file", "", {"in.cmd", "out.lst"}, "Command file not found\n"},
-      {"header short by a byte", std::string(109, '\0'), {"in.cmd", "out.lst"}, readerror},
-      {"constants short", shortby(twomoves(), 22), {"in.cmd", "out.lst"}, readerror},
-      {"records short by a byte", shortby(twomoves(), 1), {"in.cmd", "out.lst"}, readerror},
-      {"more records than the format allows", fx::str(fx::build(toomany)), {"in.cmd", "out.lst"}, readerror},
+      {"header short by a byte", std::string(109, '\0'), {"in.cmd", "out.lst"},
+       readerror("the file has 109 bytes, shorter than its 110-byte header")},
+      {"constants short", shortby(twomoves(), 22), {"in.cmd", "out.lst"},
+       readerror("the file has 113 bytes, its header announces 135")},
+      {"records short by a byte", shortby(twomoves(), 1), {"in.cmd", "out.lst"},
+       readerror("the file has 134 bytes, its header announces 135")},
+      {"more records than the format allows", fx::str(fx::build(toomany)), {"in.cmd", "out.lst"},
+       readerror("the header announces 1001 commands, outside 0 to 1000")},
   };
   for (const auto& c : cases) {
     auto dir = fx::scratch();
@@ -407,11 +415,181 @@ TEST(Cmdprint, OutputThatCannotBeOpened) {
   EXPECT_EQ(r.out, banner + "Error opening output device\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(dir / "nofolder"));
-  // End of input at the prompt reads as an empty name, which cannot be opened.
-  r = fx::run(CMDPRINT, {}, dir, "", unchained);
+  // An empty line is an empty name, which cannot be opened.
+  r = fx::run(CMDPRINT, {}, dir, "\n", unchained);
   EXPECT_EQ(r.out, banner + askout + "Error opening output device\n");
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"orders.cmd"});
 }
+
+// No output is emptied that is a binary command file: an existing regular
+// file whose first 110 bytes pass the loader's checks of the header fields.
+// The names in the order the prompts ask for them (the output first), a
+// glob of two command files, a link to one, typed names: the run stops
+// before anything is emptied, and before the command file is opened.
+TEST(Cmdprint, BinaryCommandFileIsNotEmptied) {
+  auto dir = withorders();
+  auto orders = fx::readfile(dir / "orders.cmd");
+  fx::writefile(dir / "b.cmd", fx::build(fx::packfile()));
+  auto b = fx::readfile(dir / "b.cmd");
+  fx::writefile(dir / "header.dat", b.substr(0, 110));  // the header alone
+  const std::string refused = "Output device is a binary command file, not replaced\n";
+  struct bincase {
+    std::vector<std::string> args;
+    std::string typed;
+    std::string asked;
+  };
+  std::vector<bincase> cases = {
+      {{"out.prn", "orders.cmd"}, "", ""},
+      {{"orders.cmd", "b.cmd"}, "", ""},
+      {{"orders.cmd", "header.dat"}, "", ""},
+      {{"missing.cmd", "b.cmd"}, "", ""},
+      {{}, "b.cmd\norders.cmd\n", askout + askcmd},
+      {{"orders.cmd"}, "b.cmd\n", askout},
+  };
+#ifndef _WIN32
+  fs::create_symlink("b.cmd", dir / "link.prn");
+  cases.push_back({{"orders.cmd", "link.prn"}, "", ""});
+#endif
+  auto before = fx::listing(dir);
+  for (const auto& c : cases) {
+    std::string line = c.args.empty() ? c.typed : c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : c.typed);
+    auto r = fx::run(CMDPRINT, c.args, dir, c.typed, unchained);
+    EXPECT_EQ(r.out, banner + c.asked + refused) << line;
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders) << line;
+    EXPECT_EQ(fx::readfile(dir / "b.cmd"), b) << line;
+    EXPECT_EQ(fx::readfile(dir / "header.dat"), b.substr(0, 110)) << line;
+    EXPECT_EQ(fx::listing(dir), before) << line;
+  }
+}
+
+// What is no binary command file is emptied and written as before: a text,
+// an empty file, a file shorter than a header, one whose header lies outside
+// the limits. Neither a device nor the console is examined: the zero device
+// reads as a header of zeros, which would pass, and standard output may
+// append to a command file.
+TEST(Cmdprint, OtherExistingOutputsAreReplaced) {
+  auto dir = withorders();
+  auto b = fx::str(fx::build(fx::packfile()));
+  fx::cmdfile toomany = fx::packfile();
+  toomany.h.maxcmd = 1001;
+  fx::cmdfile manyconstants = fx::packfile();
+  manyconstants.h.stringoff = 1001;
+  struct existing {
+    const char* name;
+    std::string bytes;
+  };
+  const existing outputs[] = {
+      {"text.lst", "an old report\r\n"},
+      {"empty.cmd", ""},
+      {"short.cmd", b.substr(0, 109)},
+      {"toomany.cmd", fx::str(fx::build(toomany))},
+      {"constants.cmd", fx::str(fx::build(manyconstants))},
+  };
+  for (const auto& o : outputs) {
+    fx::writefile(dir / o.name, o.bytes);
+    auto r = fx::run(CMDPRINT, {"orders.cmd", o.name}, dir, "", unchained);
+    EXPECT_EQ(r.out, banner) << o.name;
+    EXPECT_EQ(r.status, 0) << o.name;
+    EXPECT_EQ(fx::readfile(dir / o.name), ordersreport) << o.name;
+  }
+#ifndef _WIN32
+  fx::writefile(dir / "b.cmd", b);
+  auto r = fx::run("/bin/sh", {"-c", "exec \"$0\" orders.cmd CON >>b.cmd", CMDPRINT}, dir, "", unchained);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / "b.cmd"), b + banner + ordersreport);
+  auto zero = fx::devicenode(dir, "zero", "/dev/zero");
+  if (!zero) GTEST_SKIP() << "no device node may be made here";
+  r = fx::run(CMDPRINT, {"orders.cmd", "zero"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, 0);
+#endif
+}
+
+// Standard input at its end before a name is typed: no name is given, and
+// an output file this run created is removed again; one that was there is
+// left as it was, as it is emptied only once the command file's name is
+// known. A last line without its line end is a name.
+TEST(Cmdprint, InputEndsBeforeAName) {
+  const std::string noout = "No output device name given\n", nocmd = "No command file name given\n";
+  struct endcase {
+    std::vector<std::string> args;
+    std::string typed;
+    std::string said;  // after the banner
+  };
+  const endcase cases[] = {
+      {{}, "", askout + noout},
+      {{"orders.cmd"}, "", askout + noout},
+      {{}, "new.prn\n", askout + askcmd + nocmd},
+      {{}, "new.prn", askout + askcmd + nocmd},
+      {{}, "old.prn\n", askout + askcmd + nocmd},
+  };
+  for (const auto& c : cases) {
+    auto dir = withorders();
+    fx::writefile(dir / "old.prn", std::string("old report"));
+    auto r = fx::run(CMDPRINT, c.args, dir, c.typed, unchained);
+    EXPECT_EQ(r.out, banner + c.said) << c.typed;
+    EXPECT_EQ(r.status, 1) << c.typed;
+    EXPECT_EQ(fx::listing(dir), (std::vector<std::string>{"old.prn", "orders.cmd"})) << c.typed;
+    EXPECT_EQ(fx::readfile(dir / "old.prn"), "old report") << c.typed;
+  }
+#ifndef _WIN32
+  // Under CHAINED the console output pauses after it too.
+  auto dir = withorders();
+  auto r = fx::run(CMDPRINT, {}, dir, "con\n", chained);
+  EXPECT_EQ(r.out, banner + askout + askcmd + nocmd + pause);
+  EXPECT_EQ(r.status, 1);
+#endif
+}
+
+#ifndef _WIN32
+// Standard output that cannot be written (a full device, a pipe whose
+// reader is gone) is a failure: the run goes on to its end, so a report
+// file is written whole, and then says so on standard error with the
+// system's reason, exit status 1.
+TEST(Cmdprint, StandardOutputThatCannotBeWrittenIsAFailure) {
+  auto dir = withorders();
+  auto full = fx::devicenode(dir, "full", "/dev/full");
+  if (!full) GTEST_SKIP() << "no device node may be made here";
+  const std::string nospace = std::string("cmdprint: write error: ") + std::strerror(ENOSPC) + "\n";
+  auto r = fx::runall("/bin/sh", {"-c", "exec \"$0\" orders.cmd out.prn >full", CMDPRINT}, dir, "", unchained);
+  EXPECT_EQ(r.err, nospace);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(fx::readfile(dir / "out.prn"), ordersreport);
+  // A failure's own message lost so ends the same way.
+  r = fx::runall("/bin/sh", {"-c", "exec \"$0\" missing.cmd other.prn >full", CMDPRINT}, dir, "", unchained);
+  EXPECT_EQ(r.err, nospace);
+  EXPECT_EQ(r.status, 1);
+  auto cmd = fx::brokenpipe({CMDPRINT, {"orders.cmd", "piped.prn"}});
+  r = fx::runall(cmd.program, cmd.args, dir, "", unchained);
+  EXPECT_EQ(r.err, std::string("cmdprint: write error: ") + std::strerror(EPIPE) + "\n");
+  EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
+  EXPECT_EQ(fx::readfile(dir / "piped.prn"), ordersreport);
+  // Written, standard output leaves standard error empty.
+  r = fx::runall(CMDPRINT, {"orders.cmd", "out.prn"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A report on CON when the console is a full device: the program says
+// "Error writing output device" (seen in a trace of its writes, as the
+// console takes nothing) and then the write error line.
+TEST(Cmdprint, ReportOnAFullConsole) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  auto dir = withorders();
+  auto full = fx::devicenode(dir, "full", "/dev/full");
+  if (!full) GTEST_SKIP() << "no device node may be made here";
+  auto r = fx::runall("/bin/sh", {"-c", "exec strace -e trace=write -s 200 -o trace \"$0\" orders.cmd CON >full", CMDPRINT},
+                      dir, "", unchained);
+  EXPECT_EQ(r.err, std::string("cmdprint: write error: ") + std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(r.status, 1);
+  auto trace = fx::readfile(dir / "trace");
+  EXPECT_NE(trace.find("write(1, \"Error writing output device\\n\", 28) = -1 ENOSPC"), std::string::npos) << trace;
+}
+#endif
 
 // A report many times the room that a part of it is rendered in is written
 // part after part, and arrives whole.
@@ -575,46 +753,60 @@ TEST(Cmdprint, PipeInPiecesAndStandardInputClosed) {
 
 // Damaged command files and outputs that fail.
 
-TEST(CmdprintDamage, FolderAsCommandFile) {
+// A folder is no command file: the message points to the folder mode, and
+// the output this run created is removed again.
+TEST(CmdprintDamage, DirectoryAsCommandFile) {
   auto dir = fx::scratch();
   fs::create_directory(dir / "folder.cmd");
   auto r = fx::run(CMDPRINT, {"folder.cmd", "out.lst"}, dir, "", unchained);
-  EXPECT_EQ(r.out, banner + "Command file not found\n");  // as on Windows, a folder is not a file
+  EXPECT_EQ(r.out, banner + "folder.cmd is a folder: cmdprint -r folder.cmd prints the command files in it\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fx::readfile(dir / "out.lst"), "");
+  EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"folder.cmd"});
 }
 
 TEST(CmdprintDamage, HeaderValuesJustOutsideTheirLimits) {
-  const std::vector<std::function<void(fx::header&)>> damage = {
-      [](auto& h) { h.maxcmd = 1001; },   [](auto& h) { h.maxcmd = -1; },
-      [](auto& h) { h.stringoff = 1001; }, [](auto& h) { h.stringoff = -1; },
-      [](auto& h) { h.dlmlen = 11; },      [](auto& h) { h.dlmlen = -1; },
-      [](auto& h) { h.odlmlen = 11; },     [](auto& h) { h.oeoflen = 11; },
-      [](auto& h) { h.odelimit = 1; h.fdprelen = 11; },
-      [](auto& h) { h.odelimit = 1; h.fdsuflen = -1; },
-      [](auto& h) { h.odelimit = 1; h.fdseplen = 11; },
+  struct damage {
+    std::function<void(fx::header&)> set;
+    std::string reason;
   };
-  for (std::size_t i = 0; i < damage.size(); i++) {
+  const damage cases[] = {
+      {[](auto& h) { h.maxcmd = 1001; }, "the header announces 1001 commands, outside 0 to 1000"},
+      {[](auto& h) { h.maxcmd = -1; }, "the header announces -1 commands, outside 0 to 1000"},
+      {[](auto& h) { h.stringoff = 1001; }, "the header announces 1001 bytes of constants, outside 0 to 1000"},
+      {[](auto& h) { h.stringoff = -1; }, "the header announces -1 bytes of constants, outside 0 to 1000"},
+      {[](auto& h) { h.dlmlen = 11; }, "the input record delimiter length is 11, outside 0 to 10"},
+      {[](auto& h) { h.dlmlen = -1; }, "the input record delimiter length is -1, outside 0 to 10"},
+      {[](auto& h) { h.odlmlen = 11; }, "the output record delimiter length is 11, outside 0 to 10"},
+      {[](auto& h) { h.oeoflen = 11; }, "the output file delimiter length is 11, outside 0 to 10"},
+      {[](auto& h) { h.odelimit = 1; h.fdprelen = 11; }, "the field prefix length is 11, outside 0 to 10"},
+      {[](auto& h) { h.odelimit = 1; h.fdsuflen = -1; }, "the field suffix length is -1, outside 0 to 10"},
+      {[](auto& h) { h.odelimit = 1; h.fdseplen = 11; }, "the field separator length is 11, outside 0 to 10"},
+  };
+  for (const auto& [set, reason] : cases) {
     fx::cmdfile f = fx::orders();
-    damage[i](f.h);
+    set(f.h);
     f.tail = std::string(11110, '\0');  // enough bytes for any count
     auto dir = fx::scratch();
     fx::writefile(dir / "in.cmd", fx::build(f));
     auto r = fx::run(CMDPRINT, {"in.cmd", "out.lst"}, dir, "", unchained);
-    EXPECT_EQ(r.out, banner + "Error reading command file\n") << "case " << i;
-    EXPECT_EQ(r.status, 1) << "case " << i;
-    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << "case " << i;
+    EXPECT_EQ(r.out, banner + "Error reading command file (" + reason + ")\n") << reason;
+    EXPECT_EQ(r.status, 1) << reason;
+    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << reason;
   }
 }
 
 TEST(CmdprintDamage, ShortAtEachBlockBoundary) {
   auto whole = fx::str(fx::build(fx::orders()));
   const std::size_t stringoff = fx::orders().consts.size();
+  // The length the header announces: itself, the constants and the records.
+  const auto announced = std::to_string(110 + stringoff + 10 * fx::orders().recs.size());
   for (std::size_t len : {std::size_t{0}, std::size_t{109}, 110 + stringoff - 1, whole.size() - 1}) {
     auto dir = fx::scratch();
     fx::writefile(dir / "in.cmd", whole.substr(0, len));
     auto r = fx::run(CMDPRINT, {"in.cmd", "out.lst"}, dir, "", unchained);
-    EXPECT_EQ(r.out, banner + "Error reading command file\n") << len << " bytes";
+    std::string reason = "the file has " + std::to_string(len) + " bytes, " +
+                         (len < 110 ? std::string("shorter than its 110-byte header") : "its header announces " + announced);
+    EXPECT_EQ(r.out, banner + "Error reading command file (" + reason + ")\n") << len << " bytes";
     EXPECT_EQ(r.status, 1) << len << " bytes";
     EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << len << " bytes";
   }

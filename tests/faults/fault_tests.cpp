@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -208,31 +210,51 @@ struct pathcase {
 
 void PrintTo(const pathcase& pc, std::ostream* os) { *os << pc.name; }
 
+std::string orders() { return fx::readfile(fs::path(EXAMPLES) / "orders.cmd"); }
+
+// The command file with half of its last command record cut off.
+std::string damaged() {
+  std::string s = orders();
+  return s.substr(0, s.size() - 5);
+}
+
+// What the loader says of the damaged file: the whole file's length is the
+// one its header announces.
+std::string damagereason() {
+  auto whole = orders().size();
+  return "(the file has " + std::to_string(whole - 5) + " bytes, its header announces " + std::to_string(whole) + ")";
+}
+
 struct messages {
+  std::string name;                   // the program's, which names a failed write to standard output
   std::vector<std::string> failures;  // every documented failure message
   std::string writeerror;             // the one for a failed write, close or rename
 };
 
 const messages migrmessages = {
-    {"\nError opening input file\n", "Error reading command file\n", "\nOld and new file are the same file\n",
-     "\nError opening output file\n", "\nError writing output file\n"},
+    "cmdmigr",
+    {"\nError opening input file\n", "Error reading command file (a read failed)\n",
+     "Error reading command file " + damagereason() + "\n", "\nOld and new file are the same file\n",
+     "\nError opening output file\n", "\nError writing output file\n",
+     "\nd is a folder: cmdmigr -r d converts the command files in it\n"},
     "\nError writing output file\n"};
 const messages printmessages = {
-    {"Error opening output device\n", "Command file not found\n", "Error reading command file\n",
-     "Error writing output device\n", "Command file and output device are the same file\n"},
+    "cmdprint",
+    {"Error opening output device\n", "Command file not found\n", "Error reading command file (a read failed)\n",
+     "Error reading command file " + damagereason() + "\n", "Error writing output device\n",
+     "Command file and output device are the same file\n",
+     // Typed names come from standard input, whose failed read is its end.
+     "No output device name given\n", "No command file name given\n",
+     "d is a folder: cmdprint -r d prints the command files in it\n"},
     "Error writing output device\n"};
 
 const messages& messagesof(const pathcase& pc) {
   return pc.program == CMDMIGR ? migrmessages : printmessages;
 }
 
-std::string orders() { return fx::readfile(fs::path(EXAMPLES) / "orders.cmd"); }
-
-// The command file with its last command record cut off.
-std::string damaged() {
-  std::string s = orders();
-  return s.substr(0, s.size() - 5);
-}
+// The line that names a failed write to standard output, the injected
+// failure's reason in it.
+std::string consoleerror(const messages& m) { return m.name + ": write error: " + std::strerror(EIO) + "\n"; }
 
 entry text(std::string bytes, unsigned mode = 0644) { return {false, std::move(bytes), mode}; }
 
@@ -285,6 +307,12 @@ std::vector<pathcase> paths() {
        .output = "in.cmd"},
       {.name = "PrintDamagedFile", .program = CMDPRINT, .args = {"in.cmd", "old.prn"},
        .before = with(bad, "old.prn", oldreport), .output = "old.prn", .left = orempty},
+      // A folder as the command file: cmdmigr creates nothing; cmdprint
+      // removes the output it created.
+      {.name = "MigrateDirectory", .program = CMDMIGR, .args = {"d", "new.txt"},
+       .before = with(good, "d", {true, "", 0755}), .output = "new.txt"},
+      {.name = "PrintDirectory", .program = CMDPRINT, .args = {"d", "new.prn"},
+       .before = with(good, "d", {true, "", 0755}), .output = "new.prn", .left = orempty},
       // The folder mode: walking, making folders under -o, several files at
       // a time, an output kept and one replaced.
       {.name = "FolderMigrateIntoNewFolders", .program = CMDMIGR, .args = {"-r", "-j", "1", "-o", "out/new", "t"},
@@ -309,7 +337,7 @@ fx::result traced(const pathcase& pc, std::vector<std::string> options, const fs
   c.args.push_back(pc.program);
   c.args.insert(c.args.end(), pc.args.begin(), pc.args.end());
   if (pc.asuser) c = *fx::asuser(c);
-  return fx::run(c.program, c.args, dir, pc.input, {{"CHAINED", ""}});
+  return fx::runall(c.program, c.args, dir, pc.input, {{"CHAINED", ""}});
 }
 
 // One use of one call, and what its failure means.
@@ -318,6 +346,9 @@ struct fault {
   int use = 0;           // counted as strace counts: from the start of the process
   bool output = false;   // a write, close or rename of the output
   bool message = false;  // the write of a console message
+  long fd = -1;          // the descriptor a write is made to
+  std::size_t at = 0;    // where a write to standard output begins in its stream
+  std::size_t size = 0;  // and its bytes
 };
 
 // The calls from `from` on, but not those of start-up, each use of each.
@@ -334,8 +365,10 @@ std::vector<fault> faults(const std::vector<call>& calls, std::size_t from, std:
   for (std::size_t i = 0; i < calls.size(); i++) {
     const call& c = calls[i];
     fault f{c.name, ++uses[c.name]};
+    if (c.name == "write") f.fd = c.fd;
     if (c.name == "write" && (c.fd == 1 || c.fd == 2)) {
       std::size_t end = outpos + c.bytes.size();
+      if (c.fd == 1) f.at = outpos, f.size = c.bytes.size();
       f.output = c.fd == 1 && outpos < shownat + shownsize && end > shownat;
       f.message = !f.output;
       if (c.fd == 1) outpos = end;
@@ -408,24 +441,46 @@ struct baseline {
 void judge(const pathcase& pc, const baseline& clean, const std::vector<fault>& fs, const fx::result& r,
            const tree& files) {
   const messages& m = messagesof(pc);
-  bool output = false, message = false;
+  bool output = false, message = false, console = false;
   for (const fault& f : fs) {
     output = output || f.output;
     message = message || f.message;
+    console = console || (f.output && f.fd == 1);
   }
   ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ", output:\n" << r.out;
+  // A console message that could not be written: the run goes on to its
+  // end, and then names the failed write on standard error, status 1. Only
+  // the lost message is missing from standard output.
+  if (message) {
+    EXPECT_EQ(r.status, 1) << "a failed write to standard output went unreported";
+    EXPECT_EQ(r.err, consoleerror(m));
+    EXPECT_TRUE(files == clean.files) << "files:" << describe(files) << "\nnot as after a clean run:"
+                                      << describe(clean.files);
+    const fault& f = fs.front();
+    if (fs.size() == 1 && f.fd == 1) {
+      EXPECT_EQ(r.out, clean.run.out.substr(0, f.at) + clean.run.out.substr(f.at + f.size));
+    }
+    return;
+  }
+  // The output that standard output carries: a report on the console is a
+  // console write (its line follows "Error writing output device"); a text
+  // written through standard output is named as the output's failure.
+  if (console && pc.program == CMDPRINT) {
+    EXPECT_EQ(r.err, consoleerror(m));
+  } else if (console) {
+    EXPECT_TRUE(r.err.empty() || r.err == consoleerror(m)) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "") << "standard error holds more than the failure of a write to standard output";
+  }
   if (r.status == 0) {
     EXPECT_EQ(clean.run.status, 0) << "a run that fails when nothing goes wrong succeeded";
     EXPECT_FALSE(output) << "a failed write, close or rename of the output went unreported";
     EXPECT_TRUE(files == clean.files) << "files:" << describe(files) << "\nnot as after a clean run:"
                                       << describe(clean.files);
-    // A console message that could not be written cannot be reported.
-    if (!message) {
-      EXPECT_EQ(r.out, clean.run.out);
-    }
+    EXPECT_EQ(r.out, clean.run.out);
     return;
   }
-  if (!message) {
+  {
     std::string msg = endmessage(m, r.out);
     EXPECT_FALSE(msg.empty()) << "no documented message at the end of:\n" << r.out;
     EXPECT_EQ(count(m, r.out), 1) << r.out;
@@ -496,6 +551,16 @@ void judgefolder(const pathcase& pc, const baseline& clean, const std::vector<fa
     unlinkfailed = unlinkfailed || f.name == "unlink" || f.name == "unlinkat";
   }
   ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ", output:\n" << r.out;
+  // A log line or summary that could not be written ends the run, named on
+  // standard error, status 1; nothing else writes there.
+  if (logfailed) {
+    EXPECT_TRUE(r.err.empty() || r.err == consoleerror(m)) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "");
+  }
+  if (!r.err.empty()) {
+    EXPECT_EQ(r.status, 1);
+  }
   if (r.status == 0) {
     EXPECT_EQ(clean.run.status, 0) << "a run that fails when nothing goes wrong succeeded";
     EXPECT_TRUE(files == clean.files) << "files:" << describe(files) << "\nnot as after a clean run:"
@@ -511,8 +576,11 @@ void judgefolder(const pathcase& pc, const baseline& clean, const std::vector<fa
     lines.push_back(r.out.substr(at, end - at));
     at = end == std::string::npos ? r.out.size() : end + 1;
   }
-  const std::regex summary("([0-9]+) files: ([0-9]+) (would be )?written, ([0-9]+) (would fail|failed), ([0-9]+) skipped");
+  const std::regex summary(
+      "([0-9]+) files?: ([0-9]+) (would be )?written, ([0-9]+) (would fail|failed), ([0-9]+) skipped"
+      "(; ([0-9]+) with notices)?");
   std::map<std::string, int> counts;
+  int notices = 0;  // files written with notices: cmdmigr's T options not carried
   std::smatch sum;
   bool summed = false;
   for (std::size_t i = 0; i < lines.size(); i++) {
@@ -524,6 +592,7 @@ void judgefolder(const pathcase& pc, const baseline& clean, const std::vector<fa
     ASSERT_EQ(f.size(), 4u) << "not a line of the log: " << lines[i];
     counts[f[0]]++;
     if (f[0] == "ok") {
+      if (f[3].find(" is not carried") != std::string::npos) notices++;
       // Written: whole, as the clean run writes it (a dry run writes nothing).
       if (clean.files.count(f[2])) {
         EXPECT_TRUE(files.count(f[2]) && files.at(f[2]).bytes == clean.files.at(f[2]).bytes)
@@ -548,6 +617,8 @@ void judgefolder(const pathcase& pc, const baseline& clean, const std::vector<fa
     EXPECT_EQ(std::stoi(sum[2]), counts["ok"]);
     EXPECT_EQ(std::stoi(sum[4]), counts["failed"]);
     EXPECT_EQ(std::stoi(sum[6]), counts["skipped"]);
+    EXPECT_EQ(sum[8].matched ? std::stoi(sum[8]) : 0, notices);
+    EXPECT_EQ(sum[1] == "1", r.out.find(" file: ") != std::string::npos);
     EXPECT_EQ(r.status, counts["failed"] > 0 ? 1 : 0);
   }
   std::set<std::string> names;
@@ -726,7 +797,7 @@ TEST(FolderFaults, OutputThatCannotBeExaminedIsKept) {
     auto r = fx::run("/bin/sh", {"-c", "exec strace \"$@\" 2>/dev/null", "strace", "-f", "-o", "/dev/null", "-P",
                                  "t/a" + ext, "-e", "inject=%%stat:error=EIO:when=1", program, "-r", "-j", "1", "t"},
                      dir);
-    EXPECT_EQ(r.out, "failed\tt/a.cmd\tt/a" + ext + "\t" + cannotopen + "\n1 files: 0 written, 1 failed, 0 skipped\n");
+    EXPECT_EQ(r.out, "failed\tt/a.cmd\tt/a" + ext + "\t" + cannotopen + "\n1 file: 0 written, 1 failed, 0 skipped\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fx::readfile(dir / "t" / ("a" + ext)), "old output");
   }
