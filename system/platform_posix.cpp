@@ -585,35 +585,35 @@ int makefolderat(int dirfd, const std::string& name) {
 }
 
 int listfolderat(int fd, std::vector<direntry>& entries) {
-  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = own < 0 ? nullptr : ::fdopendir(own);
-  if (d == nullptr) {
-    if (own >= 0) ::close(own);
-    return 1;
-  }
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    filekind k = filekind::other;
-    switch (e->d_type) {
-      case DT_REG: k = filekind::file; break;
-      case DT_DIR: k = filekind::folder; break;
-      case DT_LNK: k = filekind::link; break;
-      case DT_UNKNOWN: {
-        fileinfo info;
-        examineat(own, std::string(name), info);
-        k = info.kind;
-        break;
+  // Read straight from the folder's descriptor into a buffer of its own:
+  // no stream to allocate, no descriptor to duplicate.
+  alignas(8) std::array<char, 16384> buf;
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 1;
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      auto* e = reinterpret_cast<struct dirent64*>(buf.data() + at);
+      at += e->d_reclen;
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      filekind k = filekind::other;
+      switch (e->d_type) {
+        case DT_REG: k = filekind::file; break;
+        case DT_DIR: k = filekind::folder; break;
+        case DT_LNK: k = filekind::link; break;
+        case DT_UNKNOWN: {
+          fileinfo info;
+          examineat(fd, std::string(name), info);
+          k = info.kind;
+          break;
+        }
+        default: break;
       }
-      default: break;
+      entries.push_back({std::string(name), k, static_cast<std::uint64_t>(e->d_ino)});
     }
-    entries.push_back({std::string(name), k, static_cast<std::uint64_t>(e->d_ino)});
-    errno = 0;
   }
-  bool failed = errno != 0;
-  ::closedir(d);
-  return failed ? 1 : 0;
 }
 
 namespace {
