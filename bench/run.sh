@@ -286,8 +286,8 @@ against() {
       return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
     }
     END {
-      # the best numbers of threads of the floor
-      for (k in t) s = s (s == "" ? "" : ",") k
+      # the numbers of threads at which the floor was best, in order
+      for (k = 1; k <= 1024; k++) if (k in t) s = s (s == "" ? "" : ",") k
       printf "%d\t%d\t%s\t%.2f\t%d\t%.2f\n", median(a), median(b), s, median(rb), median(c), median(rc)
     }')
   printf 'folder\t%s\t%s\t%s -r\t%s\n' "$3" "$where" "$(basename "$1")" "$line" >>"$results"
