@@ -72,18 +72,29 @@ windows-package:
 
 # `make bench`: start-up cost of both programs and the rate and memory of their
 # folder mode against a batch floor and one run per file, measured on a
-# Release build of their own in $(BENCH_BUILD) (see bench/run.sh).
+# Release build of their own in $(BENCH_BUILD) (see doc/benchmarks.md; its
+# settings, such as TREE=2000 PASSES=1 MEMTREE=0 SHAPES=flat for a quick
+# run, go on the command line or in the environment).
+# `make mkcmd`: the benchmarks' generator of command files alone, in
+# $(BENCH_BUILD)/bench-tools/mkcmd.
 # `make install PREFIX=/opt/cmdtools`: the programs and their man pages.
 BENCH_BUILD ?= build-bench
 PREFIX ?= /usr/local
 
-.PHONY: bench install
+.PHONY: bench mkcmd install
 
 bench:
 	@command -v $(CMAKE) >/dev/null || { echo "cmake is missing: install the package cmake"; exit 1; }
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target cmdprint cmdmigr
 	sh bench/run.sh $(BENCH_BUILD)
+
+mkcmd: $(BENCH_BUILD)/bench-tools/mkcmd
+
+$(BENCH_BUILD)/bench-tools/mkcmd: bench/mkcmd.cpp tests/fixture.cpp tests/fixture.h
+	@command -v $(CXX) >/dev/null || { echo "a C++ compiler is missing: install the package g++"; exit 1; }
+	@mkdir -p $(@D)
+	$(CXX) -std=c++20 -O2 -Wall -Wextra -I tests -o $@ bench/mkcmd.cpp tests/fixture.cpp
 
 install: programs
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)

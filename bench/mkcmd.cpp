@@ -1,10 +1,12 @@
 // Writes command files for the benchmarks.
 //   mkcmd big FILE         the largest file the format allows: 1000 command
 //                          records of every kind and 1000 bytes of constants
-//   mkcmd folder DIR N     N smaller files of varying size in a tree under
+//   mkcmd folder DIR N [PER]
+//                          N smaller files of varying size in a tree under
 //                          DIR, which is made (with its parents) when it is
-//                          missing: 100 files to a subfolder, every tenth
-//                          file cut short
+//                          missing: PER files (default 100) to a subfolder
+//                          d0, d1 ..., or with PER 0 all of them in DIR
+//                          itself; every tenth file cut short
 // Every whole file is one that both programs read whole and convert without
 // refusal; a cut file is refused by both as a damaged one.
 #include <algorithm>
@@ -133,13 +135,13 @@ int save(const std::string& name, const fx::cmdfile& f, std::size_t cut = 0) {
   }
 }
 
-constexpr const char* usage = "usage: mkcmd big FILE | mkcmd folder DIR N\n";
+constexpr const char* usage = "usage: mkcmd big FILE | mkcmd folder DIR N [PER]\n";
 
-// A whole positive count, or -1.
-int count(const char* s) {
+// A whole count of at least `least`, or -1.
+int count(const char* s, int least = 1) {
   char* end = nullptr;
   long v = std::strtol(s, &end, 10);
-  if (end == s || *end != '\0' || v < 1 || v > 10000000) return -1;
+  if (end == s || *end != '\0' || v < least || v > 10000000) return -1;
   return static_cast<int>(v);
 }
 
@@ -156,16 +158,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mkcmd: cannot write %s\n", argv[2]);
     return 1;
   }
-  int n = what == "folder" && argc == 4 ? count(argv[3]) : -1;
-  if (n > 0) {
+  bool folder = what == "folder" && (argc == 4 || argc == 5);
+  int n = folder ? count(argv[3]) : -1;
+  int per = folder && argc == 5 ? count(argv[4], 0) : 100;
+  if (n > 0 && per >= 0) {
     std::error_code ec;
     std::string top = argv[2];
+    if (per == 0 && !std::filesystem::create_directories(top, ec) && ec) {
+      std::fprintf(stderr, "mkcmd: cannot make %s\n", top.c_str());
+      return 1;
+    }
     for (int k = 0; k < n; k++) {
       // Sizes from a handful of commands up to the largest file.
       int ncmds = 1 + (k * 97) % maxcmds;
       int nstrings = 64 + (k * 131) % (maxstrings - 63);
-      std::string dir = top + "/d" + std::to_string(k / 100);
-      if (k % 100 == 0 && !std::filesystem::create_directories(dir, ec) && ec) {
+      std::string dir = per == 0 ? top : top + "/d" + std::to_string(k / per);
+      if (per != 0 && k % per == 0 && !std::filesystem::create_directories(dir, ec) && ec) {
         std::fprintf(stderr, "mkcmd: cannot make %s\n", dir.c_str());
         return 1;
       }
