@@ -73,7 +73,8 @@ windows-package:
 # `make bench`: start-up cost of both programs and the rate and memory of their
 # folder mode against a batch floor and one run per file, measured on a
 # Release build of their own in $(BENCH_BUILD) (see bench/run.sh).
-# `make install PREFIX=/opt/cmdtools`: the programs and their man pages.
+# `make install PREFIX=/opt/cmdtools`: the programs, their man pages and the
+# documents (README, rulings); DESTDIR=/tmp/stage puts it all under /tmp/stage.
 BENCH_BUILD ?= build-bench
 PREFIX ?= /usr/local
 
