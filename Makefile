@@ -77,7 +77,8 @@ windows-package:
 # run, go on the command line or in the environment).
 # `make mkcmd`: the benchmarks' generator of command files alone, in
 # $(BENCH_BUILD)/bench-tools/mkcmd.
-# `make install PREFIX=/opt/cmdtools`: the programs and their man pages.
+# `make install PREFIX=/opt/cmdtools`: the programs, their man pages and the
+# documents (README, rulings); DESTDIR=/tmp/stage puts it all under /tmp/stage.
 BENCH_BUILD ?= build-bench
 PREFIX ?= /usr/local
 

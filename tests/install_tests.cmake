@@ -1,24 +1,39 @@
 # Installs the build BUILD under PREFIX and checks what lands there:
 #   cmake -DBUILD=build -DPREFIX=/tmp/x -DMANDIR=share/man [-DEXE=.exe]
-#         [-DWINDOWS=1] [-DRUNNER=wine] -P tests/install_tests.cmake
-# Windows gets the README and the man pages as text files with CR LF line
-# ends in place of the man pages.
+#         [-DWINDOWS=1] [-DRUNNER=wine] "-DDOCS=README.md;doc/rulings.md"
+#         -P tests/install_tests.cmake
+# DOCS are the documents of the sources that go with the programs: under
+# share/doc/cmdtools, or on Windows as text files with CR LF line ends
+# (README.md as README.txt), like the man pages there.
 # The installed cmdmigr is run too, through RUNNER when one is given; a
 # cross build without one passes RUN=OFF.
+cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (status ${status}):\n${out}${err}")
 endif()
+if(NOT "README.md" IN_LIST DOCS OR NOT "doc/rulings.md" IN_LIST DOCS)
+  message(FATAL_ERROR "DOCS (${DOCS}) must name README.md and doc/rulings.md")
+endif()
+set(texts)
+set(docs)
+foreach(doc ${DOCS})
+  get_filename_component(name ${doc} NAME)
+  get_filename_component(base ${doc} NAME_WE)
+  list(APPEND docs share/doc/cmdtools/${name})
+  list(APPEND texts ${base}.txt)
+endforeach()
 if(WINDOWS)
-  set(texts README.txt cmdprint.txt cmdmigr.txt)
+  list(APPEND texts cmdprint.txt cmdmigr.txt)
   set(files bin/cmdprint${EXE} bin/cmdmigr${EXE} ${texts})
-  set(absent ${MANDIR})
+  set(absent ${MANDIR} share/doc)
 else()
   set(files bin/cmdprint bin/cmdmigr ${MANDIR}/man1/cmdprint.1 ${MANDIR}/man1/cmdmigr.1
-            share/doc/cmdtools/README.md share/doc/cmdtools/copyright)
-  set(absent README.txt)
+            ${docs} share/doc/cmdtools/copyright)
+  set(absent ${texts})
+  set(texts)
 endif()
 foreach(file ${files})
   if(NOT EXISTS ${PREFIX}/${file})

@@ -628,7 +628,7 @@ void judgefolder(const pathcase& pc, const baseline& clean, const std::vector<fa
     auto now = files.find(name);
     auto was = pc.before.find(name);
     auto whole = clean.files.find(name);
-    if (name.find(".cmdmigr-") != std::string::npos) {
+    if (name.find(".cmdmigr-") != std::string::npos || name.find(".cmdprint-") != std::string::npos) {
       EXPECT_TRUE(now == files.end() || unlinkfailed) << "a temporary file is left: " << name;
       continue;
     }
