@@ -48,6 +48,7 @@ int foldermode(const options& o, const folderprogram& p);
 // A name or a message as one line of the log: control characters and the
 // backslash written as \t, \n, \r, \\ or \xHH.
 std::string logtext(std::string_view s);
+void appendlog(std::string& to, std::string_view s);  // the same, put at the end of `to`
 
 // The name of the output of `cmd`: its last extension replaced by `ext`,
 // or `ext` added when it has none.

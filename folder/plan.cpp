@@ -24,52 +24,21 @@ std::string lastpart(const std::string& path) {
   return path.substr(at);
 }
 
-// A path as a key that two spellings of one path share: "." parts and
-// doubled separators dropped, then the nearest folder above it that exists
-// resolved by the system (absolute, links followed), so that "t", "./t",
-// the absolute path and a link to it are one; on Windows, letters in one
-// case. `known` holds the folders resolved so far.
-std::string pathkey(const std::string& path, std::map<std::string, std::string>& known) {
-  std::string key;
-  std::size_t i = 0;
-  if (!path.empty() && isseparator(path[0])) key = "/";
-  while (i < path.size()) {
-    std::size_t end = i;
-    while (end < path.size() && !isseparator(path[end])) end++;
-    std::string part = path.substr(i, end - i);
-    if (!part.empty() && part != ".") {
-      if (!key.empty() && key.back() != '/') key += '/';
-      key += part;
-    }
-    i = end + 1;
+// Byte order of paths below a folder: a folder's name is followed by the
+// separator that its files' paths have there.
+bool before(const direntry& a, const direntry& b) {
+  std::size_t n = std::min(a.name.size(), b.name.size());
+  int c = a.name.compare(0, n, b.name, 0, n);
+  if (c != 0) return c < 0;
+  auto at = [](const direntry& e, std::size_t i) -> int {
+    if (i < e.name.size()) return static_cast<unsigned char>(e.name[i]);
+    return i == e.name.size() && e.kind == filekind::folder ? '/' : -1;
+  };
+  for (std::size_t i = n;; i++) {
+    int x = at(a, i), y = at(b, i);
+    if (x != y || x < 0) return x < y;
   }
-  // The parts below the nearest folder that resolves.
-  std::string dir = key, below;
-  for (;;) {
-    std::size_t cut = dir.rfind('/');
-    std::string part = cut == std::string::npos ? dir : dir.substr(cut + 1);
-    below = below.empty() ? part : part + "/" + below;
-    if (cut == std::string::npos) dir.clear();
-    else dir.resize(cut == 0 ? 1 : cut);
-    auto [at, fresh] = known.emplace(dir, "");
-    if (fresh) at->second = realfolder(dir);
-    if (!at->second.empty()) {
-      key = at->second;
-      if (!isseparator(key.back())) key += '/';
-      key += below;
-      break;
-    }
-    if (dir.empty() || dir == "/") break;
-  }
-#ifdef _WIN32
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '\\') c = '/';
-  }
-#endif
-  return key;
 }
-
 
 void settle(item& it, outcome result, std::string said) {
   it.result = result;
@@ -79,6 +48,7 @@ void settle(item& it, outcome result, std::string said) {
 // The walk of one folder NAME.
 struct walker {
   plan& pl;
+  const options& o;
   const folderprogram& p;
   long held = 0;  // folders held open
 
@@ -128,20 +98,30 @@ struct walker {
     } else {
       closefolder(fd);
     }
-    auto key = [](const direntry& e) { return e.kind == filekind::folder ? e.name + '/' : e.name; };
-    std::sort(entries.begin(), entries.end(), [&](const direntry& a, const direntry& b) { return key(a) < key(b); });
+    std::sort(entries.begin(), entries.end(), before);
     return 0;
+  }
+
+  // The names in a listing, to look up whether an output is there.
+  static std::vector<std::string_view> namesof(const std::vector<direntry>& entries) {
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const direntry& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   void walk(std::size_t top, int fd) {
     struct level {
       std::size_t folder;
       std::vector<direntry> entries;
+      std::vector<std::string_view> names;  // of the entries, sorted
       std::size_t next = 0;
     };
     std::vector<level> stack(1);
     stack[0].folder = top;
     if (list(top, fd, stack[0].entries) != 0) return unreadable(top);
+    stack[0].names = namesof(stack[0].entries);
     while (!stack.empty()) {
       level& l = stack.back();
       if (l.next == l.entries.size()) {
@@ -149,7 +129,7 @@ struct walker {
         continue;
       }
       std::size_t f = l.folder;
-      direntry e = std::move(l.entries[l.next++]);
+      direntry& e = l.entries[l.next++];
       const infolder& in = pl.folders[f];
       if (e.kind == filekind::folder) {
         std::string rel = in.rel.empty() ? e.name : in.rel + pathsep + e.name;
@@ -164,11 +144,15 @@ struct walker {
           unreadable(sub);
           continue;
         }
+        next.names = namesof(next.entries);
         stack.push_back(std::move(next));
       } else if (endsincmd(e.name)) {
         if (e.kind == filekind::file) {
           pl.cmds.push_back({in.dev, e.ino});
-          additem(f, std::move(e.name));
+          std::string out = outputname(e.name, p.ext);
+          bool there = std::binary_search(l.names.begin(), l.names.end(), std::string_view(out));
+          additem(f, e.name);
+          pl.items.back().outlisted = there || o.outdir.size() > 0;
         } else {
           // Not run, so without an output: a link is not followed, and
           // nothing but a regular file is opened.
@@ -181,7 +165,7 @@ struct walker {
           pl.items.push_back(std::move(it));
         }
       } else if (e.kind == filekind::file && e.name.size() > 1 && e.name[0] == '.') {
-        pl.folders[f].leftovers.push_back(std::move(e.name));
+        pl.folders[f].leftovers.push_back(e.name);
       }
     }
   }
@@ -209,6 +193,7 @@ struct walker {
     it.in = f;
     it.name = lastpart(given);
     it.besidegiven = true;
+    it.outlisted = true;
     int fd = openfolder(-1, pl.folders[f].name, true);
     fileinfo self;
     if (fd < 0 || examineat(fd, "", info) != 0 || examineat(-1, given, self, true) != 0) {
@@ -231,87 +216,141 @@ struct walker {
   }
 };
 
+// A place in a folder: the folder's key and a name in it, told apart by
+// the name's hash first, so that most comparisons compare numbers.
+struct place {
+  std::size_t folder;
+  std::size_t hash;
+  std::string_view name;
+  std::size_t item;
+};
+
+place placeof(std::size_t folder, std::string_view name, std::size_t item) {
+  return {folder, namehash(name), name, item};
+}
+
+bool sameplace(const place& a, const place& b) {
+  return a.folder == b.folder && a.hash == b.hash && samename(a.name, b.name);
+}
+
+bool placeorder(const place& a, const place& b) {
+  if (a.folder != b.folder) return a.folder < b.folder;
+  if (a.hash != b.hash) return a.hash < b.hash;
+  if (int c = comparenames(a.name, b.name); c != 0) return c < 0;
+  return a.item < b.item;
+}
+
+// The keys of the folders: one number for every folder of the run that is
+// one and the same, however it was named, and for every output folder
+// that will be one (under -o DIR, by its path below DIR when it is not
+// there yet).
+void keyfolders(plan& pl, const options& o) {
+  std::map<std::string, std::size_t> keys;
+  auto intern = [&](std::string key) { return keys.emplace(std::move(key), keys.size()).first->second; };
+  for (infolder& f : pl.folders) f.id = intern(folderkey(f.dev, f.ino, f.path));
+  if (o.outdir.empty()) {
+    for (infolder& f : pl.folders) f.outid = f.id;
+    pl.dirid = 0;
+    return;
+  }
+  int dir = openfolder(-1, o.outdir, true);
+  fileinfo info;
+  bool there = dir >= 0 && examineat(dir, "", info) == 0;
+  pl.dirid = intern(there ? folderkey(info.dev, info.ino, o.outdir) : "-o");
+  for (infolder& f : pl.folders) {
+    // The folder below DIR that takes the outputs of `f`, if it is there.
+    int at = there ? openfolder(dir, ".", false) : -1;
+    for (std::size_t i = 0; i < f.rel.size() && at >= 0;) {
+      std::size_t end = i;
+      while (end < f.rel.size() && !isseparator(f.rel[end])) end++;
+      int next = end > i ? openfolder(at, f.rel.substr(i, end - i), false) : openfolder(at, ".", false);
+      closefolder(at);
+      at = next;
+      i = end + 1;
+    }
+    fileinfo sub;
+    f.outid = at >= 0 && examineat(at, "", sub) == 0 ? intern(folderkey(sub.dev, sub.ino, joined(o.outdir, f.rel)))
+                                                    : intern("-o/" + f.rel);
+    closefolder(at);
+  }
+  closefolder(dir);
+}
+
 // Two command files never write one output, and no output replaces a
 // command file of the run; a command file met twice is run at its first
-// place only. Paths are told apart by the hashes of their keys, and by the
-// keys themselves only where two hashes are equal, so that a run of many
-// files holds no key for long.
+// place only.
 void collisions(plan& pl, const options& o, const folderprogram& p) {
   std::vector<item>& items = pl.items;
-  using hashed = std::pair<std::size_t, std::size_t>;  // a key's hash, its item
-  std::map<std::string, std::string> known;  // the folders resolved so far
-  auto key = [&](const std::string& path) { return pathkey(path, known); };
-  auto hashof = [&](const std::string& path) { return std::hash<std::string>()(key(path)); };
-  auto cmd = [&](std::size_t i) { return cmdpath(pl, items[i]); };
-  auto out = [&](std::size_t i) { return outpath(pl, items[i], o, p); };
-  std::vector<hashed> cmds;
+  keyfolders(pl, o);
+  std::vector<place> cmds;
   cmds.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); i++) cmds.push_back({hashof(cmd(i)), i});
-  std::sort(cmds.begin(), cmds.end());
+  for (std::size_t i = 0; i < items.size(); i++)
+    if (items[i].in != nofolder) cmds.push_back(placeof(pl.folders[items[i].in].id, items[i].name, i));
+  std::sort(cmds.begin(), cmds.end(), placeorder);
   for (std::size_t k = 0, end = 0; k < cmds.size(); k = end) {
-    for (end = k + 1; end < cmds.size() && cmds[end].first == cmds[k].first;) end++;
-    for (std::size_t a = k; a + 1 < end; a++) {
-      item& first = items[cmds[a].second];
-      if (first.result != outcome::pending) continue;
-      std::string firstkey = key(cmd(cmds[a].second));
-      for (std::size_t b = a + 1; b < end; b++) {
-        item& other = items[cmds[b].second];
-        if (other.result == outcome::pending && key(cmd(cmds[b].second)) == firstkey) other.result = outcome::again;
-      }
+    for (end = k + 1; end < cmds.size() && sameplace(cmds[end], cmds[k]);) end++;
+    bool kept = false;
+    for (std::size_t a = k; a < end; a++) {
+      item& it = items[cmds[a].item];
+      if (it.result != outcome::pending) continue;
+      if (kept) it.result = outcome::again;
+      kept = true;
     }
   }
-  std::vector<hashed> outs;
+  std::vector<std::string> names(items.size());
+  std::vector<place> outs;
   for (std::size_t i = 0; i < items.size(); i++) {
     item& it = items[i];
     if (it.result != outcome::pending) continue;
-    std::string o1 = out(i);
-    std::size_t h = hashof(o1);
-    auto same = std::equal_range(cmds.begin(), cmds.end(), hashed{h, 0},
-                                 [](const hashed& a, const hashed& b) { return a.first < b.first; });
-    std::string outkey = same.first != same.second ? key(o1) : std::string();
-    bool iscmd = std::any_of(same.first, same.second, [&](const hashed& c) { return key(cmd(c.second)) == outkey; });
-    if (iscmd)
-      settle(it, outcome::skipped, o1 + " is a command file of this run");
+    names[i] = outputname(it.name, p.ext);
+    std::size_t folder = it.besidegiven && !o.outdir.empty() ? pl.dirid : pl.folders[it.in].outid;
+    place out = placeof(folder, names[i], 0);
+    auto at = std::lower_bound(cmds.begin(), cmds.end(), out, placeorder);
+    if (at != cmds.end() && sameplace(*at, out))
+      settle(it, outcome::skipped, outpath(pl, it, o, p) + " is a command file of this run");
     else
-      outs.push_back({h, i});
+      outs.push_back(placeof(out.folder, out.name, i));
   }
   // Of the files that write one output, the first in the log writes it.
-  std::sort(outs.begin(), outs.end());
+  std::sort(outs.begin(), outs.end(), placeorder);
   for (std::size_t k = 0, end = 0; k < outs.size(); k = end) {
-    for (end = k + 1; end < outs.size() && outs[end].first == outs[k].first;) end++;
-    for (std::size_t a = k; a < end; a++) {
-      item& first = items[outs[a].second];
-      if (first.result != outcome::pending || end - k == 1) continue;
-      std::string firstkey = key(out(outs[a].second));
-      for (std::size_t b = a + 1; b < end; b++) {
-        item& other = items[outs[b].second];
-        if (other.result == outcome::pending && key(out(outs[b].second)) == firstkey)
-          settle(other, outcome::failed, out(outs[b].second) + " is the output of " + cmd(outs[a].second) + " too");
-      }
-    }
+    for (end = k + 1; end < outs.size() && sameplace(outs[end], outs[k]);) end++;
+    for (std::size_t b = k + 1; b < end; b++)
+      settle(items[outs[b].item], outcome::failed,
+             outpath(pl, items[outs[b].item], o, p) + " is the output of " + cmdpath(pl, items[outs[k].item]) + " too");
   }
 }
 
 }  // namespace
 
+void appendlog(std::string& to, std::string_view s) {
+  auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7F && c != '\\'; };
+  while (!s.empty()) {
+    // The bytes that need no escape go over in one piece.
+    std::size_t run = 0;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) run++;
+    to.append(s.data(), run);
+    s.remove_prefix(run);
+    if (s.empty()) break;
+    auto c = static_cast<unsigned char>(s[0]);
+    s.remove_prefix(1);
+    if (c == '\\') to += "\\\\";
+    else if (c == '\t') to += "\\t";
+    else if (c == '\n') to += "\\n";
+    else if (c == '\r') to += "\\r";
+    else {
+      constexpr char hex[] = "0123456789ABCDEF";
+      to += "\\x";
+      to += hex[c >> 4];
+      to += hex[c & 15];
+    }
+  }
+}
+
 std::string logtext(std::string_view s) {
   std::string t;
   t.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\\') t += "\\\\";
-    else if (c == '\t') t += "\\t";
-    else if (c == '\n') t += "\\n";
-    else if (c == '\r') t += "\\r";
-    else if (c < 0x20 || c == 0x7F) {
-      constexpr char hex[] = "0123456789ABCDEF";
-      t += "\\x";
-      t += hex[c >> 4];
-      t += hex[c & 15];
-    } else {
-      t += ch;
-    }
-  }
+  appendlog(t, s);
   return t;
 }
 
@@ -370,7 +409,7 @@ int folderfd(const plan& pl, std::size_t f, bool& own) {
 }
 
 void makeplan(plan& pl, const options& o, const folderprogram& p) {
-  walker w{pl, p};
+  walker w{pl, o, p};
   for (const std::string& name : o.names) w.name(name);
   std::sort(pl.cmds.begin(), pl.cmds.end());
   collisions(pl, o, p);

@@ -19,6 +19,8 @@ struct infolder {
   std::string path;           // as the log shows it
   std::string rel;            // its path below the named folder, "" for that one
   std::uint64_t dev = 0, ino = 0;
+  std::size_t id = 0;         // the same for every folder of the run that is one and the same
+  std::size_t outid = 0;      // the same for every folder that takes its outputs and is one
   int fd = -1;                // held open since the walk, or -1
   std::vector<std::string> leftovers;  // temporary files found in it
 };
@@ -33,6 +35,7 @@ struct item {
   std::string name;           // its name there
   std::string given;          // the name a command file or NAME was given by, if it was
   bool besidegiven = false;   // a file named on the command line: its output goes straight into -o DIR
+  bool outlisted = false;     // something of its output's name was there when the folder was listed
   outcome result = outcome::pending;  // decided already unless pending
   bool notices = false;       // written, with more said than that
   bool nomemory = false;      // failed for want of memory: said without making the message
@@ -44,6 +47,7 @@ struct plan {
   std::vector<item> items;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> cmds;  // device and inode of every command file, sorted
   long keepfds = 0;  // folders that may be held open
+  std::size_t dirid = 0;  // the key of -o DIR
 };
 
 // Walks the NAMEs of `o` into `pl`.

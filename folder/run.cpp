@@ -161,6 +161,7 @@ struct threadstate {
   bool haveout = false;
   int outfd = -1;             // -2 in a dry run: still to be made
   std::vector<std::string> outleft;  // temporary files found in it
+  std::vector<std::string> outnames;  // what it held when it was opened, sorted
 
   void closein() {
     if (inown) closefolder(infd);
@@ -173,6 +174,7 @@ struct threadstate {
     haveout = false;
     outfd = -1;
     outleft.clear();
+    outnames.clear();
   }
   ~threadstate() {
     closein();
@@ -221,9 +223,13 @@ int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
   ts.outfd = at;
   // A folder that was there may hold temporary files a run left behind.
   std::vector<direntry> entries;
-  if (at >= 0 && !made && listfolderat(at, entries) == 0)
-    for (direntry& e : entries)
-      if (e.kind == filekind::file && e.name.size() > 1 && e.name[0] == '.') ts.outleft.push_back(std::move(e.name));
+  if (at >= 0 && !made && listfolderat(at, entries) == 0) {
+    for (direntry& e : entries) {
+      if (e.kind == filekind::file && e.name.size() > 1 && e.name[0] == '.') ts.outleft.push_back(e.name);
+      ts.outnames.push_back(std::move(e.name));
+    }
+    std::sort(ts.outnames.begin(), ts.outnames.end());
+  }
   return at;
 }
 
@@ -265,8 +271,12 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   auto out = [&] { return outpath(r.pl, it, o, p); };
   if (in < 0 || outdir == -1)
     return settle(it, outcome::failed, std::string(outoffds() ? "Too many open files" : in < 0 ? p.notfound : p.cannotopen));
+  // What the listing did not show is not looked up: a new output is put in
+  // place only where nothing is, so one that appears meanwhile is kept.
+  bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(ts.outnames.begin(), ts.outnames.end(), outname);
   fileinfo there;
-  if (outdir >= 0 && examineat(outdir, outname, there) != 0) return settle(it, outcome::failed, std::string(p.cannotopen));
+  if (listed && outdir >= 0 && examineat(outdir, outname, there) != 0)
+    return settle(it, outcome::failed, std::string(p.cannotopen));
   // An empty file counts as missing: a run cut off can leave one.
   bool taken = there.kind != filekind::none && !(there.kind == filekind::file && there.size == 0);
   if (taken && there.kind == filekind::file && iscmdfile(r.pl, there.dev, there.ino))
@@ -444,16 +454,17 @@ struct tally {
 
 constexpr std::string_view nomemory = "Data memory allocation failed";
 
-std::string logline(const folderrun& r, const item& it) {
-  std::string line(statusword(it.result));
-  line += '\t';
-  line += logtext(cmdpath(r.pl, it));
-  line += '\t';
-  line += logtext(outpath(r.pl, it, r.o, r.p));
-  line += '\t';
-  line += it.nomemory ? std::string(nomemory) : logtext(it.said);
-  line += '\n';
-  return line;
+// Puts the line of `it` at the end of `to`.
+void putline(std::string& to, const folderrun& r, const item& it) {
+  to += statusword(it.result);
+  to += '\t';
+  appendlog(to, cmdpath(r.pl, it));
+  to += '\t';
+  appendlog(to, outpath(r.pl, it, r.o, r.p));
+  to += '\t';
+  if (it.nomemory) to += nomemory;
+  else appendlog(to, it.said);
+  to += '\n';
 }
 
 // The log, in the order of the files whatever order they end in, written
@@ -493,7 +504,7 @@ tally printlog(folderrun& r, std::string& pending) {
     }
     item& it = items[i];
     if (it.result != outcome::again) {
-      pending += logline(r, it);
+      putline(pending, r, it);
       t.printed++;
       t.written += it.result == outcome::ok;
       t.failed += it.result == outcome::failed;

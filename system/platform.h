@@ -249,6 +249,16 @@ void pausebriefly();
 // The descriptors a process may hold at most.
 long fdlimit();
 
+// A key that every name of one folder shares: its device and inode where
+// the system tells them, otherwise its whole path resolved (`path`).
+std::string folderkey(std::uint64_t dev, std::uint64_t ino, const std::string& path);
+
+// Names of entries compared as the file system compares them: byte for
+// byte, or on Windows in any letter case.
+int comparenames(std::string_view a, std::string_view b);
+inline bool samename(std::string_view a, std::string_view b) { return comparenames(a, b) == 0; }
+std::size_t namehash(std::string_view name);  // the same for names that compare the same
+
 // The folder part of `path`: its last part and the separators before it
 // dropped ("" for a bare name).
 std::string parentof(const std::string& path);

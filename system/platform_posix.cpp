@@ -15,7 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "platform.h"
 
@@ -613,6 +615,11 @@ int listfolderat(int fd, std::vector<direntry>& entries) {
       }
       entries.push_back({std::string(name), k, static_cast<std::uint64_t>(e->d_ino)});
     }
+    // The listing stops only at an entry that does not fit: with room left
+    // for the longest, it has given every entry, and the call that would
+    // say so (slow on some file systems) is not made.
+    constexpr std::size_t longest = offsetof(struct dirent64, d_name) + 256;
+    if (static_cast<std::size_t>(n) + longest <= buf.size()) return 0;
   }
 }
 
@@ -677,6 +684,14 @@ long readstartat(int dirfd, const std::string& name, std::span<std::uint8_t> buf
   ::close(fd);
   return got;
 }
+
+std::string folderkey(std::uint64_t dev, std::uint64_t ino, const std::string&) {
+  return std::to_string(dev) + ":" + std::to_string(ino);
+}
+
+int comparenames(std::string_view a, std::string_view b) { return a.compare(b); }
+
+std::size_t namehash(std::string_view name) { return std::hash<std::string_view>()(name); }
 
 bool outoffds() { return errno == EMFILE || errno == ENFILE; }
 

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -721,6 +722,32 @@ void removeleftovers(const std::string& dir, const std::string& out, std::string
   for (const auto& [name, kind] : found)
     if (kind == filekind::file && istempof(name, out, program))
       ::DeleteFileW(wide(dir.empty() || isslash(dir.back()) ? dir + name : dir + "\\" + name).c_str());
+}
+
+// Windows tells no folder's number to these calls: its path, resolved, in
+// one letter case.
+std::string folderkey(std::uint64_t, std::uint64_t, const std::string& path) {
+  std::string key = realfolder(path);
+  if (key.empty()) key = path;
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
+int comparenames(std::string_view a, std::string_view b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  for (std::size_t i = 0; i < a.size() && i < b.size(); i++)
+    if (int d = lower(static_cast<unsigned char>(a[i])) - lower(static_cast<unsigned char>(b[i])); d != 0) return d;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::size_t namehash(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::hash<std::string>()(lower);
 }
 
 bool outoffds() { return errno == EMFILE || errno == ENFILE; }
