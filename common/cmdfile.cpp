@@ -120,24 +120,26 @@ void tellshort(std::string* why, std::size_t got, long want) {
 
 }  // namespace
 
-long cmdsize(std::span<const std::uint8_t> header, std::string* why) {
+int cmdsize(std::span<const std::uint8_t> header, long& size, std::string* why) {
   if (header.size() < static_cast<std::size_t>(hdrsize)) {
     tellshort(why, header.size(), hdrsize);
-    return -1;
+    return 1;
   }
   cmd h = decodehdr(header.first(hdrsize));
-  if (hdrfits(h, why) != 0) return -1;
-  return hdrsize + h.stringoff + static_cast<long>(h.maxcmd) * cbssize;
+  if (hdrfits(h, why) != 0) return 1;
+  size = hdrsize + h.stringoff + static_cast<long>(h.maxcmd) * cbssize;
+  return 0;
 }
 
 bool holdscmd(const std::string& name, bool follow) {
   std::array<std::uint8_t, hdrsize> head;
-  return readstart(name, follow, head) == hdrsize && cmdsize(head) >= 0;
+  long size;
+  return readstart(name, follow, head) == hdrsize && cmdsize(head, size) == 0;
 }
 
 int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why) {
-  long size = cmdsize(image, why);
-  if (size < 0) return 1;
+  long size;
+  if (cmdsize(image, size, why) != 0) return 1;
   if (image.size() < static_cast<std::size_t>(size)) {
     tellshort(why, image.size(), size);
     return 1;
@@ -151,16 +153,17 @@ int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why) 
   return 0;
 }
 
-int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say, long long length) {
+int restorecmd(loaded& f, int cmdfile, std::span<char> image, sink& say, long long length) {
   // The header says how many bytes follow; only those are read, so a file
   // that goes on (or a pipe that stays open) is never read past them. A
   // regular file of known length is read in one go, as far as any file of
   // the format can reach.
-  std::span<std::uint8_t> whole(reinterpret_cast<std::uint8_t*>(room.data()), room.size());
+  std::span<std::uint8_t> whole(reinterpret_cast<std::uint8_t*>(image.data()), image.size());
   std::string why;
   long want = length >= 0 ? static_cast<long>(std::min<long long>(length, maximage)) : hdrsize;
   long got = readin(cmdfile, whole.first(static_cast<std::size_t>(std::max(want, 0L))));
-  long size = got >= hdrsize ? cmdsize(whole.first(hdrsize), &why) : -1;
+  long size = -1;
+  if (got >= hdrsize && cmdsize(whole.first(hdrsize), size, &why) != 0) size = -1;
   if (got >= 0 && got < hdrsize) tellshort(&why, static_cast<std::size_t>(got), hdrsize);
   if (size > got && got == want) {
     long rest = readin(cmdfile, whole.subspan(static_cast<std::size_t>(got), static_cast<std::size_t>(size - got)));
@@ -191,17 +194,17 @@ std::optional<std::span<const std::uint8_t>> constant(const loaded& f, int off, 
   return std::span<const std::uint8_t>(f.strings).subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(len));
 }
 
-int makeworkspace(workspace& w, std::size_t roomsize) {
+int makeworkspace(workspace& w, std::size_t storesize) {
   static_assert(workroomsize >= maximage, "the work room holds the command file's bytes");
   if (!w.file) w.file.reset(new (std::nothrow) loaded);
-  return w.file && !sized(w.room, std::max(roomsize, workroomsize)).empty() ? 0 : 1;
+  return w.file && !resize(w.store, std::max(storesize, workroomsize)).empty() ? 0 : 1;
 }
 
 int loadinto(workspace& w, int cmdfile, sink& say, long long length) {
   if (makeworkspace(w) != 0) {
     closein(cmdfile);
-    sinkwrite(say, "Data memory allocation failed\n");
+    saynomemory(say);
     return 1;
   }
-  return restorecmd(*w.file, cmdfile, sized(w.room, maximage), say, length);
+  return restorecmd(*w.file, cmdfile, resize(w.store, maximage), say, length);
 }

@@ -81,21 +81,21 @@ struct loaded {
 int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why = nullptr);
 
 // The length of the whole file that `header` (its first 110 bytes) begins,
-// or -1 when the header is short or lies outside the limits of the format,
-// which `why` then tells when it is given.
-long cmdsize(std::span<const std::uint8_t> header, std::string* why = nullptr);
+// in `size`. 0, or 1 when the header is short or lies outside the limits of
+// the format, which `why` then tells when it is given.
+int cmdsize(std::span<const std::uint8_t> header, long& size, std::string* why = nullptr);
 
 // The file `name` is a binary command file: a regular file whose first 110
 // bytes pass the loader's checks of the header fields (its length aside).
 // Links are followed when `follow`. An output never replaces such a file.
 bool holdscmd(const std::string& name, bool follow);
 
-// Reads the open command file into `f`, closes it and decodes it. `room`
+// Reads the open command file into `f`, closes it and decodes it. `image`
 // holds the bytes until they are decoded: at least maximage of them.
 // Says "Error reading command file (REASON)" on `say`, REASON telling why,
 // and returns 1 on failure. `length`, when it is known (a regular file), lets
 // the whole be read at once.
-int restorecmd(loaded& f, int cmdfile, std::span<char> room, sink& say, long long length = -1);
+int restorecmd(loaded& f, int cmdfile, std::span<char> image, sink& say, long long length = -1);
 
 // The loaded command records in file order.
 std::span<const cbs> commands(const loaded& f);
@@ -107,19 +107,19 @@ std::span<const std::uint8_t> constarea(const loaded& f);
 // when len <= 0, nothing when it does not lie wholly inside the area.
 std::optional<std::span<const std::uint8_t>> constant(const loaded& f, int off, int len);
 
-// What one run of either program works in: the file it loads and the room
-// it renders in, its own, so that several runs may be in flight at once.
+// What one run of either program works in: the file it loads and the
+// storage it renders in, its own, so that several runs may be in flight at once.
 // A thread of the folder mode keeps one for all the files it runs.
 struct workspace {
   std::unique_ptr<loaded> file;
-  storage room;
+  storage store;
 };
 
-// Makes `w` (its room the work room at least) and reads the open command
+// Makes `w` (its storage the work room at least) and reads the open command
 // file into it, as restorecmd does; when the memory cannot be had, closes
 // the file, says "Data memory allocation failed" on `say` and returns 1.
 int loadinto(workspace& w, int cmdfile, sink& say, long long length = -1);
 
-// A room of `roomsize` bytes at least. 0, or 1 when the memory cannot be
-// had: the caller says "Data memory allocation failed".
-int makeworkspace(workspace& w, std::size_t roomsize = workroomsize);
+// Storage of `storesize` bytes at least. 0, or 1 when the memory cannot be
+// had: the caller says so (saynomemory).
+int makeworkspace(workspace& w, std::size_t storesize = workroomsize);

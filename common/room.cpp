@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-std::span<char> sized(storage& s, std::size_t n, std::size_t keep) {
+std::span<char> resize(storage& s, std::size_t n, std::size_t keep) {
   if (s.size >= n) return {s.data.get(), n};
   std::unique_ptr<char[]> bigger(new (std::nothrow) char[n]);
   if (!bigger) return {};

@@ -1,6 +1,6 @@
-// Where a text goes: the console, the report device, the text command file
-// or a string in memory. A run's output and its messages each have one, so
-// that nothing but the run itself says where its bytes land.
+// Where a text goes: one write function and the context it writes to. A
+// run's output and its messages each have one, so that nothing but the run
+// itself says where its bytes land.
 #pragma once
 
 #include <string>
@@ -10,15 +10,18 @@ struct device;
 struct textfile;
 
 struct sink {
-  bool console = false;          // standard output
-  device* dev = nullptr;         // the report device
-  textfile* file = nullptr;      // the text command file
-  std::string* mem = nullptr;    // a text kept in memory
+  int (*write)(void* context, std::string_view bytes);  // 0, or 1 when the bytes could not be written
+  void* context;
 };
 
-inline sink consolesink() { return {true}; }
-inline sink memsink(std::string& s) { return {false, nullptr, nullptr, &s}; }
+inline int sinkwrite(sink& to, std::string_view bytes) { return to.write(to.context, bytes); }
 
-// 0, or 1 when the bytes could not be written. A sink with nowhere to go
-// takes everything.
-int sinkwrite(sink& to, std::string_view bytes);
+sink consolesink();                // standard output; a failure is remembered for the program's end
+sink devicesink(device& dev);      // the report device
+sink filesink(textfile& tf);       // the text command file
+sink memorysink(std::string& s);   // a text kept in memory
+
+// The one wording of a memory shortage, and the message that says it.
+constexpr std::string_view nomemoryline = "Data memory allocation failed\n";
+constexpr std::string_view nomemorytext = nomemoryline.substr(0, nomemoryline.size() - 1);
+inline void saynomemory(sink& say) { sinkwrite(say, nomemoryline); }

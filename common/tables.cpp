@@ -1,7 +1,5 @@
 #include "tables.h"
 
-#include <algorithm>
-
 const trantable ebctoascid = {
     {'>', 'T', 'R', 'A', 'N', 'T', 'A', 'B', 'L', '<', 'E', 'b', 'c', 'd', 'i', 'c',
      ' ', 't', 'o', ' ', 'A', 's', 'c', 'i', 'i', ' ', 'T', 'a', 'b', 'l', 'e', '\0'},
@@ -24,16 +22,3 @@ const trantable ebctoascid = {
         0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
     },
 };
-
-void xlate(std::span<std::uint8_t> text, const std::array<std::uint8_t, 256>& table) {
-  for (auto& b : text) b = table[b];
-}
-
-std::string intasl(std::span<const std::uint8_t, 16> iu, int len) {
-  len = std::clamp(len, 1, 16);
-  std::string loc(static_cast<std::size_t>(len), '0');
-  for (int i = len - 1; i >= 1; i--) loc[i] = static_cast<char>(iu[16 - len + i] | 0x30);
-  loc[0] = iu[0] != 0 ? '-' : '0';
-  return loc;
-}
-

@@ -2,116 +2,71 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr char hexdigit(int v) {
-  int c = v | 0x30;
-  return static_cast<char>(c > '9' ? c + 7 : c);
+buffer bufferto(storage& store, sink& to) {
+  auto space = resize(store, std::max(store.size, workroomsize));
+  buffer b;
+  b.begin = b.at = b.line = space.data();
+  b.end = space.data() + space.size();
+  b.store = &store;
+  b.to = &to;
+  if (space.empty()) b.failed = failure::memory;
+  return b;
 }
 
-// The two hexadecimal digits of each byte value.
-constexpr auto hexpairs = [] {
-  std::array<char, 512> t{};
-  for (int i = 0; i < 256; i++) {
-    t[static_cast<std::size_t>(2 * i)] = hexdigit(i >> 4);
-    t[static_cast<std::size_t>(2 * i + 1)] = hexdigit(i & 0x0F);
-  }
-  return t;
-}();
+namespace {
+
+// The whole lines go to the sink (unless it has failed: then they are
+// dropped), and the line being put moves to the front.
+void flush(buffer& b) {
+  if (b.line == b.begin) return;
+  std::string_view whole(b.begin, static_cast<std::size_t>(b.line - b.begin));
+  if (b.failed == failure::none && sinkwrite(*b.to, whole) != 0) b.failed = failure::write;
+  auto rest = static_cast<std::size_t>(b.at - b.line);
+  std::memmove(b.begin, b.line, rest);
+  b.at = b.begin + rest;
+  b.line = b.begin;
+}
+
+void fail(buffer& b, failure why) {
+  if (b.failed == failure::none) b.failed = why;
+}
 
 }  // namespace
 
-cursor cursorto(storage& st, sink& to) {
-  auto room = sized(st, std::max(st.size, workroomsize));
-  cursor c = cursorover(room);
-  c.st = &st;
-  c.to = &to;
-  c.nomem = room.empty();
-  c.part = room.size() - std::min(room.size(), linespare);
-  return c;
-}
-
-bool grow(cursor& c, std::size_t n) {
-  if (c.st == nullptr || c.nomem) return false;
-  std::size_t used = static_cast<std::size_t>(c.at - c.begin);
-  auto bigger = sized(*c.st, std::max(2 * c.st->size, used + n), used);
+int makeroom(buffer& b, std::size_t n) {
+  flush(b);
+  if (n <= static_cast<std::size_t>(b.end - b.at)) return 0;
+  // After a failure the text is lost: the room is used again from its
+  // start, for pieces that fit it, so that the writers go on harmlessly.
+  if (b.failed != failure::none) {
+    b.at = b.line = b.begin;
+    return n <= static_cast<std::size_t>(b.end - b.at) ? 0 : 1;
+  }
+  auto used = static_cast<std::size_t>(b.at - b.begin);
+  auto bigger = resize(*b.store, std::max(2 * b.store->size, used + n), used);
   if (bigger.empty()) {
-    c.nomem = true;
-    return false;
+    fail(b, failure::memory);
+    b.at = b.line = b.begin;
+    return 1;
   }
-  c.begin = bigger.data();
-  c.at = c.begin + used;
-  c.end = c.begin + bigger.size();
-  return true;
+  b.begin = b.line = bigger.data();
+  b.at = b.begin + used;
+  b.end = b.begin + bigger.size();
+  return 0;
 }
 
-void putlong(cursor& c, std::string_view s) {
-  if (!fits(c, s.size())) s = s.substr(0, room(c));
-  copyshort(c.at, s.data(), s.size());
-  c.at += s.size();
+int finish(buffer& b) {
+  b.line = b.at;
+  flush(b);
+  return b.failed == failure::none ? 0 : 1;
 }
 
-void putlong(cursor& c, char ch) {
-  if (fits(c, 1)) *c.at++ = ch;
+void putslow(buffer& b, std::string_view s) {
+  if (makeroom(b, s.size()) != 0) return;
+  copyshort(b.at, s.data(), s.size());
+  b.at += s.size();
 }
 
-void writeout(cursor& c) {
-  if (!c.failed && c.at != c.begin && sinkwrite(*c.to, text(c)) != 0) c.failed = true;
-  c.at = c.begin;
-}
-
-int writelast(cursor& c) {
-  if (c.to != nullptr) writeout(c);
-  return c.failed || c.over ? 1 : 0;
-}
-
-void puthex(cursor& c, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
-  // The whole text when it fits, checked once; otherwise digit by digit up
-  // to the end of the room.
-  if (fits(c, bytes.size() * 3 - 1)) {
-    char* at = c.at;
-    for (std::size_t i = 0; i < bytes.size(); i++) {
-      if (i != 0) *at++ = ' ';
-      std::memcpy(at, &hexpairs[2 * std::size_t{bytes[i]}], 2);
-      at += 2;
-    }
-    c.at = at;
-    return;
-  }
-  for (std::size_t i = 0; i < bytes.size(); i++) {
-    if (i != 0) put(c, ' ');
-    put(c, hexdigit(bytes[i] >> 4));
-    put(c, hexdigit(bytes[i] & 0x0F));
-  }
-}
-
-std::string bintohex(std::span<const std::uint8_t> bytes) {
-  std::string hex(bytes.size() * 3, ' ');
-  cursor c = cursorover(hex);
-  puthex(c, bytes);
-  hex.resize(text(c).size());
-  return hex;
-}
-
-void puttbyte(cursor& c, std::int16_t outlen) {
-  std::array<std::uint8_t, 1> low = {static_cast<std::uint8_t>(outlen & 0xFF)};
-  puthex(c, low);
-}
-
-// The sign and the digits of intasl(iu, 16), leading zeros dropped but the
-// last digit kept.
-void putnumconst(cursor& c, std::span<const std::uint8_t, 16> iu) {
-  if (iu[0] != 0) put(c, '-');
-  std::size_t first = 1;
-  while (first < 15 && (iu[first] | 0x30) == '0') first++;
-  for (std::size_t i = first; i < 16; i++) put(c, static_cast<char>(iu[i] | 0x30));
-}
-
-std::string numconst(std::span<const std::uint8_t, 16> iu) {
-  std::string digits(16, ' ');
-  cursor c = cursorover(digits);
-  putnumconst(c, iu);
-  digits.resize(text(c).size());
-  return digits;
+void putslow(buffer& b, char ch) {
+  if (makeroom(b, 1) == 0) *b.at++ = ch;
 }

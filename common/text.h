@@ -1,6 +1,6 @@
-// The text engine: a cursor that puts the pieces of a text (characters,
-// texts, whole numbers, hexadecimal) into a room, and writes the text out in
-// parts to its sink as it is rendered.
+// The text engine: a buffer that the pieces of a text (characters, texts,
+// whole numbers, hexadecimal) are put into, and that hands its whole lines
+// to its sink whenever it is full.
 #pragma once
 
 #include <array>
@@ -13,55 +13,45 @@
 
 #include "room.h"
 #include "sink.h"
+#include "tables.h"
 
-// Each piece goes at `at`, which moves on past it.
-// - A cursor with storage (every renderer's) never cuts a piece: a piece
-//   longer than the room left makes the room grow, the text so far kept.
-//   With a sink it writes its text out in parts between lines (endpart), so
-//   that the room holds one part and one line at a time.
-// - A cursor over a fixed room cuts a piece that does not fit at `end` and
-//   sets `over`: the room is never written past.
-struct cursor {
+// What made a buffer fail first. After a failure nothing more reaches the
+// sink: the text is lost, and the code that ends it says why.
+enum class failure : unsigned char { none, memory, write };
+
+// Each piece goes at `at`, which moves on past it. The writers only put;
+// when a piece does not fit, the buffer hands the whole lines before `line`
+// to its sink and moves the line being put to the front; when that is not
+// enough (a line longer than the storage) the storage grows, the text kept.
+struct buffer {
   char* begin = nullptr;
   char* at = nullptr;
   char* end = nullptr;
-  bool over = false;
-  storage* st = nullptr;  // the room, grown as needed
-  sink* to = nullptr;     // where the parts go
-  bool failed = false;    // a part could not be written: nothing more is
-  bool nomem = false;     // the room could not grow: the text is cut
-  std::size_t part = 0;   // with a sink: a part is written once it holds this many bytes
+  char* line = nullptr;      // the start of the line being put; before it, whole lines
+  storage* store = nullptr;  // what the bytes lie in, grown when a line needs it
+  sink* to = nullptr;        // where whole lines go
+  failure failed = failure::none;
 };
 
-inline cursor cursorover(std::span<char> room) {
-  return {room.data(), room.data(), room.data() + room.size()};
+// A buffer over `store` (the work room at least) whose lines go to `to`;
+// failed at once (memory) when even the work room cannot be had.
+buffer bufferto(storage& store, sink& to);
+
+// Room for `n` more bytes at `at`: whole lines flushed, or the storage
+// grown. 0, or 1 when the memory cannot be had (failed then says so).
+// The one place that decides when bytes go to the sink.
+int makeroom(buffer& b, std::size_t n);
+
+// `n` bytes of room at `at`, for a writer that puts its bytes itself and
+// then moves `at`; nullptr when they cannot be had.
+inline char* reserve(buffer& b, std::size_t n) {
+  if (n <= static_cast<std::size_t>(b.end - b.at) || makeroom(b, n) == 0) return b.at;
+  return nullptr;
 }
 
-// A cursor over the work room `st` that writes out to `to`, in parts that
-// fill the room but for one line (a room larger than the work room gives
-// larger parts); `nomem` set when even the work room cannot be had.
-cursor cursorto(storage& st, sink& to);
-
-// The text put so far, since the last part was written.
-inline std::string_view text(const cursor& c) {
-  return {c.begin, static_cast<std::size_t>(c.at - c.begin)};
-}
-
-// The room left after `at`.
-inline std::size_t room(const cursor& c) { return static_cast<std::size_t>(c.end - c.at); }
-
-// Room for `n` more bytes: grows the storage, or tells that it cannot.
-bool grow(cursor& c, std::size_t n);
-
-// Between lines: the part put so far is written once it is whole.
-void writeout(cursor& c);
-inline void endpart(cursor& c) {
-  if (c.to != nullptr && static_cast<std::size_t>(c.at - c.begin) >= c.part) writeout(c);
-}
-
-// At the end of the text: the last part is written. 0, or 1 when a part
-// could not be written or had to be cut.
-int writelast(cursor& c);
+// The end of the text: what is left goes to the sink. 0, or 1 when the text
+// could not be had or written whole; `failed` tells which.
+int finish(buffer& b);
 
 // `n` bytes from `from` to `to`. The pieces of a line are short: up to 32
 // bytes they are copied in two fixed-size moves, which may overlap, where
@@ -87,35 +77,37 @@ int writelast(cursor& c);
   }
 }
 
-// Room for `n` bytes at `at`, grown when needed; otherwise false, with
-// `over` set.
-inline bool fits(cursor& c, std::size_t n) {
-  if (n <= room(c) || grow(c, n)) return true;
-  c.over = true;
-  return false;
-}
+// A piece that does not fit the room left, put once room is made. Kept out
+// of line, so that the common case is a compare and a copy wherever a piece
+// is put.
+void putslow(buffer& b, std::string_view s);
+void putslow(buffer& b, char ch);
 
-// A piece that does not fit the room left: after the room has grown, or
-// cut at its end. Kept out of line, so that the common case is a compare
-// and a copy wherever a piece is put.
-void putlong(cursor& c, std::string_view s);
-void putlong(cursor& c, char ch);
-
-[[gnu::always_inline]] inline void put(cursor& c, std::string_view s) {
-  if (s.size() > room(c)) {
-    putlong(c, s);
+[[gnu::always_inline]] inline void put(buffer& b, std::string_view s) {
+  if (s.size() > static_cast<std::size_t>(b.end - b.at)) {
+    putslow(b, s);
     return;
   }
-  copyshort(c.at, s.data(), s.size());
-  c.at += s.size();
+  copyshort(b.at, s.data(), s.size());
+  b.at += s.size();
 }
 
-[[gnu::always_inline]] inline void put(cursor& c, char ch) {
-  if (c.at == c.end) {
-    putlong(c, ch);
+[[gnu::always_inline]] inline void put(buffer& b, char ch) {
+  if (b.at == b.end) {
+    putslow(b, ch);
     return;
   }
-  *c.at++ = ch;
+  *b.at++ = ch;
+}
+
+// The end of a line, CR LF on every system: what comes before it is whole
+// and may go to the sink.
+struct lineend {};
+inline constexpr lineend eol{};
+
+inline void put(buffer& b, lineend) {
+  put(b, std::string_view("\r\n"));
+  b.line = b.at;
 }
 
 // The two decimal digits of each number from 0 to 99.
@@ -161,7 +153,8 @@ struct dec {
   int value;
 };
 
-inline char* place(char* at, dec d) {
+// Each piece written at `at`, with room for it known; returns its end.
+inline char* writeat(char* at, dec d) {
   auto mag = static_cast<unsigned>(d.value);
   if (d.value < 0) {
     *at++ = '-';
@@ -171,67 +164,78 @@ inline char* place(char* at, dec d) {
   digitsbefore(end, mag);
   return end;
 }
-
-// The room a number may take: "-2147483648".
-constexpr std::size_t decroom = 11;
-
-inline void put(cursor& c, dec d) {
-  if (room(c) >= decroom || grow(c, decroom)) {
-    c.at = place(c.at, d);
-    return;
-  }
-  std::array<char, decroom> digits;
-  char* end = place(digits.data(), d);
-  for (const char* p = digits.data(); p != end; p++) put(c, *p);
-}
-
-// Several texts and characters in a row: the room for them all is checked
-// once, and only when they do not all fit are they put one by one.
-// A text written in the program is a piece whose length is known when the
-// program is compiled: it is never measured at run time.
-inline std::size_t piecesize(char) { return 1; }
-inline std::size_t piecesize(std::string_view s) { return s.size(); }
-inline std::size_t piecesize(dec) { return decroom; }
-template <std::size_t n>
-constexpr std::size_t piecesize(const char (&)[n]) {
-  return n - 1;
-}
-inline char* place(char* at, char ch) {
+inline char* writeat(char* at, char ch) {
   *at = ch;
   return at + 1;
 }
-inline char* place(char* at, std::string_view s) {
+inline char* writeat(char* at, std::string_view s) {
   copyshort(at, s.data(), s.size());
   return at + s.size();
 }
 template <std::size_t n>
-inline char* place(char* at, const char (&s)[n]) {
+inline char* writeat(char* at, const char (&s)[n]) {
   copyshort(at, s, n - 1);
   return at + n - 1;
 }
-
-template <typename... Pieces>
-  requires(sizeof...(Pieces) > 1)
-[[gnu::always_inline]] inline void put(cursor& c, const Pieces&... pieces) {
-  std::size_t n = (piecesize(pieces) + ...);
-  if (n > room(c) && !grow(c, n)) {
-    (put(c, pieces), ...);
-    return;
-  }
-  char* at = c.at;
-  ((at = place(at, pieces)), ...);
-  c.at = at;
+inline char* writeat(char* at, lineend) {
+  std::memcpy(at, "\r\n", 2);
+  return at + 2;
 }
 
-// Two upper-case hexadecimal digits per byte, one blank between bytes.
-std::string bintohex(std::span<const std::uint8_t> bytes);
-void puthex(cursor& c, std::span<const std::uint8_t> bytes);
+// The room a number may take: "-2147483648".
+constexpr std::size_t decroom = 11;
+
+inline void put(buffer& b, dec d) {
+  if (char* at = reserve(b, decroom)) b.at = writeat(at, d);
+}
+
+// The most bytes each piece takes. A text written in the program is a
+// piece whose length is known when the program is compiled: it is never
+// measured at run time.
+inline std::size_t piecesize(char) { return 1; }
+inline std::size_t piecesize(std::string_view s) { return s.size(); }
+inline std::size_t piecesize(dec) { return decroom; }
+inline std::size_t piecesize(lineend) { return 2; }
+template <std::size_t n>
+constexpr std::size_t piecesize(const char (&)[n]) {
+  return n - 1;
+}
+
+// Several texts and characters in a row: the room for them all is made
+// once. A line end, always the last of them, makes the line whole.
+template <typename... Pieces>
+  requires(sizeof...(Pieces) > 1)
+[[gnu::always_inline]] inline void put(buffer& b, const Pieces&... pieces) {
+  std::size_t n = (piecesize(pieces) + ...);
+  if (n > static_cast<std::size_t>(b.end - b.at) && makeroom(b, n) != 0) return;
+  char* at = b.at;
+  ((at = writeat(at, pieces)), ...);
+  b.at = at;
+  if constexpr ((std::is_same_v<Pieces, lineend> || ...)) b.line = at;
+}
+
+// The bytes in hexadecimal (bintohex).
+inline void puthex(buffer& b, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  if (char* at = reserve(b, bytes.size() * 3 - 1)) b.at = at + bintohex(bytes, at);
+}
 
 // The byte of a Move's T option, the low-order byte of its outlen field, as
 // two upper-case hexadecimal digits.
-void puttbyte(cursor& c, std::int16_t outlen);
+inline void puttbyte(buffer& b, std::int16_t outlen) {
+  put(b, std::string_view(&hexpairs[2 * std::size_t{static_cast<std::uint8_t>(outlen & 0xFF)}], 2));
+}
 
-// The numeric constant as a decimal number: an optional minus sign and its
-// digits without leading zeros, the last digit always kept.
-std::string numconst(std::span<const std::uint8_t, 16> iu);
-void putnumconst(cursor& c, std::span<const std::uint8_t, 16> iu);
+// The numeric constant as a decimal number (intasl): an optional minus
+// sign and its digits without leading zeros, the last digit always kept.
+inline void putnumconst(buffer& b, std::span<const std::uint8_t, 16> iu) {
+  std::array<char, 16> loc;
+  intasl(iu, loc.data(), 16);
+  std::size_t first = 1;
+  while (first < 15 && loc[first] == '0') first++;
+  std::string_view digits(loc.data() + first, 16 - first);
+  if (loc[0] == '-')
+    put(b, '-', digits);
+  else
+    put(b, digits);
+}

@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "room.h"
 #include "sink.h"
+#include "text.h"
 
 // The description of one file, as far as the text command file uses it:
 // a view of the loaded header, made where a section is written.
@@ -30,18 +31,18 @@ filedesc outdesc(const cmd& j);  // the output file; reclen stays 0
 int convertible(const loaded& f, sink& say);
 
 // The whole text command file of a convertible file, lines ending in CR LF,
-// written to `to` in parts as it is rendered in `room`, so that a text of
-// any length takes only a few pages of memory. 0; 1 when a part could not
-// be written; nomemory when the room could not be had. Prints nothing.
-int writecmd(const loaded& f, sink& to, storage& room);
+// put into `t`, which hands it to its sink line by line as it fills, so
+// that a text of any length takes only a few pages of memory. Prints
+// nothing: the caller ends the buffer (finish) and says what failed.
+void writecmd(const loaded& f, buffer& t);
 
-// Writes the text of a convertible file into the opened file, as writecmd
-// does, and closes it; on failure says "Error writing output file" (or
+// Writes the text of a convertible file into the opened file, rendered in
+// `store`, and closes it; on failure says "Error writing output file" (or
 // that memory ran out) on `say` and leaves no partial file.
-int savecmd(const loaded& f, textfile& tf, storage& room, sink& say);
+int savecmd(const loaded& f, textfile& tf, storage& store, sink& say);
 
 // What the run says at its end, in one write to `say`: a notice for each
 // command whose meaning the text command file cannot carry (the T option of
 // a Move), then that the file is converted (with `dry`, that it would be).
 // True when it gave a notice.
-bool closingwords(const loaded& f, sink& say, storage& room, bool dry = false);
+bool closingwords(const loaded& f, sink& say, storage& store, bool dry = false);

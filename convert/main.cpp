@@ -46,8 +46,8 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     sinkwrite(say, "\nError opening output file\n");
     return 1;
   }
-  if (savecmd(file, ocmdfile, w.room, say) != 0) return 1;
-  closingwords(file, say, w.room);
+  if (savecmd(file, ocmdfile, w.store, say) != 0) return 1;
+  closingwords(file, say, w.store);
   return 0;
 }
 
@@ -62,12 +62,12 @@ int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresul
       sinkwrite(say, outoffds() ? "Too many open files\n" : "\nError opening output file\n");
       return 1;
     }
-    if (savecmd(file, ocmdfile, w.room, say) != 0) {
+    if (savecmd(file, ocmdfile, w.store, say) != 0) {
       r.appeared = ocmdfile.appeared;
       return 1;
     }
   }
-  r.notices = closingwords(file, say, w.room, dry);
+  r.notices = closingwords(file, say, w.store, dry);
   return 0;
 }
 

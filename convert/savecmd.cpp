@@ -20,21 +20,18 @@ filedesc outdesc(const cmd& j) {
 
 namespace {
 
-// Every line of the text command file ends in CR LF, on every system.
-constexpr std::string_view eol = "\r\n";
-
 // The loader keeps every length within its 10-byte text.
-void putbytes(cursor& t, const text10& txt, int len) {
+void putbytes(buffer& t, const text10& txt, int len) {
   put(t, "H\"");
   puthex(t, std::span(txt).first(static_cast<std::size_t>(len)));
   put(t, '"');
 }
 
-void setting(cursor& t, std::string_view key, std::string_view value) { put(t, "    ", key, '=', value, eol); }
+void setting(buffer& t, std::string_view key, std::string_view value) { put(t, "    ", key, '=', value, eol); }
 
-void setting(cursor& t, std::string_view key, int value) { put(t, "    ", key, '=', dec{value}, eol); }
+void setting(buffer& t, std::string_view key, int value) { put(t, "    ", key, '=', dec{value}, eol); }
 
-void bytesetting(cursor& t, std::string_view key, const text10& txt, int len) {
+void bytesetting(buffer& t, std::string_view key, const text10& txt, int len) {
   put(t, "    ", key, '=');
   putbytes(t, txt, len);
   put(t, eol);
@@ -42,37 +39,40 @@ void bytesetting(cursor& t, std::string_view key, const text10& txt, int len) {
 
 // A byte of the text as a text stream of DOS stores it: a line feed, which
 // a constant or a record format may hold, as CR LF too.
-void putstored(cursor& t, char c) {
+void putstored(buffer& t, char c) {
   if (c == '\n')
-    put(t, eol);
+    put(t, "\r\n");
   else
     put(t, c);
 }
 
-// The characters of a constant, EBCDIC ones translated, as stored. The
-// room for them is checked once, at its largest: every byte a CR LF.
-void putstored(cursor& t, std::span<const std::uint8_t> bytes, bool ebcdic) {
-  if (2 * bytes.size() > room(t)) {
-    for (std::uint8_t b : bytes) putstored(t, static_cast<char>(ebcdic ? ebctoasc[b] : b));
-    return;
+// The characters of a constant, EBCDIC ones translated (xlate), as stored:
+// copied, translated where they lie, and each line feed then made a CR LF
+// from the end backwards, in the room for the most there can be.
+void putstored(buffer& t, std::span<const std::uint8_t> bytes, bool ebcdic) {
+  char* at = reserve(t, 2 * bytes.size());
+  if (at == nullptr || bytes.empty()) return;
+  std::memcpy(at, bytes.data(), bytes.size());
+  if (ebcdic) xlate(std::span(reinterpret_cast<std::uint8_t*>(at), bytes.size()), ebctoasc);
+  auto feeds = static_cast<std::size_t>(std::count(at, at + bytes.size(), '\n'));
+  char* from = at + bytes.size();
+  char* to = from + feeds;
+  t.at = to;
+  while (from != to) {
+    char c = *--from;
+    *--to = c;
+    if (c == '\n') *--to = '\r';
   }
-  char* at = t.at;
-  for (std::uint8_t b : bytes) {
-    auto c = static_cast<char>(ebcdic ? ebctoasc[b] : b);
-    if (c == '\n') *at++ = '\r';
-    *at++ = c;
-  }
-  t.at = at;
 }
 
 // The record format letter between double quotes.
-void formatsetting(cursor& t, std::uint8_t letter) {
+void formatsetting(buffer& t, std::uint8_t letter) {
   put(t, "    Record format=\"");
   putstored(t, static_cast<char>(letter));
   put(t, '"', eol);
 }
 
-void inputsection(cursor& t, const cmd& j) {
+void inputsection(buffer& t, const cmd& j) {
   const filedesc in = indesc(j);
   put(t, "Input:", eol);
   setting(t, "Type", in.type == 1 ? "\"DOS\"" : "\"TAPE\"");
@@ -86,7 +86,7 @@ void inputsection(cursor& t, const cmd& j) {
   if (in.blocked != 0) setting(t, "Blocked", "Yes");
 }
 
-void outputsection(cursor& t, const cmd& j) {
+void outputsection(buffer& t, const cmd& j) {
   const filedesc out = outdesc(j);
   put(t, "Output:", eol);
   if (out.type == 1) setting(t, "Type", "\"DOS\"");
@@ -106,7 +106,7 @@ bool isnumtype(int code) { return !ntypename(code).empty(); }
 bool iskind(int code) { return !kindname(code).empty(); }
 
 // The constant of a command, as its text form: A"...", E"..." or H"...".
-void putcharconst(cursor& t, int kind, std::span<const std::uint8_t> bytes) {
+void putcharconst(buffer& t, int kind, std::span<const std::uint8_t> bytes) {
   if (kind == 'c') {
     put(t, "H\"");
     puthex(t, bytes);
@@ -118,7 +118,7 @@ void putcharconst(cursor& t, int kind, std::span<const std::uint8_t> bytes) {
   put(t, '"');
 }
 
-void putnumconstat(cursor& t, const loaded& f, int off) {
+void putnumconstat(buffer& t, const loaded& f, int off) {
   auto c = constant(f, off, numconstsize);
   putnumconst(t, c->first<numconstsize>());
 }
@@ -164,7 +164,7 @@ std::optional<std::string> unconvertible(const loaded& f, const cbs& c) {
 
 // The entry of one command. Inlined into the loop that puts every entry:
 // as a call of its own it takes that loop about a tenth more instructions.
-[[gnu::always_inline]] inline void entry(cursor& t, const loaded& f, const cbs& c) {
+[[gnu::always_inline]] inline void entry(buffer& t, const loaded& f, const cbs& c) {
   switch (c.func) {
     case 'M': {
       auto name = transname(c.intype, c.outype);
@@ -223,22 +223,15 @@ int convertible(const loaded& f, sink& say) {
   return 0;
 }
 
-int writecmd(const loaded& f, sink& to, storage& room) {
-  cursor t = cursorto(room, to);
-  if (t.nomem) return nomemory;
+void writecmd(const loaded& f, buffer& t) {
   inputsection(t, f.j);
   if (f.j.typeout != 0) outputsection(t, f.j);
   put(t, "Conversion:", eol);
-  for (const cbs& c : commands(f)) {
-    endpart(t);
-    entry(t, f, c);
-  }
-  if (t.nomem) return nomemory;
-  return writelast(t);
+  for (const cbs& c : commands(f)) entry(t, f, c);
 }
 
-bool closingwords(const loaded& f, sink& say, storage& room, bool dry) {
-  cursor t = cursorto(room, say);
+bool closingwords(const loaded& f, sink& say, storage& store, bool dry) {
+  buffer t = bufferto(store, say);
   auto cmds = commands(f);
   bool notices = false;
   for (std::size_t i = 0; i < cmds.size(); i++) {
@@ -250,16 +243,21 @@ bool closingwords(const loaded& f, sink& say, storage& room, bool dry) {
     put(t, ") is not carried\n");
   }
   put(t, dry ? "\nCommand file would be converted\n" : "\nCommand file converted\n");
-  writelast(t);
+  // Said on the console, whose failure the program's end names.
+  finish(t);
   return notices;
 }
 
-int savecmd(const loaded& f, textfile& tf, storage& room, sink& say) {
-  sink to{false, nullptr, &tf};
-  int written = writecmd(f, to, room);
-  if (written != 0) {
+int savecmd(const loaded& f, textfile& tf, storage& store, sink& say) {
+  sink to = filesink(tf);
+  buffer t = bufferto(store, to);
+  writecmd(f, t);
+  if (finish(t) != 0) {
     droptext(tf);
-    sinkwrite(say, written == nomemory ? "Data memory allocation failed\n" : "\nError writing output file\n");
+    if (t.failed == failure::memory)
+      saynomemory(say);
+    else
+      sinkwrite(say, "\nError writing output file\n");
     return 1;
   }
   if (closetext(tf) != 0) {

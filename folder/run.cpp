@@ -283,7 +283,8 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     return settle(it, outcome::skipped, out() + " is a command file of this run");
   if (taken && there.kind == filekind::file) {
     std::array<std::uint8_t, hdrsize> head;
-    if (readstartat(outdir, outname, head) == hdrsize && cmdsize(head) >= 0)
+    long size;
+    if (readstartat(outdir, outname, head) == hdrsize && cmdsize(head, size) == 0)
       return settle(it, outcome::failed, std::string(p.binary));
   }
   if (taken && !o.force && (!o.update || there.kind != filekind::file))
@@ -317,7 +318,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   f.spot.gid = there.gid;
   f.spot.leftovers = leftoversof(o.outdir.empty() ? r.pl.folders[it.in].leftovers : ts.outleft, outname, p.name);
   std::string said;
-  sink say = memsink(said);
+  sink say = memorysink(said);
   stepresult sr;
   int failed = p.step(f, ts.w, say, o.dry, sr);
   if (sr.appeared) return settle(it, outcome::skipped, out() + " exists; -f replaces it");
@@ -452,8 +453,6 @@ struct tally {
   std::size_t printed = 0, written = 0, failed = 0, skipped = 0, notices = 0;
 };
 
-constexpr std::string_view nomemory = "Data memory allocation failed";
-
 // Puts the line of `it` at the end of `to`.
 void putline(std::string& to, const folderrun& r, const item& it) {
   to += statusword(it.result);
@@ -462,7 +461,7 @@ void putline(std::string& to, const folderrun& r, const item& it) {
   to += '\t';
   appendlog(to, outpath(r.pl, it, r.o, r.p));
   to += '\t';
-  if (it.nomemory) to += nomemory;
+  if (it.nomemory) to += nomemorytext;
   else appendlog(to, it.said);
   to += '\n';
 }
@@ -581,7 +580,7 @@ int runplan(folderrun& r) {
   } catch (const std::bad_alloc&) {
     r.broken = true;
     for (auto& th : pool) th.join();
-    conwrite("Data memory allocation failed\n");
+    conwrite(nomemoryline);
     return 1;
   }
   for (auto& th : pool) th.join();
@@ -609,14 +608,14 @@ int foldermode(const options& o, const folderprogram& p) {
     r.pl.keepfds = std::max(0L, fdlimit() - 16 - 6 * static_cast<long>(wanted));
     makeplan(r.pl, o, p);
   } catch (const std::bad_alloc&) {
-    conwrite("Data memory allocation failed\n");
+    conwrite(nomemoryline);
     return 1;
   }
   int status = 1;
   try {
     status = runplan(r);
   } catch (const std::bad_alloc&) {
-    conwrite("Data memory allocation failed\n");
+    conwrite(nomemoryline);
   }
   for (infolder& f : r.pl.folders) closefolder(f.fd);
   return status;

@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -39,7 +40,7 @@ void nooutfield(report& rp) { rp.outbeg = rp.outend = 0; }
 
 // A byte code as the report shows it: the character when it is a visible
 // one, otherwise its value.
-void putcode(cursor& to, std::uint8_t code) {
+void putcode(buffer& to, std::uint8_t code) {
   if (code > ' ' && code < 0x7F) {
     put(to, static_cast<char>(code));
     return;
@@ -47,7 +48,7 @@ void putcode(cursor& to, std::uint8_t code) {
   put(to, "code ", dec{code});
 }
 
-void puttype(cursor& to, std::uint8_t code) {
+void puttype(buffer& to, std::uint8_t code) {
   auto name = ntypename(code);
   if (!name.empty()) {
     put(to, name);
@@ -56,23 +57,24 @@ void puttype(cursor& to, std::uint8_t code) {
   put(to, "Unknown type ", dec{code});
 }
 
-// The characters of a constant, EBCDIC ones translated. A zero byte ends
-// the line there. The room is checked once for them all.
+// The characters of a constant, EBCDIC ones translated (xlate). A zero
+// byte ends the line there.
 // A command file from elsewhere may carry escape sequences, which a
 // terminal would obey: shown() keeps them from one.
 void putchars(report& rp, std::span<const std::uint8_t> bytes, bool ebcdic) {
-  cursor& to = rp.prt.out;
-  if (!fits(to, bytes.size())) return;
-  char* at = to.at;
-  for (std::uint8_t b : bytes) {
-    char c = shown(rp, ebcdic ? ebctoasc[b] : b);
-    if (c == '\0') cutline(rp.prt, at);
-    *at++ = c;
-  }
-  to.at = at;
+  buffer& to = rp.prt.out;
+  char* at = reserve(to, bytes.size());
+  if (at == nullptr || bytes.empty()) return;
+  std::memcpy(at, bytes.data(), bytes.size());
+  std::span<std::uint8_t> text(reinterpret_cast<std::uint8_t*>(at), bytes.size());
+  if (ebcdic) xlate(text, ebctoasc);
+  if (rp.termsafe)
+    for (std::uint8_t& b : text) b = static_cast<std::uint8_t>(shown(rp, b));
+  if (const void* zero = std::memchr(at, 0, bytes.size())) cutline(rp.prt, static_cast<const char*>(zero));
+  to.at = at + bytes.size();
 }
 
-void putoutside(cursor& to, int len, int off) {
+void putoutside(buffer& to, int len, int off) {
   put(to, "(outside the constant area: ", dec{len}, " bytes at ", dec{off}, ')');
 }
 
@@ -80,7 +82,7 @@ void putoutside(cursor& to, int len, int off) {
 // constant area, behind its kind word. Only bytes inside the loaded area
 // are ever shown.
 void putconst(report& rp, std::uint8_t kind, int off, int len) {
-  cursor& to = rp.prt.out;
+  buffer& to = rp.prt.out;
   auto word = kindname(kind);
   if (word.empty()) {
     put(to, "Unknown constant kind ");
@@ -103,7 +105,7 @@ void putconst(report& rp, std::uint8_t kind, int off, int len) {
 }
 
 // The signed decimal number of a numeric constant, leading zeros dropped.
-void putnumtext(const report& rp, cursor& to, int off) {
+void putnumtext(const report& rp, buffer& to, int off) {
   auto bytes = constant(rp.file, off, numconstsize);
   if (!bytes) {
     putoutside(to, numconstsize, off);
@@ -114,7 +116,7 @@ void putnumtext(const report& rp, cursor& to, int off) {
 
 // A bit number whole: its magnitude in at least two columns, then "-" when
 // it is negative or a blank.
-void putbitnum(cursor& to, int bit) {
+void putbitnum(buffer& to, int bit) {
   int mag = bit < 0 ? -bit : bit;
   if (mag < 10) put(to, ' ');
   put(to, dec{mag}, bit < 0 ? '-' : ' ');
@@ -128,7 +130,7 @@ void prtconst(report& rp) {
 
 void prtnumconst(report& rp) {
   const cbs& c = current(rp);
-  cursor& desc = rp.prt.out;
+  buffer& desc = rp.prt.out;
   halffield(rp, c.inloc, c.inlen);
   put(desc, ' ');
   putnumtext(rp, desc, c.outlen);
@@ -141,7 +143,7 @@ void prtnumconst(report& rp) {
 
 void prtmove(report& rp) {
   const cbs& c = current(rp);
-  cursor& desc = rp.prt.out;
+  buffer& desc = rp.prt.out;
   bytefield(rp, c.inloc, c.inlen);
   outfield(rp, c.inlen);
   put(desc, "Move ");
@@ -158,7 +160,7 @@ void prtmove(report& rp) {
 
 void prtpack(report& rp) {
   const cbs& c = current(rp);
-  cursor& desc = rp.prt.out;
+  buffer& desc = rp.prt.out;
   bytefield(rp, c.inloc, c.inlen);
   outfield(rp, (c.inlen + 1) / 2);
   put(desc, "Pack Ascii/Ebcdic numeric string");
@@ -166,7 +168,7 @@ void prtpack(report& rp) {
 
 void prtunpack(report& rp) {
   const cbs& c = current(rp);
-  cursor& desc = rp.prt.out;
+  buffer& desc = rp.prt.out;
   halffield(rp, c.inloc, c.inlen);
   outfield(rp, c.inlen);
   put(desc, "Unpack numeric string to ", c.outype == 'E' ? "Ebcdic" : "Ascii");
@@ -174,7 +176,7 @@ void prtunpack(report& rp) {
 
 void prtnumeric(report& rp) {
   const cbs& c = current(rp);
-  cursor& desc = rp.prt.out;
+  buffer& desc = rp.prt.out;
   halffield(rp, c.inloc, c.inlen);
   puttype(desc, c.intype);
   // A bit field input makes no output field of its own.
@@ -189,7 +191,7 @@ void prtnumeric(report& rp) {
 
 void prtbits(report& rp) {
   const cbs& c = current(rp);
-  cursor& desc = rp.prt.out;
+  buffer& desc = rp.prt.out;
   outfield(rp, c.outlen);
   // The bit numbers stand in the description, not in the Input columns.
   noinfield(rp);
@@ -203,7 +205,7 @@ void prtbits(report& rp) {
 
 void prtselect(report& rp) {
   const cbs& c = current(rp);
-  cursor& desc = rp.prt.out;
+  buffer& desc = rp.prt.out;
   put(desc, c.func == 'S' ? "Select " : "Delete ");
   if (auto oper = opername(c.outype); !oper.empty()) put(desc, oper, ' ');
   // Kinds 'a' to 'c' lie above 'Z'; numeric type codes, and bytes of 128 and
@@ -217,7 +219,7 @@ void prtselect(report& rp) {
 
 void prtinsert(report& rp) {
   const cbs& c = current(rp);
-  cursor& desc = rp.prt.out;
+  buffer& desc = rp.prt.out;
   noinfield(rp);
   outfield(rp, c.outlen);
   put(desc, "Insert ");

@@ -30,7 +30,7 @@ int outreclen(const loaded& f) {
 
 // One field delimiter: between slashes when every byte is printable,
 // otherwise in hexadecimal.
-void putdelim(cursor& line, const text10& txt, int len) {
+void putdelim(buffer& line, const text10& txt, int len) {
   auto bytes = std::span(txt).first(static_cast<std::size_t>(std::clamp(len, 0, maxtext)));
   if (bytes.empty()) return;
   bool printable = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 32 && b <= 126; });
@@ -59,7 +59,7 @@ void fixedline(writer& prt, std::string_view label, auto fill) {
 // The title names the command file; on a terminal, as every byte of the
 // file does, without control bytes.
 void puttitle(report& rp) {
-  cursor& out = rp.prt.out;
+  buffer& out = rp.prt.out;
   put(out, "Quorbeld Record Conversion: Command file = ");
   if (!rp.termsafe) {
     putline(rp.prt, rp.cmdname);

@@ -51,20 +51,33 @@ std::optional<std::string> nameof(const std::vector<std::string>& names, std::si
   return trimmed(*typed);
 }
 
+constexpr std::string_view writefailed = "Error writing output device\n";
+
+// The report of the loaded file into `out`, its title naming `cmdname`. 0,
+// or 1 when it could not be had or written whole: said on `say`.
+int putreport(const loaded& file, std::string_view cmdname, bool termsafe, buffer& out, sink& say) {
+  report rp{file, cmdname, termsafe, {out}};
+  writereport(rp);
+  if (finish(out) == 0) return 0;
+  if (out.failed == failure::memory)
+    saynomemory(say);
+  else
+    sinkwrite(say, writefailed);
+  return 1;
+}
+
 // The report of the loaded file on the emptied `prtfile`, which is closed.
 int printcmd(device& prtfile, workspace& w, std::string_view cmdname, sink& say) {
   holddev(prtfile);
-  report rp{*w.file, cmdname, isterminal(prtfile)};
-  sink to{false, &prtfile};
-  int written = writereport(rp, to, w.room);
-  if (written == nomemory) {
+  sink to = devicesink(prtfile);
+  buffer out = bufferto(w.store, to);
+  if (putreport(*w.file, cmdname, isterminal(prtfile), out, say) != 0) {
     dropdev(prtfile);
-    sinkwrite(say, "Data memory allocation failed\n");
     return 1;
   }
-  if (written != 0 || closedev(prtfile) != 0) {
+  if (closedev(prtfile) != 0) {
     dropdev(prtfile);
-    sinkwrite(say, "Error writing output device\n");
+    sinkwrite(say, writefailed);
     return 1;
   }
   return 0;
@@ -86,17 +99,15 @@ int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult&
     sinkwrite(say, outoffds() ? "Too many open files\n" : "Error opening output device\n");
     return 1;
   }
-  report rp{*w.file, f.shown, false};
-  sink to{false, nullptr, &tf};
-  int written = writereport(rp, to, w.room);
-  if (written != 0) droptext(tf);
-  if (written == nomemory) {
-    sinkwrite(say, "Data memory allocation failed\n");
+  sink to = filesink(tf);
+  buffer out = bufferto(w.store, to);
+  if (putreport(*w.file, f.shown, false, out, say) != 0) {
+    droptext(tf);
     return 1;
   }
-  if (written != 0 || closetext(tf) != 0) {
+  if (closetext(tf) != 0) {
     r.appeared = tf.appeared;
-    if (!tf.appeared) sinkwrite(say, "Error writing output device\n");
+    if (!tf.appeared) sinkwrite(say, writefailed);
     return 1;
   }
   sinkwrite(say, "Report written\n");

@@ -15,10 +15,10 @@ constexpr int pagelines = 55;  // lines after which a command line starts a new 
 
 // Every byte of a report goes through its writer, put where it stays.
 struct writer {
-  cursor out;       // the report being rendered, written out in parts
+  buffer& out;      // the report being rendered
   int linecnt = 0;  // lines written since the current page header line
   int pageno = 1;   // number carried by the next page header line
-  std::size_t cut = nocut;  // where a zero byte ends the line being composed, from out.begin
+  std::size_t cutcol = nocut;  // the column where a zero byte ends the line being composed
   static constexpr std::size_t nocut = ~std::size_t{0};
 };
 

@@ -25,19 +25,19 @@ void putat(std::span<char> line, int col, std::string_view text) {
 
 // A line is a terminated text: a zero byte, which only a constant of the
 // command file can bring in, ends it. The constant's writer says where, so
-// that no line is searched for one. The place is kept as an offset: the
-// room may grow, and move, before the line ends.
+// that no line is searched for one. The place is kept as a column: the
+// buffer moves the line as a whole, but may move it before it ends.
 void cutline(writer& prt, const char* at) {
-  if (prt.cut == writer::nocut) prt.cut = static_cast<std::size_t>(at - prt.out.begin);
+  if (prt.cutcol == writer::nocut) prt.cutcol = static_cast<std::size_t>(at - prt.out.line);
 }
 
 void endline(writer& prt) {
-  cursor& out = prt.out;
-  if (prt.cut != writer::nocut) {
-    out.at = out.begin + prt.cut;
-    prt.cut = writer::nocut;
+  buffer& out = prt.out;
+  if (prt.cutcol != writer::nocut) {
+    out.at = out.line + prt.cutcol;
+    prt.cutcol = writer::nocut;
   }
-  put(out, "\r\n");
+  put(out, eol);
   prt.linecnt++;
 }
 

@@ -35,16 +35,15 @@ void describe(std::uint8_t func, report& rp) {
 
 // A command line is composed where it stands in the report: blank columns,
 // the description put after them by its describer, then the numbers put
-// into the columns. The room may grow while the description is put, so
-// the line's start is kept as an offset.
+// into the columns at the start of the line, wherever the buffer has moved
+// it meanwhile.
 void cmdline(report& rp, std::uint8_t func) {
-  cursor& out = rp.prt.out;
-  auto start = static_cast<std::size_t>(out.at - out.begin);
+  buffer& out = rp.prt.out;
   put(out, blanks(desccol));
   describe(func, rp);
-  // A room that could not grow has cut the line: nothing more goes in.
-  if (out.over) return;
-  std::span<char, desccol> cols(out.begin + start, desccol);
+  // A buffer that has failed holds no line any more: nothing more goes in.
+  if (out.failed != failure::none) return;
+  std::span<char, desccol> cols(out.line, desccol);
   // The 1000th command's number takes column 4, which is blank otherwise.
   int number = rp.curcmd + 1;
   int width = number > 999 ? 4 : 3;
@@ -67,7 +66,6 @@ void commandloop(report& rp) {
   const int after = f.j.fdsuflen + f.j.fdseplen;
   rp.outpos = 1;
   for (rp.curcmd = 0; rp.curcmd < cmds; rp.curcmd++) {
-    endpart(rp.prt.out);
     std::uint8_t func = f.cb.at(static_cast<std::size_t>(rp.curcmd)).func;
     // Select and Delete make no output field, so no delimiters stand around them.
     bool delimited = delimits && func != 'S' && func != 'D';
@@ -82,9 +80,10 @@ void commandloop(report& rp) {
 
 }  // namespace
 
-int writereport(report& rp, sink& to, storage& room) {
-  rp.prt = {cursorto(room, to)};
-  if (rp.prt.out.nomem) return nomemory;
+void writereport(report& rp) {
+  rp.prt.linecnt = 0;
+  rp.prt.pageno = 1;
+  rp.prt.cutcol = writer::nocut;
   rp.curcmd = 0;
   rp.inbeg = rp.inend = rp.outbeg = rp.outend = 0;
   rp.outpos = 1;
@@ -94,6 +93,4 @@ int writereport(report& rp, sink& to, storage& room) {
   headings(rp.prt);
   commandloop(rp);
   put(rp.prt.out, "\f\x1A");
-  if (rp.prt.out.nomem) return nomemory;
-  return writelast(rp.prt.out);
 }

@@ -17,8 +17,8 @@ constexpr int desccol = 30;  // the column where a command's description starts
 struct report {
   const loaded& file;        // the command file
   std::string_view cmdname;  // its name as typed or given, shown in the title
-  bool termsafe = false;     // the report goes to a terminal: bytes of the file and its name below 0x20, and 0x7F, shown as "?"
-  writer prt = {};
+  bool termsafe;             // the report goes to a terminal: bytes of the file and its name below 0x20, and 0x7F, shown as "?"
+  writer prt;                // where the report is put
   int curcmd = 0;            // index of the record being described
   int inbeg = 0, inend = 0;  // input positions shown: 0 blank, negative a half byte
   int outbeg = 0, outend = 0;  // output positions shown: 0 blank
@@ -45,8 +45,8 @@ void prtselect(report& rp);  // Select and Delete
 void prtinsert(report& rp);
 void prtunknown(report& rp);  // a letter that names no command
 
-// The whole report, closing form feed and 0x1A included, written to `to` in
-// parts as it is rendered in `room`, so that a report of any length takes
-// only a few pages of memory. 0; 1 when a part could not be written;
-// nomemory when the room could not be had. Prints nothing.
-int writereport(report& rp, sink& to, storage& room);
+// The whole report, closing form feed and 0x1A included, put into the
+// report's buffer, which hands it to its sink line by line as it fills, so
+// that a report of any length takes only a few pages of memory. Prints
+// nothing: the caller ends the buffer (finish) and says what failed.
+void writereport(report& rp);

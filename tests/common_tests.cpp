@@ -288,12 +288,25 @@ TEST(Tables, EbcdicToAscii) {
   EXPECT_EQ(std::string(text.begin(), text.end()), "AB 1a ");
 }
 
+std::string hexof(const bytes& b) {
+  std::string hex(3 * b.size() + 1, '#');
+  std::size_t n = bintohex(b, hex.data());
+  EXPECT_EQ(hex.substr(n), std::string(hex.size() - n, '#'));  // nothing past what it says
+  return hex.substr(0, n);
+}
+
 TEST(Text, Bintohex) {
-  EXPECT_EQ(bintohex(bytes{0x0D, 0x0A}), "0D 0A");
-  EXPECT_EQ(bintohex(bytes{0xC1}), "C1");
-  EXPECT_EQ(bintohex(bytes{0xAB, 0x00, 0xFF}), "AB 00 FF");
-  EXPECT_EQ(bintohex(bytes{}), "");
-  EXPECT_EQ(bintohex(bytes(10, 0x5A)).size(), 29u);
+  EXPECT_EQ(hexof(bytes{0x0D, 0x0A}), "0D 0A");
+  EXPECT_EQ(hexof(bytes{0xC1}), "C1");
+  EXPECT_EQ(hexof(bytes{0xAB, 0x00, 0xFF}), "AB 00 FF");
+  EXPECT_EQ(hexof(bytes{}), "");
+  EXPECT_EQ(hexof(bytes(10, 0x5A)).size(), 29u);
+  // Every byte value, against its digits worked out one by one.
+  const char* digits = "0123456789ABCDEF";
+  for (int v = 0; v < 256; v++) {
+    std::string want = {digits[v >> 4], digits[v & 15]};
+    EXPECT_EQ(hexof(bytes{static_cast<std::uint8_t>(v)}), want) << v;
+  }
 }
 
 std::array<std::uint8_t, 16> iu(const std::string& s) {
@@ -302,17 +315,57 @@ std::array<std::uint8_t, 16> iu(const std::string& s) {
   return a;
 }
 
+std::string intaslof(const std::array<std::uint8_t, 16>& iu, int len) {
+  std::string loc(20, '#');
+  intasl(iu, loc.data(), len);
+  auto n = loc.find('#');
+  return loc.substr(0, n == std::string::npos ? loc.size() : n);
+}
+
 TEST(Text, Intasl) {
   auto minus42 = iu(fx::numeric(true, "42"));
-  EXPECT_EQ(intasl(minus42, 16), "-000000000000042");
-  EXPECT_EQ(intasl(iu(fx::numeric(false, "42")), 16), "0000000000000042");
-  EXPECT_EQ(intasl(iu(std::string(16, '\0')), 16), "0000000000000000");
-  EXPECT_EQ(intasl(minus42, 3), "-42");
-  EXPECT_EQ(intasl(minus42, 1), "-");
-  EXPECT_EQ(intasl(minus42, 0), "-");      // held to one character
-  EXPECT_EQ(intasl(minus42, 40).size(), 16u);  // never past the 16 bytes
+  EXPECT_EQ(intaslof(minus42, 16), "-000000000000042");
+  EXPECT_EQ(intaslof(iu(fx::numeric(false, "42")), 16), "0000000000000042");
+  EXPECT_EQ(intaslof(iu(std::string(16, '\0')), 16), "0000000000000000");
+  EXPECT_EQ(intaslof(minus42, 3), "-42");
+  EXPECT_EQ(intaslof(minus42, 1), "-");
+  EXPECT_EQ(intaslof(minus42, 0), "-");      // held to one character
+  EXPECT_EQ(intaslof(minus42, 40).size(), 16u);  // never past the 16 bytes
   std::string chars = std::string(1, '\0') + "000000000001234";
-  EXPECT_EQ(intasl(iu(chars), 16), "0000000000001234");
+  EXPECT_EQ(intaslof(iu(chars), 16), "0000000000001234");
+}
+
+// The pieces put into a buffer whose storage is `size` bytes (the work room
+// at the least) and whose sink keeps each write apart.
+struct putrun {
+  std::vector<std::string> writes;
+  std::string all() const {
+    std::string s;
+    for (const auto& w : writes) s += w;
+    return s;
+  }
+};
+
+int keepwrite(void* run, std::string_view bytes) {
+  static_cast<putrun*>(run)->writes.emplace_back(bytes);
+  return 0;
+}
+
+putrun putinto(const std::function<void(buffer&)>& pieces, int& result) {
+  putrun run;
+  sink to{keepwrite, &run};
+  storage store;
+  buffer b = bufferto(store, to);
+  pieces(b);
+  result = finish(b);
+  return run;
+}
+
+std::string putall(const std::function<void(buffer&)>& pieces) {
+  int result = 1;
+  auto run = putinto(pieces, result);
+  EXPECT_EQ(result, 0);
+  return run.all();
 }
 
 TEST(Text, Numconst) {
@@ -325,47 +378,79 @@ TEST(Text, Numconst) {
       {true, "100000000000000", "-100000000000000"},
       {false, "1000", "1000"},
   };
-  for (auto c : cases) EXPECT_EQ(numconst(iu(fx::numeric(c.neg, c.digits))), c.text) << c.text;
+  for (auto c : cases)
+    EXPECT_EQ(putall([&](buffer& b) { putnumconst(b, iu(fx::numeric(c.neg, c.digits))); }), c.text) << c.text;
 }
 
-// The renderers put their output straight into storage sized beforehand:
-// whatever is put, nothing lands past the room, and a piece that does not
-// fit is reported so that the render is done again with more room.
-TEST(Text, CursorNeverWritesPastItsRoom) {
-  auto minus45 = iu(fx::numeric(true, "45"));
-  struct cursorcase {
+// Every kind of piece lands as it is, whatever is before it.
+TEST(Text, PiecesArePutAsTheyAre) {
+  struct piececase {
     const char* name;
-    std::size_t room;
-    std::function<void(cursor&)> pieces;
-    std::string text;  // what the room holds afterwards; "?" when it is left undefined
-    bool over;
+    std::function<void(buffer&)> pieces;
+    std::string text;
   };
-  const cursorcase cases[] = {
-      {"pieces that fit", 5, [](cursor& c) { put(c, "abc"); put(c, 'd'); }, "abcd", false},
-      {"an exact fit", 2, [](cursor& c) { put(c, "ab"); }, "ab", false},
-      {"a text cut at the end", 5, [](cursor& c) { put(c, "abcdef"); }, "abcde", true},
-      {"a character with no room", 0, [](cursor& c) { put(c, 'x'); }, "", true},
-      {"a piece after the room is full", 3, [](cursor& c) { put(c, "abc"); put(c, "d"); }, "abc", true},
-      {"pieces in one call, fitting exactly", 5, [](cursor& c) { put(c, "ab", 'c', "de"); }, "abcde", false},
-      {"pieces in one call, cut where the room ends", 4, [](cursor& c) { put(c, "ab", 'c', "de"); }, "abcd", true},
-      {"hexadecimal that fits", 8, [](cursor& c) { puthex(c, bytes{0x0F, 0xA0, 0x5C}); }, "0F A0 5C", false},
-      {"hexadecimal cut", 4, [](cursor& c) { puthex(c, bytes{0xAB, 0xCD}); }, "AB C", true},
-      {"a number that fits", 5, [](cursor& c) { put(c, dec{-1234}); }, "-1234", false},
-      {"a number that does not", 3, [](cursor& c) { put(c, dec{-1234}); }, "?", true},
-      {"a numeric constant", 3, [&](cursor& c) { putnumconst(c, minus45); }, "-45", false},
-      {"a numeric constant cut", 2, [&](cursor& c) { putnumconst(c, minus45); }, "-4", true},
+  const piececase cases[] = {
+      {"a text and a character", [](buffer& b) { put(b, "abc"); put(b, 'd'); }, "abcd"},
+      {"pieces in one call", [](buffer& b) { put(b, "ab", 'c', std::string_view("de"), dec{-7}); }, "abcde-7"},
+      {"a line end", [](buffer& b) { put(b, "x", eol); put(b, eol); }, "x\r\n\r\n"},
+      {"hexadecimal", [](buffer& b) { puthex(b, bytes{0x0F, 0xA0, 0x5C}); }, "0F A0 5C"},
+      {"no bytes in hexadecimal", [](buffer& b) { puthex(b, bytes{}); }, ""},
+      {"a T byte", [](buffer& b) { puttbyte(b, static_cast<std::int16_t>(0x1234)); }, "34"},
+      {"a negative T byte", [](buffer& b) { puttbyte(b, static_cast<std::int16_t>(-1)); }, "FF"},
+      {"a number", [](buffer& b) { put(b, dec{-1234}); }, "-1234"},
+      {"a piece the size of the room", [](buffer& b) { put(b, std::string(workroomsize, 'z')); },
+       std::string(workroomsize, 'z')},
   };
-  for (const auto& k : cases) {
-    std::string buf(k.room + 4, '#');
-    cursor c = cursorover(std::span(buf).first(k.room));
-    k.pieces(c);
-    EXPECT_EQ(c.over, k.over) << k.name;
-    if (k.text != "?") {
-      EXPECT_EQ(std::string(text(c)), k.text) << k.name;
-    }
-    EXPECT_LE(text(c).size(), k.room) << k.name;
-    EXPECT_EQ(buf.substr(k.room), "####") << k.name;
+  for (const auto& k : cases) EXPECT_EQ(putall(k.pieces), k.text) << k.name;
+}
+
+// Writers only put: the buffer hands whole lines to its sink when it is
+// full, keeps the line being put at its front, and grows only for a line
+// longer than its storage.
+TEST(Text, BufferHandsOnWholeLinesWhenFull) {
+  std::string line = std::string(99, 'a') + "\r\n";  // 101 bytes
+  std::size_t lines = 3 * workroomsize / line.size();
+  int result = 1;
+  auto run = putinto(
+      [&](buffer& b) {
+        for (std::size_t i = 0; i < lines; i++) {
+          put(b, std::string_view(line.data(), 50));
+          put(b, std::string_view(line.data() + 50, 49), eol);
+        }
+        put(b, "tail");
+      },
+      result);
+  EXPECT_EQ(result, 0);
+  std::string want;
+  for (std::size_t i = 0; i < lines; i++) want += line;
+  EXPECT_EQ(run.all(), want + "tail");
+  ASSERT_GE(run.writes.size(), 3u);
+  // Each write but the last is whole lines, as many as the storage holds.
+  for (std::size_t i = 0; i + 1 < run.writes.size(); i++) {
+    EXPECT_EQ(run.writes[i].size() % line.size(), 0u) << i;
+    EXPECT_EQ(run.writes[i].size(), workroomsize / line.size() * line.size()) << i;
   }
+  // A line longer than the storage goes out whole.
+  std::string longline(3 * workroomsize, 'L');
+  run = putinto([&](buffer& b) { put(b, "x", eol); put(b, std::string_view(longline), eol); }, result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"x\r\n", longline + "\r\n"}));
+}
+
+int failsecond(void* count, std::string_view) { return ++*static_cast<int*>(count) >= 2 ? 1 : 0; }
+
+// The first failed write is recorded as such and is the last: nothing more
+// reaches the sink, and the end says so.
+TEST(Text, FailedWriteIsTheLast) {
+  int writes = 0;
+  sink to{failsecond, &writes};
+  storage store;
+  buffer b = bufferto(store, to);
+  for (int i = 0; i < 1000; i++) put(b, std::string_view("0123456789012345678901234567890123456789"), eol);
+  EXPECT_EQ(b.failed, failure::write);
+  EXPECT_EQ(finish(b), 1);
+  EXPECT_EQ(b.failed, failure::write);
+  EXPECT_EQ(writes, 2);
 }
 
 // Whole numbers are formatted by hand, which is faster here than
@@ -390,28 +475,31 @@ std::vector<int> testnumbers() {
 }
 
 TEST(Text, NumbersAsToCharsWritesThem) {
-  for (int n : testnumbers()) {
+  auto numbers = testnumbers();
+  std::string wanted;
+  for (int n : numbers) {
     std::array<char, 16> want, got;
     auto end = std::to_chars(want.data(), want.data() + want.size(), n).ptr;
-    char* at = place(got.data(), dec{n});
+    char* at = writeat(got.data(), dec{n});
     ASSERT_EQ(std::string(got.data(), at), std::string(want.data(), end)) << n;
-    // And through a cursor, with room and without.
-    std::string text(decroom, ' ');
-    cursor c = cursorover(text);
-    put(c, 'x', dec{n});
-    ASSERT_EQ(std::string(c.begin, c.at), "x" + std::string(want.data(), end).substr(0, decroom - 1)) << n;
+    wanted += 'x' + std::string(want.data(), end) + "\r\n";
   }
+  // And through a buffer, which is full again and again on the way.
+  EXPECT_EQ(putall([&](buffer& b) {
+              for (int n : numbers) put(b, 'x', dec{n}, eol);
+            }),
+            wanted);
 }
 
 TEST(Text, StorageGrowsToTheRoomAskedAndKeepsWhatItHolds) {
   storage s;
-  auto small = sized(s, 10);
+  auto small = resize(s, 10);
   EXPECT_EQ(small.size(), 10u);
   std::copy_n("abcdefghij", 10, small.begin());
-  auto smaller = sized(s, 4);
+  auto smaller = resize(s, 4);
   EXPECT_EQ(smaller.size(), 4u);
   EXPECT_EQ(smaller.data(), small.data());  // kept, not made again
-  auto large = sized(s, 100000, 6);
+  auto large = resize(s, 100000, 6);
   EXPECT_EQ(large.size(), 100000u);
   EXPECT_EQ(std::string(large.data(), 6), "abcdef");  // the bytes asked for are carried over
   large[99999] = 'x';  // the whole room is there to be written

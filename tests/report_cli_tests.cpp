@@ -604,10 +604,12 @@ TEST(Cmdprint, LongReportIsWrittenWhole) {
   auto file = std::make_unique<loaded>();
   ASSERT_EQ(decodecmd(*file, image), 0);
   std::string whole;
-  sink to = memsink(whole);
-  storage room;
-  report rp{*file, "in.cmd"};
-  ASSERT_EQ(writereport(rp, to, room), 0);
+  sink to = memorysink(whole);
+  storage store;
+  buffer b = bufferto(store, to);
+  report rp{*file, "in.cmd", false, {b}};
+  writereport(rp);
+  ASSERT_EQ(finish(b), 0);
   EXPECT_EQ(got, whole);
   // Its first command line, as the rules make it.
   std::string line(30, ' ');

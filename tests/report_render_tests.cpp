@@ -35,10 +35,12 @@ std::string render(const fx::cmdfile& f, const std::string& name = "t.cmd", bool
   auto file = std::make_unique<loaded>();
   EXPECT_EQ(decodecmd(*file, fx::build(f)), 0);
   std::string out;
-  sink to = memsink(out);
-  storage room;
-  report rp{*file, name, termsafe};
-  EXPECT_EQ(writereport(rp, to, room), 0);
+  sink to = memorysink(out);
+  storage store;
+  buffer b = bufferto(store, to);
+  report rp{*file, name, termsafe, {b}};
+  writereport(rp);
+  EXPECT_EQ(finish(b), 0);
   return out;
 }
 
@@ -685,18 +687,20 @@ TEST(Render, TwiceGivesTheSameBytes) {
   EXPECT_EQ(std::count(second.begin(), second.end(), '\f'), 2);
 }
 
-// A report of any length passes through the work room in parts: the room
-// never grows for lines that fit in it.
+// A report of any length passes through the work room in parts: the
+// storage never grows for lines that fit in it.
 TEST(Render, LongReportTakesOnlyTheWorkRoom) {
   auto file = std::make_unique<loaded>();
   ASSERT_EQ(decodecmd(*file, fx::build(fx::longconstants())), 0);
   std::string out;
-  sink to = memsink(out);
-  storage room;
-  report rp{*file, "t.cmd"};
-  EXPECT_EQ(writereport(rp, to, room), 0);
+  sink to = memorysink(out);
+  storage store;
+  buffer b = bufferto(store, to);
+  report rp{*file, "t.cmd", false, {b}};
+  writereport(rp);
+  EXPECT_EQ(finish(b), 0);
   EXPECT_GT(out.size(), 20 * workroomsize);
-  EXPECT_EQ(room.size, workroomsize);
+  EXPECT_EQ(store.size, workroomsize);
 }
 
 // A write that fails ends the report: the result says so, and nothing is
@@ -707,10 +711,13 @@ TEST(Render, FailedWriteEndsTheReport) {
   ASSERT_EQ(decodecmd(*file, fx::build(fx::longconstants())), 0);
   device full;
   ASSERT_EQ(opendev(full, "/dev/full"), 0);
-  sink to{false, &full};
-  storage room;
-  report rp{*file, "t.cmd"};
-  EXPECT_EQ(writereport(rp, to, room), 1);
+  sink to = devicesink(full);
+  storage store;
+  buffer b = bufferto(store, to);
+  report rp{*file, "t.cmd", false, {b}};
+  writereport(rp);
+  EXPECT_EQ(finish(b), 1);
+  EXPECT_EQ(b.failed, failure::write);
   closedev(full);
 }
 

@@ -31,23 +31,27 @@ struct outputs {
   bool operator==(const outputs&) const = default;
 };
 
-outputs render(const loaded& f, const std::string& name, storage& room) {
+outputs render(const loaded& f, const std::string& name, storage& store) {
   outputs o;
-  sink toreport = memsink(o.report);
-  report rp{f, name};
-  EXPECT_EQ(writereport(rp, toreport, room), 0);
-  sink totext = memsink(o.text);
+  sink toreport = memorysink(o.report);
+  buffer rb = bufferto(store, toreport);
+  report rp{f, name, false, {rb}};
+  writereport(rp);
+  EXPECT_EQ(finish(rb), 0);
+  sink totext = memorysink(o.text);
   std::string said;
-  sink say = memsink(said);
+  sink say = memorysink(said);
   if (convertible(f, say) == 0) {
-    EXPECT_EQ(writecmd(f, totext, room), 0);
+    buffer tb = bufferto(store, totext);
+    writecmd(f, tb);
+    EXPECT_EQ(finish(tb), 0);
   }
   return o;
 }
 
 outputs render(const loaded& f, const std::string& name) {
-  storage room;
-  return render(f, name, room);
+  storage store;
+  return render(f, name, store);
 }
 
 // Far longer than the room a part is rendered in: every line the same in
@@ -61,7 +65,7 @@ TEST(Runs, LinesPastEveryRoomAreWrittenWhole) {
   std::string name(20000, 'n');
   name += ".cmd";
   storage whole;
-  sized(whole, std::size_t{16} << 20);
+  resize(whole, std::size_t{16} << 20);
   auto inparts = render(*file, name);
   auto atonce = render(*file, name, whole);
   EXPECT_TRUE(inparts == atonce);

@@ -31,12 +31,14 @@ template <typename Render>
 void sameinparts(Render render) {
   std::string whole, parts;
   storage big, small;
-  sized(big, std::size_t{1} << 22);  // never grows
-  sink intowhole = memsink(whole);
-  sink intoparts = memsink(parts);
-  int a = render(intowhole, big);
-  int b = render(intoparts, small);
-  if (a != b || whole != parts) __builtin_trap();
+  resize(big, std::size_t{1} << 22);  // never grows
+  sink intowhole = memorysink(whole);
+  sink intoparts = memorysink(parts);
+  buffer a = bufferto(big, intowhole);
+  buffer b = bufferto(small, intoparts);
+  render(a);
+  render(b);
+  if (finish(a) != finish(b) || whole != parts) __builtin_trap();
 }
 
 }  // namespace
@@ -45,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static loaded f;
   if (decodecmd(f, std::span(data, size)) != 0) return 0;
   std::string said;
-  sink say = memsink(said);
-  if (convertible(f, say) == 0) sameinparts([&](sink& to, storage& room) { return writecmd(f, to, room); });
-  sameinparts([&](sink& to, storage& room) {
-    report rp{f, "fuzz.cmd"};
-    return writereport(rp, to, room);
+  sink say = memorysink(said);
+  if (convertible(f, say) == 0) sameinparts([&](buffer& t) { writecmd(f, t); });
+  sameinparts([&](buffer& out) {
+    report rp{f, "fuzz.cmd", false, {out}};
+    writereport(rp);
   });
   return 0;
 }
