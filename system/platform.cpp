@@ -25,6 +25,18 @@ std::atomic<int> conerror{0};
 
 }  // namespace
 
+long readin(int fd, std::span<std::uint8_t> buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    long n = readsome(fd, buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
 int noteconsole(int failed) {
   if (failed == 0) return 0;
   int expected = 0;

@@ -33,6 +33,10 @@ bool samefile(int fd, const std::string& name);
 // arrived, or -1 when a read failed.
 long readin(int fd, std::span<std::uint8_t> buf);
 
+// One read of the system, at most `n` bytes: the count that arrived, 0 at
+// the end of the file, -1 with the reason in errno.
+long readsome(int fd, std::uint8_t* to, std::size_t n);
+
 void closein(int fd);
 
 // Console output, written at once so that it keeps its order with a report

@@ -363,17 +363,7 @@ bool samefile(int fd, const std::string& name) {
   return isfile(fd, st) != 0;
 }
 
-long readin(int fd, std::span<std::uint8_t> buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(got);
-}
+long readsome(int fd, std::uint8_t* to, std::size_t n) { return static_cast<long>(::read(fd, to, n)); }
 
 void closein(int fd) { ::close(fd); }
 

@@ -301,18 +301,8 @@ bool samefile(int fd, const std::string& name) {
   return same;
 }
 
-long readin(int fd, std::span<std::uint8_t> buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    std::size_t left = buf.size() - got;
-    auto want = static_cast<unsigned>(left < INT_MAX ? left : INT_MAX);
-    int n = ::_read(fd, buf.data() + got, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(got);
+long readsome(int fd, std::uint8_t* to, std::size_t n) {
+  return ::_read(fd, to, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
 }
 
 void closein(int fd) { ::_close(fd); }
