@@ -571,17 +571,25 @@ TEST(Convert, NewFileThatCannotBeCreated) {
   EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"});
 }
 
+// Devices of the test's own, like the machine's full and null devices.
 TEST(Convert, FullDeviceIsAWriteError) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+#ifdef _WIN32
+  GTEST_SKIP() << "needs device nodes";
+#else
   auto dir = fx::scratch();
   fx::writefile(dir / "old.cmd", fx::build({}));
-  auto r = fx::run(CMDMIGR, {"old.cmd", "/dev/full"}, dir);
+  auto full = fx::devicenode(dir, "full", "/dev/full");
+  auto null = fx::devicenode(dir, "null", "/dev/null");
+  if (!full || !null) GTEST_SKIP() << "no device node may be made here (not root, or a nodev mount)";
+  auto r = fx::run(CMDMIGR, {"old.cmd", "full"}, dir);
   EXPECT_EQ(r.out, "\nError writing output file\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"});
-  r = fx::run(CMDMIGR, {"old.cmd", "/dev/null"}, dir);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"full", "null", "old.cmd"}));
+  r = fx::run(CMDMIGR, {"old.cmd", "null"}, dir);
   EXPECT_EQ(r.out, converted);
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"full", "null", "old.cmd"}));
+#endif
 }
 
 TEST(Convert, ExistingFileIsReplacedKeepingItsPermissions) {
@@ -969,7 +977,9 @@ TEST(Convert, NewFileThatStandardOutputWritesTo) {
   auto dir = fx::scratch();
   fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
   const std::string text = crlf(plaininput + "Conversion:\n");
-  for (std::string name : {"/dev/stdout", "out.txt"}) {
+  auto link = fx::stdoutlink(dir, "stdout");
+  if (!link) GTEST_SKIP() << "no /proc/self/fd/1 to link to";
+  for (std::string name : {"stdout", "out.txt"}) {
     auto r = fx::run("/bin/sh", {"-c", "\"$0\" old.cmd " + name + " >out.txt", CMDMIGR}, dir);
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(fx::readfile(dir / "out.txt"), text + converted) << name;
@@ -977,7 +987,8 @@ TEST(Convert, NewFileThatStandardOutputWritesTo) {
     r = fx::run("/bin/sh", {"-c", "\"$0\" old.cmd " + name + " >>out.txt", CMDMIGR}, dir);
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(fx::readfile(dir / "out.txt"), "before\n" + text + converted) << name;
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "out.txt"})) << name;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "out.txt", "stdout"})) << name;
+    EXPECT_TRUE(fs::is_symlink(*link)) << name;
   }
 #endif
 }
@@ -1017,15 +1028,16 @@ TEST(Convert, PipesAreWrittenInPlace) {
 #else
   auto dir = fx::scratch();
   fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
-  auto r = fx::run("/bin/sh", {"-c", "\"$0\" old.cmd /dev/stdout | cat", CMDMIGR}, dir);
+  if (!fx::stdoutlink(dir, "stdout")) GTEST_SKIP() << "no /proc/self/fd/1 to link to";
+  auto r = fx::run("/bin/sh", {"-c", "\"$0\" old.cmd stdout | cat", CMDMIGR}, dir);
   EXPECT_EQ(r.out, crlf(plaininput + "Conversion:\n") + converted);
   EXPECT_EQ(r.status, 0);
   // A reader that has gone away is a failed write, not the end of the program.
-  auto cmd = fx::brokenpipe({CMDMIGR, {"old.cmd", "/dev/stdout"}});
+  auto cmd = fx::brokenpipe({CMDMIGR, {"old.cmd", "stdout"}});
   r = fx::runall(cmd.program, cmd.args, dir);
   EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
   EXPECT_EQ(r.err, std::string("cmdmigr: write error: ") + std::strerror(EPIPE) + "\n");
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "status"}));
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.cmd", "status", "stdout"}));
 #endif
 }
 

@@ -421,6 +421,15 @@ std::optional<std::filesystem::path> devicenode(const std::filesystem::path& dir
   ::close(fd);
   return node;
 }
+
+std::optional<std::filesystem::path> stdoutlink(const std::filesystem::path& dir, const std::string& name) {
+  if (!std::filesystem::exists("/proc/self/fd/1")) return std::nullopt;
+  auto link = dir / name;
+  std::error_code failed;
+  std::filesystem::create_symlink("/proc/self/fd/1", link, failed);
+  if (failed) return std::nullopt;
+  return link;
+}
 #endif
 
 }  // namespace fx

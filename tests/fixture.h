@@ -160,6 +160,11 @@ command brokenpipe(command c);
 // the machine by its name; nothing when no node may be made here.
 std::optional<std::filesystem::path> devicenode(const std::filesystem::path& dir, const std::string& name,
                                                 const std::string& like);
+
+// A name `dir`/`name` of the test's own for the standard output of whoever
+// opens it (a link to /proc/self/fd/1), so that no test names the
+// machine's /dev/stdout; nothing where the system has no such link.
+std::optional<std::filesystem::path> stdoutlink(const std::filesystem::path& dir, const std::string& name);
 #endif
 
 }  // namespace fx

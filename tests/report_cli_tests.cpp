@@ -201,7 +201,7 @@ TEST(Cmdprint, ConstantsReachATerminalWithoutControlBytes) {
   f.consts = "\x1B]0;owned\x07\x9B";
   f.recs = {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 11, .outype = 'a', .outlen = 11}};
   fx::writefile(dir / "esc.cmd", fx::build(f));
-  auto r = fx::run("/usr/bin/script", {"-qec", std::string(CMDPRINT) + " esc.cmd CON", "/dev/null"}, dir, "",
+  auto r = fx::run("/usr/bin/script", {"-qec", std::string(CMDPRINT) + " esc.cmd CON", "typescript"}, dir, "",
                    unchained);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("  1)                  1    11 Insert Ascii \"?]0;owned?\x9B\"\r\r\n"), std::string::npos)
@@ -250,8 +250,12 @@ TEST(Cmdprint, TerminalByAnyNameGetsNoControlBytes) {
   f.recs = {{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 4, .outype = 'a', .outlen = 4}};
   std::string name = "e\x1B]0;x\x07.cmd";
   fx::writefile(dir / name, fx::build(f));
-  for (std::string dev : {"CON", "/dev/tty", "/dev/stdout"}) {
-    auto r = fx::run("/usr/bin/script", {"-qec", std::string(CMDPRINT) + " 'e'\"$(printf '\\033')\"']0;x'\"$(printf '\\007')\"'.cmd' " + dev, "/dev/null"},
+  // The terminal and standard output by names of the test's own.
+  std::vector<std::string> devs = {"CON"};
+  if (fx::devicenode(dir, "tty", "/dev/tty")) devs.push_back("tty");
+  if (fx::stdoutlink(dir, "stdout")) devs.push_back("stdout");
+  for (const std::string& dev : devs) {
+    auto r = fx::run("/usr/bin/script", {"-qec", std::string(CMDPRINT) + " 'e'\"$(printf '\\033')\"']0;x'\"$(printf '\\007')\"'.cmd' " + dev, "typescript"},
                      dir, "", unchained);
     EXPECT_EQ(r.status, 0) << dev << r.out;
     EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << dev;
@@ -626,11 +630,15 @@ TEST(Cmdprint, LongReportIsWrittenWhole) {
 }
 
 TEST(Cmdprint, FailedWriteIsReported) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+#ifdef _WIN32
+  GTEST_SKIP() << "needs device nodes";
+#else
   auto dir = withorders();
-  auto r = fx::run(CMDPRINT, {"orders.cmd", "/dev/full"}, dir, "", unchained);
+  if (!fx::devicenode(dir, "full", "/dev/full")) GTEST_SKIP() << "no device node may be made here (not root, or a nodev mount)";
+  auto r = fx::run(CMDPRINT, {"orders.cmd", "full"}, dir, "", unchained);
   EXPECT_EQ(r.out, banner + "Error writing output device\n");
   EXPECT_EQ(r.status, 1);
+#endif
 }
 
 // A new report file has the mode 0666 less the umask, whatever the umask.
@@ -857,7 +865,8 @@ TEST(CmdprintDamage, InterruptedWriteIsReported) {
 TEST(CmdprintDamage, BrokenPipeIsAFailedWrite) {
   auto dir = fx::scratch();
   fx::writefile(dir / "in.cmd", fx::build(fx::orders()));
-  auto cmd = fx::brokenpipe({CMDPRINT, {"in.cmd", "/dev/stdout"}});
+  if (!fx::stdoutlink(dir, "stdout")) GTEST_SKIP() << "no /proc/self/fd/1 to link to";
+  auto cmd = fx::brokenpipe({CMDPRINT, {"in.cmd", "stdout"}});
   fx::run(cmd.program, cmd.args, dir, "", unchained);
   EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
 }

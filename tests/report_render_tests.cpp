@@ -706,11 +706,16 @@ TEST(Render, LongReportTakesOnlyTheWorkRoom) {
 // A write that fails ends the report: the result says so, and nothing is
 // written after it.
 TEST(Render, FailedWriteEndsTheReport) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+#ifdef _WIN32
+  GTEST_SKIP() << "needs device nodes";
+#else
+  auto dir = fx::scratch();
+  auto node = fx::devicenode(dir, "full", "/dev/full");
+  if (!node) GTEST_SKIP() << "no device node may be made here (not root, or a nodev mount)";
   auto file = std::make_unique<loaded>();
   ASSERT_EQ(decodecmd(*file, fx::build(fx::longconstants())), 0);
   device full;
-  ASSERT_EQ(opendev(full, "/dev/full"), 0);
+  ASSERT_EQ(opendev(full, node->string()), 0);
   sink to = devicesink(full);
   storage store;
   buffer b = bufferto(store, to);
@@ -719,6 +724,7 @@ TEST(Render, FailedWriteEndsTheReport) {
   EXPECT_EQ(finish(b), 1);
   EXPECT_EQ(b.failed, failure::write);
   closedev(full);
+#endif
 }
 
 }  // namespace
