@@ -38,6 +38,15 @@ std::string subst(std::string s, const program& p) {
   return s;
 }
 
+// The log as it shows a path with '/' between its parts: on Windows the
+// separator is a backslash, written as two, as every backslash is.
+std::string logged(std::string s) {
+#ifdef _WIN32
+  for (auto at = s.find('/'); at != std::string::npos; at = s.find('/', at + 2)) s.replace(at, 1, "\\\\");
+#endif
+  return s;
+}
+
 fx::result folder(const program& p, std::vector<std::string> args, const fs::path& dir) {
   args.insert(args.begin(), "-r");
   return fx::run(p.path, args, dir, "", fx::unchained);
@@ -90,7 +99,7 @@ TEST(Rows, NamesAndOptions) {
       auto dir = fx::scratch();
       for (const auto& name : c.cmds) put(dir, name);
       auto r = folder(p, c.args, dir);
-      EXPECT_EQ(r.out, subst(c.log, p));
+      EXPECT_EQ(r.out, logged(subst(c.log, p)));
       EXPECT_EQ(r.status, c.status);
       for (const auto& out : c.outputs) EXPECT_TRUE(fs::is_regular_file(dir / subst(out, p))) << out;
       for (const auto& name : c.cmds) EXPECT_EQ(fx::readfile(dir / name), pack) << name;
