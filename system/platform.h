@@ -140,10 +140,9 @@ std::string tempname(std::string_view out, std::string_view program, std::string
 bool istempof(std::string_view entry, std::string_view out, std::string_view program);
 
 // Removes the temporary file `name` in the folder `dirfd` when no live run
-// holds it (each run holds a lock on its own), or every such file of the
-// output `out` in the folder `dir` (a path).
+// holds it (each run holds a lock on its own): the folder mode finds such
+// files in the listings it makes anyway.
 void removeleftover(int dirfd, const std::string& name);
-void removeleftovers(const std::string& dir, const std::string& out, std::string_view program);
 
 // Runs that may be in flight at once, each writing one file. A signal that
 // ends the program first removes each one's temporary file, and empties a

@@ -487,7 +487,6 @@ int opentext(textfile& tf, const std::string& name) {
   std::string dir = dirof(tf.target);
   tf.dirpath = dir + "/";
   std::string base = tf.target.substr(tf.target.rfind('/') == std::string::npos ? 0 : tf.target.rfind('/') + 1);
-  removeleftovers(dir, base, "cmdmigr");
   return maketext(tf, base, "cmdmigr", exists ? &st : nullptr);
 }
 
@@ -559,16 +558,6 @@ void removeleftover(int dirfd, const std::string& name) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
     ::unlinkat(at(dirfd), name.c_str(), 0);
   ::close(fd);
-}
-
-void removeleftovers(const std::string& dir, const std::string& out, std::string_view program) {
-  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return;
-  std::vector<direntry> entries;
-  if (listfolderat(d, entries) == 0)
-    for (const direntry& e : entries)
-      if (e.kind == filekind::file && istempof(e.name, out, program)) removeleftover(d, e.name);
-  ::close(d);
 }
 
 int openfolder(int dirfd, const std::string& name, bool follow) {
