@@ -368,7 +368,8 @@ void giveback(folderrun& r, std::size_t first, std::size_t end) {
 
 // A thread of the run: it takes the next block until none is left or the
 // run is stopped, in a workspace of its own.
-void worker(folderrun& r) {
+void worker(folderrun& r, bool own) {
+  if (own) quietthread();
   {
     threadstate ts;
     // A room that holds most texts whole, where the memory is there; the
@@ -427,12 +428,12 @@ std::vector<std::thread> startpool(folderrun& r, int jobs) {
   r.working = jobs;
   for (int t = 0; t < jobs; t++) {
     std::thread th;
-    int failed = startthread(th, [&r] { worker(r); });
+    int failed = startthread(th, [&r] { worker(r, true); });
     // Small stacks are refused where the C library or its tools need more
     // for each thread (a sanitizer's own data): the usual size then.
     if (failed != 0 && t == 0) {
       threadstacks(std::size_t{8} << 20);
-      failed = startthread(th, [&r] { worker(r); });
+      failed = startthread(th, [&r] { worker(r, true); });
     }
     if (failed != 0) break;
     pool.push_back(std::move(th));
@@ -441,7 +442,7 @@ std::vector<std::thread> startpool(folderrun& r, int jobs) {
     // The log is written after the files are run: they may all end first.
     r.ahead = r.pl.items.size() + 1;
     r.working = 1;
-    worker(r);
+    worker(r, false);
   } else if (static_cast<int>(pool.size()) < jobs) {
     r.working -= jobs - static_cast<int>(pool.size());
   }
@@ -586,13 +587,14 @@ int runplan(folderrun& r) {
   }
   for (auto& th : pool) th.join();
   if (r.outtop >= 0) closefolder(r.outtop);
-  // A log that cannot be written is named once the program ends.
-  if (r.broken.load()) return 1;
   if (t.printed < r.total || stopasked() != 0) {
-    conwrite("interrupted: " + std::to_string(t.printed) + " of " + std::to_string(r.total) + " files done\n");
+    if (!r.broken.load())
+      conwrite("interrupted: " + std::to_string(t.printed) + " of " + std::to_string(r.total) + " files done\n");
     endbysignal();
     return 1;
   }
+  // A log that cannot be written is named once the program ends.
+  if (r.broken.load()) return 1;
   conwrite(summary(t, r.total, r.o.dry));
   return t.failed == 0 ? 0 : 1;
 }

@@ -155,6 +155,11 @@ constexpr int maxruns = 256;
 void stopgently();
 int stopasked();
 
+// The stop signals reach the threads that call this only through
+// stopasked(): they go to the thread that writes the log, whose write is
+// then given up when nothing reads it.
+void quietthread();
+
 // The file system as the folder mode walks it.
 
 // The separator of the parts of a path the programs make.

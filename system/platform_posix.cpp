@@ -26,6 +26,15 @@ namespace {
 // Writes all of `bytes`, retrying short writes and interruptions.
 int writeall(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
+    // Once a stop is asked for, a write that would wait long for a reader
+    // that reads nothing is given up.
+    if (stopasked() != 0) {
+      pollfd ready = {fd, POLLOUT, 0};
+      if (::poll(&ready, 1, 1000) == 0) {
+        errno = EINTR;
+        return 1;
+      }
+    }
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;
@@ -448,6 +457,13 @@ bool isterminal(const device& dev) { return !dev.regular && ::isatty(dev.fd) == 
 void stopgently() { graceful = true; handleendings(); }
 
 int stopasked() { return stopsig.load(); }
+
+void quietthread() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stops, sig);
+  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
 
 int opentext(textfile& tf, const std::string& name) {
   tf.temp.clear();

@@ -404,6 +404,9 @@ void stopgently() {
 
 int stopasked() { return stopsig.load(); }
 
+// The console's events reach a thread of their own on Windows.
+void quietthread() {}
+
 int opentext(textfile& tf, const std::string& name) {
   tf.replace = true;
   tf.target = followlinks(name);
