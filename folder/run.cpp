@@ -20,20 +20,21 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-std::string oneline(const std::string& said) {
-  std::string line;
-  std::size_t at = 0;
-  while (at < said.size()) {
-    std::size_t end = said.find('\n', at);
-    if (end == std::string::npos) end = said.size();
-    if (end > at) {
-      if (!line.empty()) line += "; ";
-      line.append(said, at, end - at);
+// The messages of a run as one field of the log: each line that is not
+// empty, escaped, the lines joined by "; ".
+void appendmessages(std::string& to, std::string_view said) {
+  bool first = true;
+  while (!said.empty()) {
+    std::size_t end = std::min(said.find('\n'), said.size());
+    if (end > 0) {
+      if (!first) to += "; ";
+      appendlog(to, said.substr(0, end));
+      first = false;
     }
-    at = end + 1;
+    said.remove_prefix(std::min(end + 1, said.size()));
   }
-  return line;
 }
+
 std::string_view statusword(outcome r) {
   switch (r) {
     case outcome::ok: return "ok";
@@ -321,8 +322,33 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   stepresult sr;
   int failed = p.step(f, ts.w, say, o.dry, sr);
   if (sr.appeared) return settle(it, outcome::skipped, out() + " exists; -f replaces it");
-  settle(it, failed != 0 ? outcome::failed : outcome::ok, oneline(said));
+  settle(it, failed != 0 ? outcome::failed : outcome::ok, std::move(said));
   it.notices = failed == 0 && sr.notices;
+}
+
+constexpr std::string_view nomemory = "Data memory allocation failed";
+
+// Puts the line of `it` at the end of `to`.
+void putline(std::string& to, const folderrun& r, const item& it) {
+  to += statusword(it.result);
+  to += '\t';
+  appendlog(to, cmdpath(r.pl, it));
+  to += '\t';
+  appendlog(to, outpath(r.pl, it, r.o, r.p));
+  to += '\t';
+  if (it.nomemory) to += nomemory;
+  else appendmessages(to, it.said);
+  to += '\n';
+}
+
+// The thread that ran `it` makes its line, so that the log's own thread
+// only puts lines together.
+void makeline(const folderrun& r, item& it) {
+  if (it.nomemory) return;
+  std::string line;
+  putline(line, r, it);
+  it.said = std::move(line);
+  it.lined = true;
 }
 
 // Waits until the block that begins at `first` lies within reach of the log.
@@ -406,6 +432,13 @@ void worker(folderrun& r, bool own) {
           if (!retired) r.working++;
         }
         r.inflight--;
+        if (it.result != outcome::pending && it.result != outcome::again) {
+          try {
+            makeline(r, it);
+          } catch (const std::bad_alloc&) {
+            // The log's thread makes it.
+          }
+        }
         if (it.result != outcome::pending) finished(r, i);
       }
     }
@@ -453,21 +486,6 @@ struct tally {
   std::size_t printed = 0, written = 0, failed = 0, skipped = 0, notices = 0;
 };
 
-constexpr std::string_view nomemory = "Data memory allocation failed";
-
-// Puts the line of `it` at the end of `to`.
-void putline(std::string& to, const folderrun& r, const item& it) {
-  to += statusword(it.result);
-  to += '\t';
-  appendlog(to, cmdpath(r.pl, it));
-  to += '\t';
-  appendlog(to, outpath(r.pl, it, r.o, r.p));
-  to += '\t';
-  if (it.nomemory) to += nomemory;
-  else appendlog(to, it.said);
-  to += '\n';
-}
-
 // The log, in the order of the files whatever order they end in, written
 // out at least every tenth of a second; the progress line beside it. A
 // file that was never started, when the run was stopped, has no line.
@@ -505,7 +523,8 @@ tally printlog(folderrun& r, std::string& pending) {
     }
     item& it = items[i];
     if (it.result != outcome::again) {
-      putline(pending, r, it);
+      if (it.lined) pending += it.said;
+      else putline(pending, r, it);
       t.printed++;
       t.written += it.result == outcome::ok;
       t.failed += it.result == outcome::failed;
