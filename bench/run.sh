@@ -225,9 +225,12 @@ pass() {
       # Exit status 1: the damaged files fail.
       "$2" -r -q -j "$jobs" "$tree" >"$place/log$3" || :
       stop=$(now)
-      if [ "$(tail -n 1 "$place/log$3")" != "$(summary "$tree_n")" ]; then
-        echo "bench: $2 -r ended with \"$(tail -n 1 "$place/log$3")\", not \"$(summary "$tree_n")\"" >&2
-      fi
+      # cmdmigr counts the files written with notices (the T options the
+      # text form does not carry) after the rest.
+      case "$(tail -n 1 "$place/log$3")" in
+        "$(summary "$tree_n")" | "$(summary "$tree_n"); "*" with notices") ;;
+        *) echo "bench: $2 -r ended with \"$(tail -n 1 "$place/log$3")\", not \"$(summary "$tree_n")\"" >&2 ;;
+      esac
       echo $((tree_n * 1000000000 / (stop - start)))
       ;;
     floor)

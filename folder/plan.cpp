@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -46,11 +51,103 @@ void settle(item& it, outcome result, std::string said) {
 }
 
 // The walk of one folder NAME.
+// A folder listed ahead of the walk.
+struct listing {
+  int fd = -1;
+  fileinfo info;
+  std::vector<direntry> entries;  // sorted
+};
+
+// The folders below the open folder `top`, listed on `jobs` threads at once
+// as far as `budget` descriptors reach, by their paths below it: the walk
+// then meets them in its own order with their listings at hand. Listing a
+// folder is the walk's slow call on some file systems.
+struct lister {
+  std::size_t jobs;
+  long budget;
+  std::mutex lock = {};
+  std::condition_variable changed = {};
+  struct task {
+    std::string rel, name;
+    int parent;
+  };
+  std::vector<task> tasks = {};
+  std::size_t busy = 0;
+  long opened = 0;
+  std::unordered_map<std::string, listing> found = {};
+
+  void one(task t) {
+    listing l;
+    l.fd = t.rel.empty() ? t.parent : openfolder(t.parent, t.name, false);
+    if (l.fd >= 0 && (examineat(l.fd, "", l.info) != 0 || listfolderat(l.fd, l.entries) != 0)) {
+      if (!t.rel.empty()) closefolder(l.fd);
+      l.fd = -1;
+      l.entries.clear();
+    }
+    if (l.fd < 0) return;  // the walk meets it and tries again
+    std::sort(l.entries.begin(), l.entries.end(), before);
+    std::lock_guard<std::mutex> hold(lock);
+    for (const direntry& e : l.entries) {
+      if (e.kind != filekind::folder || opened >= budget) continue;
+      opened++;
+      tasks.push_back({t.rel.empty() ? e.name : t.rel + pathsep + e.name, e.name, l.fd});
+    }
+    found.emplace(t.rel, std::move(l));
+    changed.notify_all();
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      while (tasks.empty() && busy > 0) changed.wait(hold);
+      if (tasks.empty()) return;
+      task t = std::move(tasks.back());
+      tasks.pop_back();
+      busy++;
+      hold.unlock();
+      one(std::move(t));
+      hold.lock();
+      busy--;
+      changed.notify_all();
+    }
+  }
+
+  void run(int top) {
+    tasks.push_back({"", "", top});
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < jobs; t++) {
+      try {
+        pool.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+    for (auto& th : pool) th.join();
+  }
+};
+
 struct walker {
   plan& pl;
   const options& o;
   const folderprogram& p;
   long held = 0;  // folders held open
+  std::unordered_map<std::string, listing> ahead = {};  // folders listed before the walk met them
+
+  // The folder `f`'s listing made ahead, if it was: its descriptor held.
+  bool listed(std::size_t f, std::vector<direntry>& entries) {
+    auto at = ahead.find(pl.folders[f].rel);
+    if (at == ahead.end()) return false;
+    listing& l = at->second;
+    infolder& in = pl.folders[f];
+    in.dev = l.info.dev;
+    in.ino = l.info.ino;
+    in.fd = l.fd;
+    held++;
+    entries = std::move(l.entries);
+    ahead.erase(at);
+    return true;
+  }
 
   std::size_t addfolder(std::size_t up, std::string name, std::string path, std::string rel) {
     infolder f;
@@ -120,10 +217,25 @@ struct walker {
     };
     std::vector<level> stack(1);
     stack[0].folder = top;
-    if (list(top, fd, stack[0].entries) != 0) return unreadable(top);
+    if (fd >= 0 && held < pl.keepfds) {
+      lister ls{std::max<std::size_t>(1, o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(processors())),
+                pl.keepfds - held - 1};
+      ls.run(fd);
+      ahead = std::move(ls.found);
+    }
+    if (!listed(top, stack[0].entries) && list(top, fd, stack[0].entries) != 0) return unreadable(top);
     stack[0].names = namesof(stack[0].entries);
+    walkfrom(stack);
+    // A listing the walk did not meet (a folder that went away meanwhile)
+    // gives its descriptor back.
+    for (auto& [rel, l] : ahead) closefolder(l.fd);
+    ahead.clear();
+  }
+
+  template <typename levels>
+  void walkfrom(levels& stack) {
     while (!stack.empty()) {
-      level& l = stack.back();
+      auto& l = stack.back();
       if (l.next == l.entries.size()) {
         stack.pop_back();
         continue;
@@ -134,15 +246,17 @@ struct walker {
       if (e.kind == filekind::folder) {
         std::string rel = in.rel.empty() ? e.name : in.rel + pathsep + e.name;
         std::size_t sub = addfolder(f, e.name, joined(in.path, e.name), std::move(rel));
-        bool own = false;
-        int parent = folderfd(pl, f, own);
-        int subfd = parent < 0 ? -1 : openfolder(parent, e.name, false);
-        if (own) closefolder(parent);
-        level next;
+        typename levels::value_type next;
         next.folder = sub;
-        if (list(sub, subfd, next.entries) != 0) {
-          unreadable(sub);
-          continue;
+        if (!listed(sub, next.entries)) {
+          bool own = false;
+          int parent = folderfd(pl, f, own);
+          int subfd = parent < 0 ? -1 : openfolder(parent, e.name, false);
+          if (own) closefolder(parent);
+          if (list(sub, subfd, next.entries) != 0) {
+            unreadable(sub);
+            continue;
+          }
         }
         next.names = namesof(next.entries);
         stack.push_back(std::move(next));

@@ -39,6 +39,7 @@ struct item {
   outcome result = outcome::pending;  // decided already unless pending
   bool notices = false;       // written, with more said than that
   bool nomemory = false;      // failed for want of memory: said without making the message
+  bool lined = false;         // `said` holds the whole line of the log
   std::string said;           // the messages, or the reason for a planned outcome
 };
 

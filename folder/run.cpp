@@ -20,20 +20,21 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-std::string oneline(const std::string& said) {
-  std::string line;
-  std::size_t at = 0;
-  while (at < said.size()) {
-    std::size_t end = said.find('\n', at);
-    if (end == std::string::npos) end = said.size();
-    if (end > at) {
-      if (!line.empty()) line += "; ";
-      line.append(said, at, end - at);
+// The messages of a run as one field of the log: each line that is not
+// empty, escaped, the lines joined by "; ".
+void appendmessages(std::string& to, std::string_view said) {
+  bool first = true;
+  while (!said.empty()) {
+    std::size_t end = std::min(said.find('\n'), said.size());
+    if (end > 0) {
+      if (!first) to += "; ";
+      appendlog(to, said.substr(0, end));
+      first = false;
     }
-    at = end + 1;
+    said.remove_prefix(std::min(end + 1, said.size()));
   }
-  return line;
 }
+
 std::string_view statusword(outcome r) {
   switch (r) {
     case outcome::ok: return "ok";
@@ -322,8 +323,32 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   stepresult sr;
   int failed = p.step(f, ts.w, say, o.dry, sr);
   if (sr.appeared) return settle(it, outcome::skipped, out() + " exists; -f replaces it");
-  settle(it, failed != 0 ? outcome::failed : outcome::ok, oneline(said));
+  settle(it, failed != 0 ? outcome::failed : outcome::ok, std::move(said));
   it.notices = failed == 0 && sr.notices;
+}
+
+
+// Puts the line of `it` at the end of `to`.
+void putline(std::string& to, const folderrun& r, const item& it) {
+  to += statusword(it.result);
+  to += '\t';
+  appendlog(to, cmdpath(r.pl, it));
+  to += '\t';
+  appendlog(to, outpath(r.pl, it, r.o, r.p));
+  to += '\t';
+  if (it.nomemory) to += nomemorytext;
+  else appendmessages(to, it.said);
+  to += '\n';
+}
+
+// The thread that ran `it` makes its line, so that the log's own thread
+// only puts lines together.
+void makeline(const folderrun& r, item& it) {
+  if (it.nomemory) return;
+  std::string line;
+  putline(line, r, it);
+  it.said = std::move(line);
+  it.lined = true;
 }
 
 // Waits until the block that begins at `first` lies within reach of the log.
@@ -369,7 +394,8 @@ void giveback(folderrun& r, std::size_t first, std::size_t end) {
 
 // A thread of the run: it takes the next block until none is left or the
 // run is stopped, in a workspace of its own.
-void worker(folderrun& r) {
+void worker(folderrun& r, bool own) {
+  if (own) quietthread();
   {
     threadstate ts;
     // A room that holds most texts whole, where the memory is there; the
@@ -406,6 +432,13 @@ void worker(folderrun& r) {
           if (!retired) r.working++;
         }
         r.inflight--;
+        if (it.result != outcome::pending && it.result != outcome::again) {
+          try {
+            makeline(r, it);
+          } catch (const std::bad_alloc&) {
+            // The log's thread makes it.
+          }
+        }
         if (it.result != outcome::pending) finished(r, i);
       }
     }
@@ -428,12 +461,12 @@ std::vector<std::thread> startpool(folderrun& r, int jobs) {
   r.working = jobs;
   for (int t = 0; t < jobs; t++) {
     std::thread th;
-    int failed = startthread(th, [&r] { worker(r); });
+    int failed = startthread(th, [&r] { worker(r, true); });
     // Small stacks are refused where the C library or its tools need more
     // for each thread (a sanitizer's own data): the usual size then.
     if (failed != 0 && t == 0) {
       threadstacks(std::size_t{8} << 20);
-      failed = startthread(th, [&r] { worker(r); });
+      failed = startthread(th, [&r] { worker(r, true); });
     }
     if (failed != 0) break;
     pool.push_back(std::move(th));
@@ -442,7 +475,7 @@ std::vector<std::thread> startpool(folderrun& r, int jobs) {
     // The log is written after the files are run: they may all end first.
     r.ahead = r.pl.items.size() + 1;
     r.working = 1;
-    worker(r);
+    worker(r, false);
   } else if (static_cast<int>(pool.size()) < jobs) {
     r.working -= jobs - static_cast<int>(pool.size());
   }
@@ -452,19 +485,6 @@ std::vector<std::thread> startpool(folderrun& r, int jobs) {
 struct tally {
   std::size_t printed = 0, written = 0, failed = 0, skipped = 0, notices = 0;
 };
-
-// Puts the line of `it` at the end of `to`.
-void putline(std::string& to, const folderrun& r, const item& it) {
-  to += statusword(it.result);
-  to += '\t';
-  appendlog(to, cmdpath(r.pl, it));
-  to += '\t';
-  appendlog(to, outpath(r.pl, it, r.o, r.p));
-  to += '\t';
-  if (it.nomemory) to += nomemorytext;
-  else appendlog(to, it.said);
-  to += '\n';
-}
 
 // The log, in the order of the files whatever order they end in, written
 // out at least every tenth of a second; the progress line beside it. A
@@ -503,7 +523,8 @@ tally printlog(folderrun& r, std::string& pending) {
     }
     item& it = items[i];
     if (it.result != outcome::again) {
-      putline(pending, r, it);
+      if (it.lined) pending += it.said;
+      else putline(pending, r, it);
       t.printed++;
       t.written += it.result == outcome::ok;
       t.failed += it.result == outcome::failed;
@@ -585,13 +606,14 @@ int runplan(folderrun& r) {
   }
   for (auto& th : pool) th.join();
   if (r.outtop >= 0) closefolder(r.outtop);
-  // A log that cannot be written is named once the program ends.
-  if (r.broken.load()) return 1;
   if (t.printed < r.total || stopasked() != 0) {
-    conwrite("interrupted: " + std::to_string(t.printed) + " of " + std::to_string(r.total) + " files done\n");
+    if (!r.broken.load())
+      conwrite("interrupted: " + std::to_string(t.printed) + " of " + std::to_string(r.total) + " files done\n");
     endbysignal();
     return 1;
   }
+  // A log that cannot be written is named once the program ends.
+  if (r.broken.load()) return 1;
   conwrite(summary(t, r.total, r.o.dry));
   return t.failed == 0 ? 0 : 1;
 }

@@ -144,10 +144,9 @@ std::string tempname(std::string_view out, std::string_view program, std::string
 bool istempof(std::string_view entry, std::string_view out, std::string_view program);
 
 // Removes the temporary file `name` in the folder `dirfd` when no live run
-// holds it (each run holds a lock on its own), or every such file of the
-// output `out` in the folder `dir` (a path).
+// holds it (each run holds a lock on its own): the folder mode finds such
+// files in the listings it makes anyway.
 void removeleftover(int dirfd, const std::string& name);
-void removeleftovers(const std::string& dir, const std::string& out, std::string_view program);
 
 // Runs that may be in flight at once, each writing one file. A signal that
 // ends the program first removes each one's temporary file, and empties a
@@ -159,6 +158,11 @@ constexpr int maxruns = 256;
 // program to stop by itself once the runs in flight are done.
 void stopgently();
 int stopasked();
+
+// The stop signals reach the threads that call this only through
+// stopasked(): they go to the thread that writes the log, whose write is
+// then given up when nothing reads it.
+void quietthread();
 
 // The file system as the folder mode walks it.
 

@@ -26,6 +26,15 @@ namespace {
 // Writes all of `bytes`, retrying short writes and interruptions.
 int writeall(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
+    // Once a stop is asked for, a write that would wait long for a reader
+    // that reads nothing is given up.
+    if (stopasked() != 0) {
+      pollfd ready = {fd, POLLOUT, 0};
+      if (::poll(&ready, 1, 1000) == 0) {
+        errno = EINTR;
+        return 1;
+      }
+    }
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;
@@ -439,6 +448,13 @@ void stopgently() { graceful = true; handleendings(); }
 
 int stopasked() { return stopsig.load(); }
 
+void quietthread() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stops, sig);
+  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
 int opentext(textfile& tf, const std::string& name) {
   tf.temp.clear();
   tf.borrowed = false;
@@ -477,7 +493,6 @@ int opentext(textfile& tf, const std::string& name) {
   std::string dir = dirof(tf.target);
   tf.dirpath = dir + "/";
   std::string base = tf.target.substr(tf.target.rfind('/') == std::string::npos ? 0 : tf.target.rfind('/') + 1);
-  removeleftovers(dir, base, "cmdmigr");
   return maketext(tf, base, "cmdmigr", exists ? &st : nullptr);
 }
 
@@ -549,16 +564,6 @@ void removeleftover(int dirfd, const std::string& name) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
     ::unlinkat(at(dirfd), name.c_str(), 0);
   ::close(fd);
-}
-
-void removeleftovers(const std::string& dir, const std::string& out, std::string_view program) {
-  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return;
-  std::vector<direntry> entries;
-  if (listfolderat(d, entries) == 0)
-    for (const direntry& e : entries)
-      if (e.kind == filekind::file && istempof(e.name, out, program)) removeleftover(d, e.name);
-  ::close(d);
 }
 
 int openfolder(int dirfd, const std::string& name, bool follow) {

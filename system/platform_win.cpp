@@ -394,6 +394,9 @@ void stopgently() {
 
 int stopasked() { return stopsig.load(); }
 
+// The console's events reach a thread of their own on Windows.
+void quietthread() {}
+
 int opentext(textfile& tf, const std::string& name) {
   tf.replace = true;
   tf.target = followlinks(name);
@@ -430,7 +433,6 @@ int opentext(textfile& tf, const std::string& name) {
   } else if (::GetLastError() != ERROR_FILE_NOT_FOUND || !creatable(target)) {
     return 1;
   }
-  removeleftovers(dirof(tf.target), basename(tf.target), "cmdmigr");
   tf.fd = maketemp(dirof(tf.target), basename(tf.target), "cmdmigr", tf.temp);
   // Where no new file may be made beside it, a writable file is rewritten.
   if (tf.fd < 0) return exists ? inplace(tf, tf.target) : 1;
@@ -706,13 +708,6 @@ int opentextat(textfile& tf, const outspot& spot) {
 
 void removeleftover(int dirfd, const std::string& name) { ::DeleteFileW(wide(pathat(dirfd, name)).c_str()); }
 
-void removeleftovers(const std::string& dir, const std::string& out, std::string_view program) {
-  std::vector<std::pair<std::string, filekind>> found;
-  if (listfolder(dir, found) != 0) return;
-  for (const auto& [name, kind] : found)
-    if (kind == filekind::file && istempof(name, out, program))
-      ::DeleteFileW(wide(dir.empty() || isslash(dir.back()) ? dir + name : dir + "\\" + name).c_str());
-}
 
 // Windows tells no folder's number to these calls: its path, resolved, in
 // one letter case.
