@@ -141,9 +141,9 @@ std::string folderusage(std::string_view name) {
 }
 
 int refuse(const usage& u, const options& o, const std::string& problem) {
-  std::string said = std::string(u.name) + ": " + problem + "\n";
-  if (o.recursive) said += folderusage(u.name);
-  else said = std::string(u.before) + said + std::string(u.single);
-  conwrite(said);
+  std::string message = std::string(u.name) + ": " + problem + "\n";
+  if (o.recursive) message += folderusage(u.name);
+  else message = std::string(u.before) + message + std::string(u.single);
+  conwrite(message);
   return 1;
 }

@@ -45,9 +45,9 @@ bool before(const direntry& a, const direntry& b) {
   }
 }
 
-void settle(item& it, outcome result, std::string said) {
+void decide(item& it, outcome result, std::string message) {
   it.result = result;
-  it.said = std::move(said);
+  it.message = std::move(message);
 }
 
 // The walk of one folder NAME.
@@ -131,7 +131,7 @@ struct walker {
   plan& pl;
   const options& o;
   const folderprogram& p;
-  long held = 0;  // folders held open
+  long opened = 0;  // folders held open
   std::unordered_map<std::string, listing> ahead = {};  // folders listed before the walk met them
 
   // The folder `f`'s listing made ahead, if it was: its descriptor held.
@@ -143,7 +143,7 @@ struct walker {
     in.dev = l.info.dev;
     in.ino = l.info.ino;
     in.fd = l.fd;
-    held++;
+    opened++;
     entries = std::move(l.entries);
     ahead.erase(at);
     return true;
@@ -159,12 +159,12 @@ struct walker {
     return pl.folders.size() - 1;
   }
 
-  void additem(std::size_t in, std::string name, outcome result = outcome::pending, std::string said = {}) {
+  void additem(std::size_t in, std::string name, outcome result = outcome::pending, std::string message = {}) {
     item it;
     it.in = in;
     it.name = std::move(name);
     it.result = result;
-    it.said = std::move(said);
+    it.message = std::move(message);
     pl.items.push_back(std::move(it));
   }
 
@@ -172,7 +172,7 @@ struct walker {
   void unreadable(std::size_t f) {
     item it;
     it.given = pl.folders[f].path;
-    settle(it, outcome::failed, "Folder cannot be read");
+    decide(it, outcome::failed, "Folder cannot be read");
     pl.items.push_back(std::move(it));
   }
 
@@ -189,9 +189,9 @@ struct walker {
     in.dev = info.dev;
     in.ino = info.ino;
     // Held open for the run, while there are descriptors for it.
-    if (held < pl.keepfds) {
+    if (opened < pl.keepfds) {
       in.fd = fd;
-      held++;
+      opened++;
     } else {
       closefolder(fd);
     }
@@ -217,9 +217,9 @@ struct walker {
     };
     std::vector<level> stack(1);
     stack[0].folder = top;
-    if (fd >= 0 && held < pl.keepfds) {
+    if (fd >= 0 && opened < pl.keepfds) {
       lister ls{std::max<std::size_t>(1, o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(processors())),
-                pl.keepfds - held - 1};
+                pl.keepfds - opened - 1};
       ls.run(fd);
       ahead = std::move(ls.found);
     }
@@ -273,9 +273,9 @@ struct walker {
           item it;
           it.given = joined(in.path, e.name);
           if (e.kind == filekind::link)
-            settle(it, outcome::skipped, "a symbolic link, not followed");
+            decide(it, outcome::skipped, "a symbolic link, not followed");
           else
-            settle(it, outcome::failed, std::string(p.notfound));
+            decide(it, outcome::failed, std::string(p.notfound));
           pl.items.push_back(std::move(it));
         }
       } else if (e.kind == filekind::file && e.name.size() > 1 && e.name[0] == '.') {
@@ -284,7 +284,7 @@ struct walker {
     }
   }
 
-  // A NAME as given: a folder is walked, a regular file taken whatever its
+  // A NAME as given: a folder is walked, a regular file occupied whatever its
   // name; anything else is a failed line.
   void name(const std::string& given) {
     fileinfo info;
@@ -296,7 +296,7 @@ struct walker {
     item it;
     it.given = given;
     if (kind != filekind::file) {
-      settle(it, outcome::failed, std::string(p.notfound));
+      decide(it, outcome::failed, std::string(p.notfound));
       pl.items.push_back(std::move(it));
       return;
     }
@@ -313,15 +313,15 @@ struct walker {
     if (fd < 0 || examineat(fd, "", info) != 0 || examineat(-1, given, self, true) != 0) {
       closefolder(fd);
       it.in = nofolder;
-      settle(it, outcome::failed, std::string(p.notfound));
+      decide(it, outcome::failed, std::string(p.notfound));
       pl.items.push_back(std::move(it));
       return;
     }
     pl.folders[f].dev = info.dev;
     pl.folders[f].ino = info.ino;
-    if (held < pl.keepfds) {
+    if (opened < pl.keepfds) {
       pl.folders[f].fd = fd;
-      held++;
+      opened++;
     } else {
       closefolder(fd);
     }
@@ -421,7 +421,7 @@ void collisions(plan& pl, const options& o, const folderprogram& p) {
     place out = placeof(folder, names[i], 0);
     auto at = std::lower_bound(cmds.begin(), cmds.end(), out, placeorder);
     if (at != cmds.end() && sameplace(*at, out))
-      settle(it, outcome::skipped, outpath(pl, it, o, p) + " is a command file of this run");
+      decide(it, outcome::skipped, outpath(pl, it, o, p) + " is a command file of this run");
     else
       outs.push_back(placeof(out.folder, out.name, i));
   }
@@ -430,7 +430,7 @@ void collisions(plan& pl, const options& o, const folderprogram& p) {
   for (std::size_t k = 0, end = 0; k < outs.size(); k = end) {
     for (end = k + 1; end < outs.size() && sameplace(outs[end], outs[k]);) end++;
     for (std::size_t b = k + 1; b < end; b++)
-      settle(items[outs[b].item], outcome::failed,
+      decide(items[outs[b].item], outcome::failed,
              outpath(pl, items[outs[b].item], o, p) + " is the output of " + cmdpath(pl, items[outs[k].item]) + " too");
   }
 }

@@ -22,16 +22,16 @@ using clock = std::chrono::steady_clock;
 
 // The messages of a run as one field of the log: each line that is not
 // empty, escaped, the lines joined by "; ".
-void appendmessages(std::string& to, std::string_view said) {
+void appendmessages(std::string& to, std::string_view message) {
   bool first = true;
-  while (!said.empty()) {
-    std::size_t end = std::min(said.find('\n'), said.size());
+  while (!message.empty()) {
+    std::size_t end = std::min(message.find('\n'), message.size());
     if (end > 0) {
       if (!first) to += "; ";
-      appendlog(to, said.substr(0, end));
+      appendlog(to, message.substr(0, end));
       first = false;
     }
-    said.remove_prefix(std::min(end + 1, said.size()));
+    message.remove_prefix(std::min(end + 1, message.size()));
   }
 }
 
@@ -103,7 +103,7 @@ struct folderrun {
   std::vector<std::pair<std::size_t, std::size_t>> blocks = {};  // items [first, end) of one folder
   std::vector<std::size_t> order = {};                    // the order the threads take the blocks in
   std::unique_ptr<std::atomic<std::uint8_t>[]> done = {};  // by item: its line is there
-  std::atomic<std::size_t> next{0};                       // the first place in `order` no thread has taken
+  std::atomic<std::size_t> next{0};                       // the first place in `order` no thread has occupied
   std::atomic<std::size_t> logged{0};                     // the items the log has passed
   std::size_t ahead = 0;                                  // how far past the log the threads may run, in items
   std::atomic<std::size_t> awaited{~std::size_t{0}};      // the item the log waits for: only its end wakes it
@@ -234,9 +234,9 @@ int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
   return at;
 }
 
-void settle(item& it, outcome result, std::string said) {
+void decide(item& it, outcome result, std::string message) {
   it.result = result;
-  it.said = std::move(said);
+  it.message = std::move(message);
 }
 
 // The temporary files among `found` that a run writing `out` left behind.
@@ -271,26 +271,26 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   std::string outname = outputname(it.name, p.ext);
   auto out = [&] { return outpath(r.pl, it, o, p); };
   if (in < 0 || outdir == -1)
-    return settle(it, outcome::failed, std::string(outoffds() ? "Too many open files" : in < 0 ? p.notfound : p.cannotopen));
+    return decide(it, outcome::failed, std::string(outoffds() ? "Too many open files" : in < 0 ? p.notfound : p.cannotopen));
   // What the listing did not show is not looked up: a new output is put in
   // place only where nothing is, so one that appears meanwhile is kept.
   bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(ts.outnames.begin(), ts.outnames.end(), outname);
   fileinfo there;
   if (listed && outdir >= 0 && examineat(outdir, outname, there) != 0)
-    return settle(it, outcome::failed, std::string(p.cannotopen));
+    return decide(it, outcome::failed, std::string(p.cannotopen));
   // An empty file counts as missing: a run cut off can leave one.
-  bool taken = there.kind != filekind::none && !(there.kind == filekind::file && there.size == 0);
-  if (taken && there.kind == filekind::file && iscmdfile(r.pl, there.dev, there.ino))
-    return settle(it, outcome::skipped, out() + " is a command file of this run");
-  if (taken && there.kind == filekind::file) {
+  bool occupied = there.kind != filekind::none && !(there.kind == filekind::file && there.size == 0);
+  if (occupied && there.kind == filekind::file && iscmdfile(r.pl, there.dev, there.ino))
+    return decide(it, outcome::skipped, out() + " is a command file of this run");
+  if (occupied && there.kind == filekind::file) {
     std::array<std::uint8_t, hdrsize> head;
     long size;
     if (readstartat(outdir, outname, head) == hdrsize && cmdsize(head, size) == 0)
-      return settle(it, outcome::failed, std::string(p.binary));
+      return decide(it, outcome::failed, std::string(p.binary));
   }
-  if (taken && !o.force && (!o.update || there.kind != filekind::file))
-    return settle(it, outcome::skipped, out() + " exists; -f replaces it");
-  if (taken && there.kind == filekind::folder) return settle(it, outcome::failed, std::string(p.cannotopen));
+  if (occupied && !o.force && (!o.update || there.kind != filekind::file))
+    return decide(it, outcome::skipped, out() + " exists; -f replaces it");
+  if (occupied && there.kind == filekind::folder) return decide(it, outcome::failed, std::string(p.cannotopen));
   if (!ts.haveroom) {
     it.result = outcome::failed;
     it.nomemory = true;
@@ -302,10 +302,10 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   fileinfo cmd;
   f.cmdfd = opencmd(r, it, in, cmd);
   if (f.cmdfd < 0)
-    return settle(it, outcome::failed, std::string(outoffds() ? "Too many open files" : p.notfound));
-  if (taken && !o.force && !(there.mtime < cmd.mtime)) {
+    return decide(it, outcome::failed, std::string(outoffds() ? "Too many open files" : p.notfound));
+  if (occupied && !o.force && !(there.mtime < cmd.mtime)) {
     closein(f.cmdfd);
-    return settle(it, outcome::skipped, out() + " is up to date; -f replaces it");
+    return decide(it, outcome::skipped, out() + " is up to date; -f replaces it");
   }
   f.size = cmd.size;
   f.shown = logtext(cmdpath(r.pl, it));
@@ -318,12 +318,12 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   f.spot.uid = there.uid;
   f.spot.gid = there.gid;
   f.spot.leftovers = leftoversof(o.outdir.empty() ? r.pl.folders[it.in].leftovers : ts.outleft, outname, p.name);
-  std::string said;
-  sink say = memorysink(said);
+  std::string message;
+  sink say = memorysink(message);
   stepresult sr;
   int failed = p.step(f, ts.w, say, o.dry, sr);
-  if (sr.appeared) return settle(it, outcome::skipped, out() + " exists; -f replaces it");
-  settle(it, failed != 0 ? outcome::failed : outcome::ok, std::move(said));
+  if (sr.appeared) return decide(it, outcome::skipped, out() + " exists; -f replaces it");
+  decide(it, failed != 0 ? outcome::failed : outcome::ok, std::move(message));
   it.notices = failed == 0 && sr.notices;
 }
 
@@ -337,7 +337,7 @@ void putline(std::string& to, const folderrun& r, const item& it) {
   appendlog(to, outpath(r.pl, it, r.o, r.p));
   to += '\t';
   if (it.nomemory) to += nomemorytext;
-  else appendmessages(to, it.said);
+  else appendmessages(to, it.message);
   to += '\n';
 }
 
@@ -347,7 +347,7 @@ void makeline(const folderrun& r, item& it) {
   if (it.nomemory) return;
   std::string line;
   putline(line, r, it);
-  it.said = std::move(line);
+  it.message = std::move(line);
   it.lined = true;
 }
 
@@ -523,7 +523,7 @@ tally printlog(folderrun& r, std::string& pending) {
     }
     item& it = items[i];
     if (it.result != outcome::again) {
-      if (it.lined) pending += it.said;
+      if (it.lined) pending += it.message;
       else putline(pending, r, it);
       t.printed++;
       t.written += it.result == outcome::ok;
@@ -533,7 +533,7 @@ tally printlog(folderrun& r, std::string& pending) {
     }
     // The line is out: its texts are freed. Assigning an empty string would
     // keep its buffer, so a run would hold all its messages to the end.
-    std::string().swap(it.said);
+    std::string().swap(it.message);
     r.logged = i + 1;
     if (r.roomwaiters.load() > 0 && (i + 1) % blockfiles == 0) {
       std::lock_guard<std::mutex> hold(r.lock);

@@ -68,7 +68,7 @@ int putreport(const loaded& file, std::string_view cmdname, bool termsafe, buffe
 
 // The report of the loaded file on the emptied `prtfile`, which is closed.
 int printcmd(device& prtfile, workspace& w, std::string_view cmdname, sink& say) {
-  holddev(prtfile);
+  guarddev(prtfile);
   sink to = devicesink(prtfile);
   buffer out = bufferto(w.store, to);
   if (putreport(*w.file, cmdname, isterminal(prtfile), out, say) != 0) {

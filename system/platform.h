@@ -78,7 +78,7 @@ struct device {
   bool regular = false;  // a disk file
   bool created = false;  // a file that this run created
   std::string path;      // the name it was opened by
-  int held = -1;         // the slot of the signal handlers that empties it, while the report is written
+  int slot = -1;         // the cleanup slot that empties it when a signal ends the program mid-report
 };
 
 // `name` is the device `dev` (upper case): any letter case, with or without
@@ -88,7 +88,7 @@ bool isconsole(const std::string& name);
 int opendev(device& dev, const std::string& name);  // 0, or 1 when it cannot be opened
 int emptydev(device& dev);                          // 0, or 1 when a disk file cannot be emptied
 int writedev(device& dev, std::string_view bytes);   // 0, or 1 when a write failed
-void holddev(device& dev);                          // the report begins: a signal that ends the program empties a disk file
+void guarddev(device& dev);                          // the report begins: a signal that ends the program empties a disk file
 int closedev(device& dev);                          // 0, or 1 when the close failed
 void dropdev(device& dev);                          // a report not written whole: closed, a disk file emptied
 void undodev(device& dev);                          // a report not begun: closed, a file this run created removed
@@ -112,7 +112,7 @@ struct textfile {
   std::string temp;       // the file being written, empty when written directly
   bool replace = true;    // what is in the target's place is replaced; otherwise one that appears is kept
   bool appeared = false;  // kept: an output appeared in the target's place while this one was written
-  int held = -1;          // the slot of the signal handlers that remove or empty it
+  int slot = -1;          // the cleanup slot that removes or empties it when a signal ends the program
 };
 
 int opentext(textfile& tf, const std::string& name);  // 0, or 1 when it cannot be created
@@ -131,7 +131,7 @@ struct outspot {
   bool replace = false;        // what is there is replaced
   bool keepmode = false;       // the replaced file's owner and access bits go to the new one
   unsigned mode = 0, uid = 0, gid = 0;
-  std::vector<std::string> leftovers;  // temporary files of this output that no run holds any more
+  std::vector<std::string> leftovers;  // temporary files of this output that no run cleanups any more
 };
 
 int opentextat(textfile& tf, const outspot& spot);  // 0, or 1 when it cannot be created
@@ -144,7 +144,7 @@ std::string tempname(std::string_view out, std::string_view program, std::string
 bool istempof(std::string_view entry, std::string_view out, std::string_view program);
 
 // Removes the temporary file `name` in the folder `dirfd` when no live run
-// holds it (each run holds a lock on its own): the folder mode finds such
+// cleanups it (each run cleanups a lock on its own): the folder mode finds such
 // files in the listings it makes anyway.
 void removeleftover(int dirfd, const std::string& name);
 
@@ -300,7 +300,7 @@ void endbysignal();
 
 // Threads started from now on get stacks of `bytes` where the system lets
 // a program choose: the folder mode's threads need little, and a small
-// address space then holds many of them.
+// address space then cleanups many of them.
 void threadstacks(std::size_t bytes);
 
 // The number of processors, at least 1.

@@ -74,29 +74,29 @@ int at(int dirfd) { return dirfd < 0 ? AT_FDCWD : dirfd; }
 // temporary file to remove, or a file written in place to empty. The
 // handler reads only these lock-free slots; each run takes one of its own.
 // A run is `busy` while it makes or writes its file: the handler waits for
-// the runs of other threads to leave such a call, so that no temporary file
+// the runs of other threads to endcall such a call, so that no temporary file
 // is made, and no byte written, after it has undone them.
-struct hold {
+struct cleanup {
   std::atomic<bool> taken{false};
   std::atomic<bool> busy{false};
   std::atomic<int> dir{AT_FDCWD};          // the folder the temporary file's name is in
-  std::atomic<const char*> temp{nullptr};  // the name as the textfile holds it
+  std::atomic<const char*> temp{nullptr};  // the name as the textfile cleanups it
   std::atomic<int> fd{-1};
 };
 static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free,
               "read by a signal handler");
-std::array<hold, maxruns> holds;
+std::array<cleanup, maxruns> cleanups;
 std::atomic<bool> handling{false};
 std::atomic<bool> graceful{false};  // the three stop signals only ask the program to stop
 std::atomic<bool> dying{false};     // a signal ends the program: no run makes or writes a file any more
 std::atomic<int> stopsig{0};
 thread_local int busyslot = -1;     // the slot this thread is busy in
 
-void undoheld() {
+void cleanupall() {
   dying.store(true);
-  for (std::size_t i = 0; i < holds.size(); i++) {
-    hold& h = holds[i];
+  for (std::size_t i = 0; i < cleanups.size(); i++) {
+    cleanup& h = cleanups[i];
     if (!h.taken.load()) continue;
     // A call of another thread ends soon (none of them waits for a reader):
     // the wait is bounded all the same.
@@ -114,7 +114,7 @@ void ending(int sig) {
     stopsig.store(sig);
     return;
   }
-  undoheld();
+  cleanupall();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -128,7 +128,7 @@ void ending(int sig) {
 constexpr int endings[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
                            SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGABRT};
 
-// Installed once, when the first run holds something; a signal that was
+// Installed once, when the first run cleanups something; a signal that was
 // ignored when the program started stays ignored. No call is restarted
 // after a handler, so that a stop asked for ends a call that waits.
 void handleendings() {
@@ -143,29 +143,29 @@ void handleendings() {
   for (int sig : endings) install(sig);
 }
 
-// A slot of its own for a run that holds the temporary file `temp` in the
+// A slot of its own for a run that cleanups the temporary file `temp` in the
 // folder `dir`, or the file `fd` written in place; -1 when every slot is
 // taken (never, with no more runs at once than slots).
-int takehold(int dir, const char* temp, int fd) {
+int takecleanup(int dir, const char* temp, int fd) {
   handleendings();
-  for (std::size_t i = 0; i < holds.size(); i++) {
-    if (holds[i].taken.exchange(true)) continue;
-    holds[i].dir = dir;
-    holds[i].temp = temp;
-    holds[i].fd = fd;
+  for (std::size_t i = 0; i < cleanups.size(); i++) {
+    if (cleanups[i].taken.exchange(true)) continue;
+    cleanups[i].dir = dir;
+    cleanups[i].temp = temp;
+    cleanups[i].fd = fd;
     return static_cast<int>(i);
   }
   return -1;
 }
 
 // The slot's file written in place: `fd` from now on, -1 for none.
-void holdfd(int slot, int fd) {
-  if (slot >= 0) holds[static_cast<std::size_t>(slot)].fd = fd;
+void cleanupfd(int slot, int fd) {
+  if (slot >= 0) cleanups[static_cast<std::size_t>(slot)].fd = fd;
 }
 
-void letgo(int& slot) {
+void freecleanup(int& slot) {
   if (slot < 0) return;
-  hold& h = holds[static_cast<std::size_t>(slot)];
+  cleanup& h = cleanups[static_cast<std::size_t>(slot)];
   h.temp = nullptr;
   h.fd = -1;
   h.dir = AT_FDCWD;
@@ -173,34 +173,34 @@ void letgo(int& slot) {
   slot = -1;
 }
 
-// The calls that make or write a held file run between enter and leave. A
-// thread that would enter once the program is ending waits for its end.
-void enter(int slot) {
+// The calls that make or write a held file run between startcall and endcall. A
+// thread that would startcall once the program is ending waits for its end.
+void startcall(int slot) {
   if (slot < 0) return;
-  holds[static_cast<std::size_t>(slot)].busy.store(true);
+  cleanups[static_cast<std::size_t>(slot)].busy.store(true);
   busyslot = slot;
   if (!dying.load()) return;
-  holds[static_cast<std::size_t>(slot)].busy.store(false);
+  cleanups[static_cast<std::size_t>(slot)].busy.store(false);
   for (;;) ::pause();
 }
 
-void leave(int slot) {
+void endcall(int slot) {
   if (slot < 0) return;
   busyslot = -1;
-  holds[static_cast<std::size_t>(slot)].busy.store(false);
+  cleanups[static_cast<std::size_t>(slot)].busy.store(false);
 }
 
-// Writes all of `bytes` to the file of the slot `held`.
-int writeheld(int held, int fd, std::string_view bytes) {
-  enter(held);
+// Writes all of `bytes` to the file of the cleanup slot `slot`.
+int writeguarded(int slot, int fd, std::string_view bytes) {
+  startcall(slot);
   int failed = writeall(fd, bytes);
-  leave(held);
+  endcall(slot);
   return failed;
 }
 
 // Creates a new file in the folder `dir` (a descriptor, or AT_FDCWD with
 // `dirpath` in front of the name) under a name of its own, with the
-// permissions the umask gives a new file, held by the slot `tf.held`
+// permissions the umask gives a new file, held by the slot `tf.slot`
 // before it is made, and locked for as long as it is open, which tells a
 // run's own from one that a run ended without a word left behind. Its
 // descriptor, or -1 with errno set. A name that is taken is tried again
@@ -209,19 +209,19 @@ int maketemp(textfile& tf, std::string_view out, std::string_view program) {
   // Runs at once each take their own names from the one serial.
   static std::atomic<unsigned long> serial{static_cast<unsigned long>(::getpid())};
   constexpr std::string_view letters = "0123456789abcdefghijklmnopqrstuvwxyz";
-  tf.held = takehold(at(tf.dirfd), nullptr, -1);
+  tf.slot = takecleanup(at(tf.dirfd), nullptr, -1);
   for (int tries = 0; tries < 100; tries++) {
     std::array<char, 6> name;
     for (auto v = serial.fetch_add(1); char& c : name) {
       c = letters[v % letters.size()];
       v /= letters.size();
     }
-    if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = nullptr;
+    if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = nullptr;
     tf.temp = tf.dirpath + tempname(out, program, std::string_view(name.data(), name.size()));
-    if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = tf.temp.c_str();
-    enter(tf.held);
+    if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = tf.temp.c_str();
+    startcall(tf.slot);
     int fd = ::openat(at(tf.dirfd), tf.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    leave(tf.held);
+    endcall(tf.slot);
     if (fd >= 0) {
       ::flock(fd, LOCK_EX | LOCK_NB);
       return fd;
@@ -229,8 +229,8 @@ int maketemp(textfile& tf, std::string_view out, std::string_view program) {
     if (errno != EEXIST) break;
   }
   int err = errno;
-  if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = nullptr;
-  letgo(tf.held);
+  if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = nullptr;
+  freecleanup(tf.slot);
   tf.temp.clear();
   errno = err;
   return -1;
@@ -240,13 +240,13 @@ int maketemp(textfile& tf, std::string_view out, std::string_view program) {
 // ends the program empties it. Never a link in the folder mode.
 int inplace(textfile& tf) {
   int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (tf.dirfd >= 0 ? O_NOFOLLOW | O_NONBLOCK : 0);
-  tf.held = takehold(AT_FDCWD, nullptr, -1);
-  enter(tf.held);
+  tf.slot = takecleanup(AT_FDCWD, nullptr, -1);
+  startcall(tf.slot);
   tf.fd = ::openat(at(tf.dirfd), tf.target.c_str(), flags);
-  holdfd(tf.held, tf.fd);
-  leave(tf.held);
+  cleanupfd(tf.slot, tf.fd);
+  endcall(tf.slot);
   if (tf.fd < 0) {
-    letgo(tf.held);
+    freecleanup(tf.slot);
     return 1;
   }
   return 0;
@@ -298,24 +298,24 @@ int renamenew(int dir, const char* from, const char* to) {
 
 // Copies the complete temporary file over the target, which is emptied and
 // written in place; until it is whole, a signal that ends the program
-// empties it as it removes the temporary file (the run's slot `tf.held`).
+// empties it as it removes the temporary file (the run's slot `tf.slot`).
 int copyinto(textfile& tf) {
   int nofollow = tf.dirfd >= 0 ? O_NOFOLLOW | O_NONBLOCK : 0;
   int from = ::openat(at(tf.dirfd), tf.temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (from < 0) return 1;
-  enter(tf.held);
+  startcall(tf.slot);
   int to = ::openat(at(tf.dirfd), tf.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | nofollow);
-  holdfd(tf.held, to);
-  leave(tf.held);
+  cleanupfd(tf.slot, to);
+  endcall(tf.slot);
   int failed = to < 0 ? 1 : 0;
   std::array<std::uint8_t, 16384> buf;
   for (bool more = failed == 0; more;) {
     long n = readin(from, buf);
-    failed = n < 0 ? 1 : writeheld(tf.held, to, {reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n)});
+    failed = n < 0 ? 1 : writeguarded(tf.slot, to, {reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n)});
     more = failed == 0 && n == static_cast<long>(buf.size());
   }
   ::close(from);
-  holdfd(tf.held, -1);
+  cleanupfd(tf.slot, -1);
   if (to >= 0 && ::close(to) != 0) failed = 1;
   return failed;
 }
@@ -408,19 +408,19 @@ int emptydev(device& dev) {
   return ::ftruncate(dev.fd, 0) == 0 ? 0 : 1;
 }
 
-void holddev(device& dev) {
-  if (dev.regular && dev.held < 0) dev.held = takehold(AT_FDCWD, nullptr, dev.fd);
+void guarddev(device& dev) {
+  if (dev.regular && dev.slot < 0) dev.slot = takecleanup(AT_FDCWD, nullptr, dev.fd);
 }
 
 int writedev(device& dev, std::string_view bytes) {
-  int failed = writeheld(dev.held, dev.fd, bytes);
+  int failed = writeguarded(dev.slot, dev.fd, bytes);
   return dev.console ? noteconsole(failed) : failed;
 }
 
 int closedev(device& dev) {
   int fd = dev.fd;
   dev.fd = -1;
-  letgo(dev.held);
+  freecleanup(dev.slot);
   if (dev.console || fd < 0) return 0;
   return ::close(fd) == 0 ? 0 : 1;
 }
@@ -472,7 +472,7 @@ int opentext(textfile& tf, const std::string& name) {
     tf.target = name;
     return inplace(tf);
   }
-  // Replacing the file standard output writes to would leave standard output
+  // Replacing the file standard output writes to would endcall standard output
   // writing to the old, unlinked one: the text goes through standard output.
   // Standard output that cannot be examined might be that file.
   int isout = exists ? isfile(STDOUT_FILENO, st) : 0;
@@ -512,7 +512,7 @@ int opentextat(textfile& tf, const outspot& spot) {
   return maketext(tf, spot.name, spot.program, spot.keepmode ? &st : nullptr);
 }
 
-int writetext(textfile& tf, std::string_view text) { return tf.borrowed ? writeall(tf.fd, text) : writeheld(tf.held, tf.fd, text); }
+int writetext(textfile& tf, std::string_view text) { return tf.borrowed ? writeall(tf.fd, text) : writeguarded(tf.slot, tf.fd, text); }
 
 int closetext(textfile& tf) {
   int fd = tf.fd;
@@ -520,7 +520,7 @@ int closetext(textfile& tf) {
   if (tf.borrowed) return 0;
   // Written in place, the file is whole; its descriptor is let go before it
   // is closed, so that no signal empties a file that takes its number.
-  if (tf.temp.empty()) letgo(tf.held);
+  if (tf.temp.empty()) freecleanup(tf.slot);
   if (::close(fd) != 0) {
     droptext(tf);
     return 1;
@@ -542,24 +542,24 @@ int closetext(textfile& tf) {
   // A temporary file left behind is a failure too.
   if (stored != 0 && ::unlinkat(dir, tf.temp.c_str(), 0) != 0 && errno != ENOENT) stored = 1;
   if (stored == 0 && renamed != 0 && ::unlinkat(dir, tf.temp.c_str(), 0) != 0) stored = 1;
-  if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = nullptr;
-  letgo(tf.held);
+  if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = nullptr;
+  freecleanup(tf.slot);
   return stored;
 }
 
 void droptext(textfile& tf) {
-  if (tf.temp.empty()) letgo(tf.held);
+  if (tf.temp.empty()) freecleanup(tf.slot);
   if (tf.fd >= 0 && !tf.borrowed) ::close(tf.fd);
   tf.fd = -1;
   if (!tf.temp.empty()) ::unlinkat(at(tf.dirfd), tf.temp.c_str(), 0);
-  if (tf.held >= 0) holds[static_cast<std::size_t>(tf.held)].temp = nullptr;
-  letgo(tf.held);
+  if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = nullptr;
+  freecleanup(tf.slot);
 }
 
 void removeleftover(int dirfd, const std::string& name) {
   int fd = ::openat(at(dirfd), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  // A live run holds the lock on its own temporary file.
+  // A live run cleanups the lock on its own temporary file.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
     ::unlinkat(at(dirfd), name.c_str(), 0);

@@ -143,12 +143,12 @@ std::string basename(const std::string& path) {
 // in flight: a temporary file to remove (closed first, as Windows removes
 // no open file), or a report or a text written in place to empty. The
 // console's handler runs on a thread of its own; each run takes a slot.
-struct hold {
+struct cleanup {
   std::atomic<bool> busy{false};
   std::atomic<const char*> temp{nullptr};
   std::atomic<int> fd{-1};
 };
-std::array<hold, maxruns> holds;
+std::array<cleanup, maxruns> cleanups;
 std::atomic<bool> handling{false};
 std::atomic<bool> graceful{false};
 std::atomic<int> stopsig{0};
@@ -158,7 +158,7 @@ BOOL WINAPI ending(DWORD event) {
     stopsig.store(static_cast<int>(event) + 1);
     return TRUE;
   }
-  for (hold& h : holds) {
+  for (cleanup& h : cleanups) {
     int fd = h.fd.load();
     if (const char* name = h.temp.load(); name != nullptr) {
       if (fd >= 0) ::_close(fd);
@@ -170,23 +170,23 @@ BOOL WINAPI ending(DWORD event) {
   return FALSE;  // and the program ends as it would have
 }
 
-// A slot of its own for a run that holds the temporary file `temp` (open as
+// A slot of its own for a run that cleanups the temporary file `temp` (open as
 // `fd`) or the file `fd` written in place; -1 when every slot is taken.
-int takehold(const char* temp, int fd) {
+int takecleanup(const char* temp, int fd) {
   if (!handling.exchange(true)) ::SetConsoleCtrlHandler(ending, TRUE);
-  for (std::size_t i = 0; i < holds.size(); i++) {
-    if (holds[i].busy.exchange(true)) continue;
-    holds[i].temp = temp;
-    holds[i].fd = fd;
+  for (std::size_t i = 0; i < cleanups.size(); i++) {
+    if (cleanups[i].busy.exchange(true)) continue;
+    cleanups[i].temp = temp;
+    cleanups[i].fd = fd;
     return static_cast<int>(i);
   }
   return -1;
 }
 
-hold* heldat(int slot) { return slot >= 0 ? &holds[static_cast<std::size_t>(slot)] : nullptr; }
+cleanup* cleanupat(int slot) { return slot >= 0 ? &cleanups[static_cast<std::size_t>(slot)] : nullptr; }
 
-void letgo(int& slot) {
-  if (hold* h = heldat(slot)) {
+void freecleanup(int& slot) {
+  if (cleanup* h = cleanupat(slot)) {
     h->temp = nullptr;
     h->fd = -1;
     h->busy = false;
@@ -199,11 +199,11 @@ int inplace(textfile& tf, const std::string& path) {
   tf.target = path;
   tf.fd = ::_wopen(wide(path).c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
   if (tf.fd < 0) return 1;
-  tf.held = takehold(nullptr, tf.fd);
+  tf.slot = takecleanup(nullptr, tf.fd);
   return 0;
 }
 
-// No file system holds a name part longer than 255 characters, so such a
+// No file system cleanups a name part longer than 255 characters, so such a
 // name could never be created; wine reports it as merely missing.
 bool creatable(const std::wstring& path) {
   std::size_t part = 0;
@@ -348,14 +348,14 @@ int writedev(device& dev, std::string_view bytes) {
   return dev.console ? noteconsole(failed) : failed;
 }
 
-void holddev(device& dev) {
-  if (dev.regular && dev.held < 0) dev.held = takehold(nullptr, dev.fd);
+void guarddev(device& dev) {
+  if (dev.regular && dev.slot < 0) dev.slot = takecleanup(nullptr, dev.fd);
 }
 
 int closedev(device& dev) {
   int fd = dev.fd;
   dev.fd = -1;
-  letgo(dev.held);
+  freecleanup(dev.slot);
   if (fd < 0) return 0;
   return ::_close(fd) == 0 ? 0 : 1;
 }
@@ -436,7 +436,7 @@ int opentext(textfile& tf, const std::string& name) {
   tf.fd = maketemp(dirof(tf.target), basename(tf.target), "cmdmigr", tf.temp);
   // Where no new file may be made beside it, a writable file is rewritten.
   if (tf.fd < 0) return exists ? inplace(tf, tf.target) : 1;
-  tf.held = takehold(tf.temp.c_str(), tf.fd);
+  tf.slot = takecleanup(tf.temp.c_str(), tf.fd);
   // The new file carries on the visibility of the one it replaces.
   DWORD keep = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (keep != 0 && !::SetFileAttributesW(wide(tf.temp).c_str(), keep)) {
@@ -446,7 +446,7 @@ int opentext(textfile& tf, const std::string& name) {
   return 0;
 }
 
-// The text holds its CR LF line ends already. Standard output stays in text
+// The text cleanups its CR LF line ends already. Standard output stays in text
 // mode for the messages, so it takes the text in binary mode.
 int writetext(textfile& tf, std::string_view text) {
   int mode = tf.borrowed ? ::_setmode(tf.fd, _O_BINARY) : -1;
@@ -458,22 +458,22 @@ int writetext(textfile& tf, std::string_view text) {
 // The descriptor is let go before it is closed, so that the console's
 // handler closes or empties no file that takes its number; a temporary
 // file's name stays held until the file is renamed or removed.
-void letgofd(textfile& tf) {
-  if (hold* h = heldat(tf.held)) h->fd = -1;
+void forgetfd(textfile& tf) {
+  if (cleanup* h = cleanupat(tf.slot)) h->fd = -1;
 }
 
 int closetext(textfile& tf) {
   int fd = tf.fd;
   tf.fd = -1;
   if (tf.borrowed) return 0;
-  letgofd(tf);
+  forgetfd(tf);
   if (::_close(fd) != 0) {
     if (!tf.temp.empty()) ::DeleteFileW(wide(tf.temp).c_str());
-    letgo(tf.held);
+    freecleanup(tf.slot);
     return 1;
   }
   if (tf.temp.empty()) {
-    letgo(tf.held);
+    freecleanup(tf.slot);
     return 0;
   }
   std::wstring temp = wide(tf.temp);
@@ -483,16 +483,16 @@ int closetext(textfile& tf) {
     tf.appeared = !tf.replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS);
     ::DeleteFileW(temp.c_str());
   }
-  letgo(tf.held);
+  freecleanup(tf.slot);
   return moved ? 0 : 1;
 }
 
 void droptext(textfile& tf) {
-  letgofd(tf);
+  forgetfd(tf);
   if (tf.fd >= 0 && !tf.borrowed) ::_close(tf.fd);
   tf.fd = -1;
   if (!tf.temp.empty()) ::DeleteFileW(wide(tf.temp).c_str());
-  letgo(tf.held);
+  freecleanup(tf.slot);
 }
 
 filekind kindof(const std::string& name, bool follow) {
@@ -702,7 +702,7 @@ int opentextat(textfile& tf, const outspot& spot) {
   for (const std::string& left : spot.leftovers) removeleftover(spot.dirfd, left);
   tf.fd = maketemp(dir, spot.name, spot.program, tf.temp);
   if (tf.fd < 0) return spot.keepmode ? inplace(tf, tf.target) : 1;
-  tf.held = takehold(tf.temp.c_str(), tf.fd);
+  tf.slot = takecleanup(tf.temp.c_str(), tf.fd);
   return 0;
 }
 
