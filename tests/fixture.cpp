@@ -406,6 +406,45 @@ command brokenpipe(command c) {
   return c;
 }
 
+bool dynamic(const std::string& program) {
+  std::string elf = readfile(program);
+  auto at = [&](std::size_t off, int size) {
+    unsigned long v = 0;
+    for (int i = size - 1; i >= 0; i--)
+      v = v << 8 | static_cast<unsigned char>(elf[off + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  if (elf.size() < 64 || elf.compare(0, 4, "\177ELF") != 0) return false;
+  unsigned long phoff = at(0x20, 8), phentsize = at(0x36, 2), phnum = at(0x38, 2);
+  for (unsigned long i = 0; i < phnum; i++) {
+    std::size_t ph = phoff + i * phentsize;
+    if (ph + 4 <= elf.size() && at(ph, 4) == 3) return true;  // PT_INTERP
+  }
+  return false;
+}
+
+std::optional<std::string> strace() {
+  static const std::optional<std::string> found = []() -> std::optional<std::string> {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+      auto end = dirs.find(':', at);
+      if (end == std::string::npos) end = dirs.size();
+      std::string candidate = dirs.substr(at, end - at) + "/strace";
+      at = end + 1;
+      if (::access(candidate.c_str(), X_OK) != 0) continue;
+      // A trace of `true`, written into a folder of its own.
+      auto dir = scratch();
+      std::string line = quote(candidate) + " -o " + quote((dir / "trace").string()) + " true >" +
+                         quote((dir / "said").string()) + " 2>&1";
+      if (std::system(line.c_str()) != 0 || readfile(dir / "trace").empty()) return std::nullopt;
+      return candidate;
+    }
+    return std::nullopt;
+  }();
+  return found;
+}
+
 std::optional<std::filesystem::path> devicenode(const std::filesystem::path& dir, const std::string& name,
                                                 const std::string& like) {
   struct stat st;

@@ -155,6 +155,15 @@ command signalledat(command c, const std::string& sig, int write);
 // reads any more; its exit status is written to the file `status`.
 command brokenpipe(command c);
 
+// Whether `program` is linked dynamically (it names a program interpreter,
+// as a sanitizer build does): its loader and runtimes make system calls of
+// their own before and after main.
+bool dynamic(const std::string& program);
+
+// The path of strace when it is installed and may trace programs here
+// (ptrace permitted); nothing otherwise.
+std::optional<std::string> strace();
+
 // A character device node `dir`/`name` of the test's own, the same device
 // as `like` (e.g. /dev/full), so that a test writes to no device node of
 // the machine by its name; nothing when no node may be made here.

@@ -2,8 +2,12 @@
 // outputs, what is never overwritten (binary command files not even with
 // -f), -u, collisions and files met twice, the dry run and what it
 // predicts, the log and its summary, links, folders that cannot be read, a
-// log that cannot be written, interrupts (in a shell loop too), the
-// progress line, the options wherever they stand and the usage errors.
+// log that cannot be written, interrupts (in a shell loop too) and the
+// other ending signals, links and named pipes in an output's place, outputs
+// planted and folders swapped for links while a run goes on (the run held
+// still by strace at a chosen call), a small address space, few
+// descriptors, a rerun after a kill, the progress line, the options
+// wherever they stand and the usage errors.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -12,9 +16,14 @@
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 #endif
 
 #include <algorithm>
@@ -25,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -1160,42 +1170,6 @@ TEST(Folder, FolderThatCannotBeRead) {
   }
 }
 
-// A program started with its standard output on a pipe and its standard
-// error into `err`.
-struct child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-child start(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
-            const fs::path& err) {
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::string where = dir.string(), errname = err.string();
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return {};
-  child c;
-  c.pid = ::fork();
-  if (c.pid == 0) {
-    int e = ::open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = ::open("/dev/null", O_RDONLY);
-    if (e < 0 || in < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(pipefd[1], 1);
-    ::dup2(e, 2);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  c.out = pipefd[0];
-  return c;
-}
-
 // What arrived on `fd` within `ms` milliseconds (nothing when nothing did);
 // false at its end.
 bool drain(int fd, std::string& into, int ms) {
@@ -1207,134 +1181,7 @@ bool drain(int fd, std::string& into, int ms) {
   return n > 0 || (n < 0 && errno == EINTR);
 }
 
-// The signal `sig` sent to the process `pid` has not yet been taken (as
-// /proc tells it; false where there is no /proc).
-bool pending(pid_t pid, int sig) {
-  std::string status = fx::readfile("/proc/" + std::to_string(pid) + "/status");
-  auto at = status.find("ShdPnd:");
-  if (at == std::string::npos) return false;
-  unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
-  return (mask >> (sig - 1) & 1) != 0;
-}
-
 int statusof(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
-
-struct interruptcase {
-  const char* name;
-  int sig;
-  int pipes;  // named pipes between the two halves of the tree, which hold up the files in flight
-};
-
-// A stop signal after the first lines of the log: no file is started after
-// it, the files in flight end whole (or not at all), no temporary file is
-// left, and the log ends with how far the run came. The named pipes, each
-// a NAME of its own, keep the run from ending before the signal on any
-// machine: each thread that opens one waits in its read until the test
-// writes a command file into it, after the signal.
-TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
-  const interruptcase cases[] = {
-      {"SIGINT with both threads held", SIGINT, 2},
-      {"SIGTERM with both threads held", SIGTERM, 2},
-      {"SIGHUP with both threads held", SIGHUP, 2},
-      {"SIGINT with one thread still converting", SIGINT, 1},
-  };
-  ::signal(SIGPIPE, SIG_IGN);
-  const int half = 1500;
-  for (const program& p : both) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(p.path + ": " + c.name);
-      auto dir = fx::scratch();
-      std::vector<std::string> first, second;
-      for (int i = 0; i < half; i++) {
-        std::string n = "f" + std::to_string(10000 + i);
-        std::string bytes = i % 10 == 9 ? cut : pack;
-        put(dir, "one/" + n + ".cmd", bytes);
-        put(dir, "two/" + n + ".cmd", bytes);
-        first.push_back("one/" + n);
-        second.push_back("two/" + n);
-      }
-      std::vector<std::string> args = {"-r", "-j", "2", "one"};
-      std::vector<std::string> pipes;
-      for (int i = 0; i < c.pipes; i++) {
-        pipes.push_back("pipe" + std::to_string(i));
-        ASSERT_EQ(::mkfifo((dir / pipes.back()).c_str(), 0644), 0);
-        args.push_back(pipes.back());
-      }
-      args.push_back("two");
-      auto all = first;
-      all.insert(all.end(), pipes.begin(), pipes.end());
-      all.insert(all.end(), second.begin(), second.end());
-      auto expectedline = [&](const std::string& n) {
-        bool damaged = n.starts_with("pipe") ? false : std::stoi(n.substr(5)) % 10 == 9;
-        std::string shown = n.starts_with("pipe") ? n : n + ".cmd";
-        return forprogram(damaged ? "failed\t" + shown + "\t" + n + ".OUT\t" + cutwhy
-                                  : "ok\t" + shown + "\t" + n + ".OUT\tDONE",
-                          p);
-      };
-
-      auto ch = start(p.path, args, dir, dir / "stderr");
-      ASSERT_GT(ch.pid, 0);
-      std::string log;
-      bool open = true;
-      // Every pipe opened by its thread, which now waits in its read: the
-      // signal, then the command files.
-      std::vector<int> writers;
-      for (const auto& pipe : pipes) {
-        int fd = -1;
-        while (open && (fd = ::open((dir / pipe).c_str(), O_WRONLY | O_NONBLOCK)) < 0) open = drain(ch.out, log, 20);
-        writers.push_back(fd);
-      }
-      ::kill(ch.pid, c.sig);
-      // The signal reaches the program when one of its threads next runs:
-      // the pipes are fed only once it has been taken.
-      for (int tries = 0; tries < 1000 && pending(ch.pid, c.sig); tries++) ::poll(nullptr, 0, 10);
-      for (int fd : writers) {
-        if (fd < 0) continue;
-        EXPECT_EQ(::write(fd, pack.data(), pack.size()), static_cast<ssize_t>(pack.size()));
-        ::close(fd);
-      }
-      while (open) open = drain(ch.out, log, 1000);
-      ::close(ch.out);
-      int raw = 0;
-      ::waitpid(ch.pid, &raw, 0);
-      // The program ends by the signal, after its last line, so that a
-      // calling shell stops too.
-      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.sig) << statusof(raw);
-      EXPECT_EQ(fx::readfile(dir / "stderr"), "");
-
-      auto l = lines(log);
-      ASSERT_GE(l.size(), 1u) << log;
-      std::size_t done = l.size() - 1;
-      EXPECT_EQ(l.back(), "interrupted: " + std::to_string(done) + " of " + std::to_string(all.size()) +
-                              " files done");
-      // The threads take the files in an order of their own, so the files
-      // done are not the first ones: the log holds a line for each, in the
-      // order of the files, the pipes (in flight when the signal came)
-      // among them; with every thread held the run stops short of the end.
-      std::size_t at = 0;
-      std::set<std::string> logged;
-      for (std::size_t i = 0; i < done; i++) {
-        while (at < all.size() && l[i] != expectedline(all[at])) at++;
-        ASSERT_LT(at, all.size()) << "line " << i << " out of order or unknown: " << l[i];
-        logged.insert(all[at++]);
-      }
-      for (const auto& pipe : pipes) EXPECT_EQ(logged.count(pipe), 1u) << pipe;
-      if (c.pipes == 2) {
-        EXPECT_LT(done, all.size());
-      }
-      for (const auto& n : all) {
-        auto out = dir / (n + p.ext);
-        bool written = logged.count(n) != 0 && expectedline(n).starts_with("ok\t");
-        EXPECT_EQ(fs::exists(out), written) << out;
-        if (written) {
-          EXPECT_EQ(fx::readfile(out), packout(p, n.starts_with("pipe") ? n : n + ".cmd"));
-        }
-      }
-      for (const auto& e : fs::recursive_directory_iterator(dir))
-        EXPECT_FALSE(e.path().filename().string().starts_with(".cmdmigr-")) << e.path();
-    }
-  }
-}
 
 // The progress line on standard error when it is a terminal, unless -q;
 // nothing there otherwise. The log on standard output is the same.
@@ -1495,7 +1342,7 @@ TEST(Folder, LogThatCannotBeWrittenStopsTheRun) {
         std::size_t written = 0;
         for (const auto& e : fs::recursive_directory_iterator(dir / tree)) {
           auto f = e.path().filename().string();
-          EXPECT_FALSE(f.starts_with(".cmdmigr-") || f.starts_with(".cmdprint-")) << e.path();
+          EXPECT_FALSE(f.find(".cmdmigr-") != std::string::npos || f.find(".cmdprint-") != std::string::npos) << e.path();
           if (e.path().extension() != p.ext) continue;
           written++;
           auto rel = utf8(e.path().lexically_relative(dir));
@@ -1607,50 +1454,788 @@ std::vector<pid_t> childrenof(pid_t pid) {
   return kids;
 }
 
+// The threads of the process `pid` are all stopped, by a signal or by its
+// tracer, as /proc tells it.
+bool allstopped(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string stat = fx::readfile(t.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    if (stat[close + 2] != 't' && stat[close + 2] != 'T') return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
+// Whether the process `pid` has ended (a zombie, or gone).
+bool ended(pid_t pid) {
+  std::string stat = fx::readfile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// A program run under strace, which stops it whole (SIGSTOP) at a chosen
+// call: the call is made, then every thread stops until SIGCONT.
+struct traced {
+  pid_t tracer = -1;  // strace, a child of this process
+  int out = -1;       // the program's standard output
+  std::string log;    // what came of it so far
+  bool open = true;   // out not yet at its end
+};
+
+// Starts `words` under strace with `options` (written before them), in
+// `dir`, standard error into `err`; no core file for a signal that would
+// write one.
+traced starttraced(const std::vector<std::string>& options, const std::vector<std::string>& words,
+                   const fs::path& dir, const fs::path& err) {
+  std::vector<std::string> line = {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\"", *fx::strace()};
+  line.insert(line.end(), options.begin(), options.end());
+  line.insert(line.end(), words.begin(), words.end());
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  traced t;
+  t.tracer = spawn(line, dir, fds[1], err);
+  ::close(fds[1]);
+  t.out = fds[0];
+  return t;
+}
+
+// The traced program once it has stopped whole (seen so on a few looks in a
+// row: a thread stops for an instant at each call it makes under the
+// tracer); -1 when the run ended first. Its standard output is read
+// meanwhile, so that it never waits on a full pipe.
+pid_t whenstopped(pid_t parent, traced& t) {
+  for (int seen = 0;;) {
+    // The program is the last of the line of children: under a shell the
+    // tracer is the shell's child, the program the tracer's.
+    pid_t last = parent;
+    for (auto kids = childrenof(last); !kids.empty(); kids = childrenof(last)) last = kids[0];
+    if (last != parent && allstopped(last)) {
+      if (++seen == 5) return last;
+    } else {
+      seen = 0;
+    }
+    if (ended(t.tracer)) return -1;
+    if (t.open)
+      t.open = drain(t.out, t.log, 5);
+    else
+      ::poll(nullptr, 0, 5);
+  }
+}
+
+// Lets the traced run go on to its end, sent SIGCONT whenever it stops whole
+// again (another thread met the chosen call), and returns its status as
+// waitpid gives it.
+int finish(traced& t) {
+  for (int seen = 0;;) {
+    int raw = 0;
+    if (::waitpid(t.tracer, &raw, WNOHANG) == t.tracer) {
+      while (t.open) t.open = drain(t.out, t.log, 1000);
+      ::close(t.out);
+      return raw;
+    }
+    if (t.open)
+      t.open = drain(t.out, t.log, 5);
+    else
+      ::poll(nullptr, 0, 5);
+    auto kids = childrenof(t.tracer);
+    if (!kids.empty() && allstopped(kids[0])) {
+      if (++seen == 5) {
+        ::kill(kids[0], SIGCONT);
+        seen = 0;
+      }
+    } else {
+      seen = 0;
+    }
+  }
+}
+
+// Why the tests of this kind cannot run here, or nothing.
+std::optional<std::string> cannotstop(const program& p) {
+  if (!fx::strace()) return "no strace, or it may not trace here (apt-get install strace)";
+  if (fx::dynamic(p.path))
+    return "the programs are linked dynamically (a sanitizer build), whose start-up makes calls of its own that "
+           "the counts of calls here would meet";
+  return std::nullopt;
+}
+
+// Whether a name is one of the programs' temporary files.
+bool temporary(const fs::path& p) {
+  auto n = p.filename().string();
+  return n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos;
+}
+
+// The temporary files below `dir`.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (temporary(e.path())) v.push_back(utf8(e.path().lexically_relative(dir)));
+  return v;
+}
+
+// The command files that a trace of openat shows opened (names ending in
+// .cmd, in any letter case, whose call did not fail).
+std::set<std::string> openedcommandfiles(const std::string& trace) {
+  std::set<std::string> names;
+  for (const auto& l : lines(trace)) {
+    auto at = l.find("openat(");
+    if (at == std::string::npos) continue;
+    auto q = l.find('"', at);
+    auto e = q == std::string::npos ? q : l.find('"', q + 1);
+    if (e == std::string::npos) continue;
+    std::string name = l.substr(q + 1, e - q - 1);
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!lower.ends_with(".cmd") || l.find(" = -1 ") != std::string::npos) continue;
+    names.insert(name);
+  }
+  return names;
+}
+
+struct interruptcase {
+  const char* name;
+  int sig;
+  const char* jobs;
+  int stopat;  // the openat of a thread at which the process is stopped and the signal sent
+};
+
+// A stop signal in the middle of the run: no file is started after it, the
+// files in flight end whole (or not at all), no temporary file is left, and
+// the log ends with how far the run came. strace stops the whole process at
+// a thread's Kth openat (a command file or a temporary file being opened, a
+// file in flight); the signal comes while it stands still, and only then
+// does it go on. Every command file opened has its line: none is opened
+// after the signal and left.
+TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
+  const interruptcase cases[] = {
+      {"SIGINT, two threads", SIGINT, "2", 41},
+      {"SIGTERM, two threads", SIGTERM, "2", 41},
+      {"SIGHUP, two threads", SIGHUP, "2", 41},
+      {"SIGINT, one thread", SIGINT, "1", 41},
+      {"SIGINT, eight threads", SIGINT, "8", 21},
+      {"SIGTERM at the first file", SIGTERM, "2", 1},
+  };
+  const int half = 500;
+  for (const program& p : both) {
+    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+    auto dir = fx::scratch();
+    std::vector<std::string> all;
+    for (const char* tree : {"one/f", "two/g"}) {
+      for (int i = 0; i < half; i++) {
+        std::string n = tree + std::to_string(10000 + i);
+        put(dir, n + ".cmd", i % 10 == 9 ? cut : pack);
+        all.push_back(n);
+      }
+    }
+    auto expectedline = [&](const std::string& n) {
+      bool damaged = std::stoi(n.substr(5)) % 10 == 9;
+      return forprogram(damaged ? "failed\t" + n + ".cmd\t" + n + ".OUT\t" + cutwhy : "ok\t" + n + ".cmd\t" + n + ".OUT\tDONE",
+                        p);
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().extension() == p.ext) fs::remove(e.path());
+      auto tracedir = fx::scratch();
+      auto trace = (tracedir / "trace").string();
+      auto t = starttraced({"-f", "-o", trace, "-e", "trace=openat", "-e",
+                            "inject=openat:signal=SIGSTOP:when=" + std::to_string(c.stopat)},
+                           {p.path, "-r", "-j", c.jobs, "one", "two"}, dir, tracedir / "stderr");
+      ASSERT_GT(t.tracer, 0);
+      pid_t pid = whenstopped(t.tracer, t);
+      ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
+      ::kill(pid, c.sig);
+      ::kill(pid, SIGCONT);
+      int raw = finish(t);
+      // The program ends by the signal, after its last line, so that a
+      // calling shell stops too (and strace with it).
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.sig) << statusof(raw);
+      EXPECT_EQ(fx::readfile(tracedir / "stderr"), "");
+
+      auto l = lines(t.log);
+      ASSERT_GE(l.size(), 1u) << t.log;
+      std::size_t done = l.size() - 1;
+      EXPECT_EQ(l.back(), "interrupted: " + std::to_string(done) + " of " + std::to_string(all.size()) + " files done");
+      // The threads take the files in an order of their own, so the files
+      // done are not the first ones: the log holds a line for each, in the
+      // order of the files; the run stopped well short of the end.
+      std::size_t next = 0;
+      std::set<std::string> logged, shown;
+      for (std::size_t i = 0; i < done; i++) {
+        while (next < all.size() && l[i] != expectedline(all[next])) next++;
+        ASSERT_LT(next, all.size()) << "line " << i << " out of order or unknown: " << l[i];
+        logged.insert(all[next]);
+        shown.insert(all[next].substr(all[next].find('/') + 1) + ".cmd");
+        next++;
+      }
+      EXPECT_LT(done, all.size() / 2);
+      EXPECT_EQ(openedcommandfiles(fx::readfile(trace)), shown) << "a command file opened and left without a line";
+      for (const auto& n : all) {
+        auto out = at(dir, n + p.ext);
+        bool written = logged.count(n) != 0 && expectedline(n).starts_with("ok\t");
+        EXPECT_EQ(fs::exists(out), written) << out;
+        if (written) {
+          EXPECT_EQ(fx::readfile(out), packout(p, n + ".cmd"));
+        }
+      }
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
 // Ctrl-C in a shell loop over folders stops the loop: the program ends by
 // SIGINT after its last line, and the shell, which had it too, then ends by
-// it instead of going on to the next folder. A named pipe given before the
-// folder, the first file the one thread takes, holds the run until the
-// signal is in; no file is started after it.
+// it instead of going on to the next folder. strace stops the program whole
+// as it opens a/f1.cmd, the first file its one thread takes; the signal
+// comes then, to the shell's whole process group (strace, which runs a
+// program, holds it off); no file is started after it.
 TEST(Folder, InterruptStopsTheCallingShellLoop) {
   if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash here";
   for (const program& p : both) {
     SCOPED_TRACE(p.path);
+    if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
     auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
     put(dir, "a/f1.cmd", pack);
     put(dir, "a/f2.cmd", pack);
-    put(dir, "b/f1.cmd", pack);
-    ASSERT_EQ(::mkfifo((dir / "a-hold").c_str(), 0644), 0);
+    put(dir, "b/g1.cmd", pack);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    pid_t shell = spawn({"/bin/bash", "-c", "for d in a b; do \"$0\" -r -j 1 \"$d-hold\" \"$d\"; echo next; done",
-                         p.path},
-                        dir, fds[1], dir / "stderr", true);
+    traced t;
+    t.tracer = spawn({"/bin/bash", "-c",
+                      "for d in a b; do \"$0\" -f -o \"$2/$d.trace\" -P f1.cmd -e trace=openat "
+                      "-e inject=openat:signal=SIGSTOP \"$1\" -r -j 1 \"$d\"; echo next; done",
+                      *fx::strace(), p.path, tracedir.string()},
+                     dir, fds[1], dir / "stderr", true);
     ::close(fds[1]);
-    ASSERT_GT(shell, 0);
-    std::string log;
-    bool open = true;
-    int hold = -1;
-    // The program has opened the pipe and waits in its read.
-    while (open && (hold = ::open((dir / "a-hold").c_str(), O_WRONLY | O_NONBLOCK)) < 0) open = drain(fds[0], log, 20);
-    std::vector<pid_t> kids = childrenof(shell);
+    t.out = fds[0];
+    ASSERT_GT(t.tracer, 0);
+    pid_t shell = t.tracer;
+    pid_t pid = whenstopped(shell, t);
+    ASSERT_GT(pid, 0) << "the loop ended before the program was stopped:\n" << t.log;
     ::kill(-shell, SIGINT);
-    for (pid_t kid : kids)
-      for (int tries = 0; tries < 1000 && pending(kid, SIGINT); tries++) ::poll(nullptr, 0, 10);
-    if (hold >= 0) {
-      EXPECT_EQ(::write(hold, pack.data(), pack.size()), static_cast<ssize_t>(pack.size()));
-      ::close(hold);
-    }
-    while (open) open = drain(fds[0], log, 1000);
-    ::close(fds[0]);
-    int raw = 0;
-    ::waitpid(shell, &raw, 0);
+    ::kill(pid, SIGCONT);
+    int raw = finish(t);
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << statusof(raw);
-    EXPECT_EQ(log, forprogram(joined({"ok\ta-hold\ta-hold.OUT\tDONE", "interrupted: 1 of 3 files done"}), p));
+    EXPECT_EQ(t.log, forprogram(joined({"ok\ta/f1.cmd\ta/f1.OUT\tDONE", "interrupted: 1 of 2 files done"}), p));
     EXPECT_EQ(fx::readfile(dir / "stderr"), "");
-    EXPECT_EQ(fx::readfile(dir / ("a-hold" + p.ext)), packout(p, "a-hold"));
-    fs::remove(dir / "a-hold");  // a named pipe, which no one would write into again
-    EXPECT_EQ(files(dir), (std::set<std::string>{"a/f1.cmd", "a/f2.cmd", "a-hold" + p.ext, "b/f1.cmd", "stderr"}));
+    EXPECT_EQ(fx::readfile(dir / "a" / ("f1" + p.ext)), packout(p, "a/f1.cmd"));
+    EXPECT_EQ(files(dir), (std::set<std::string>{"a/f1.cmd", "a/f1" + p.ext, "a/f2.cmd", "b/g1.cmd", "stderr"}));
+  }
+}
+
+// The catchable signals that end a program, each under several jobs: the
+// stop signals end the run gently (the log, its interrupted line, the files
+// in flight whole); the others at once, with no further log line. Either
+// way no temporary file is left, every output there is whole, and the
+// program ends by the signal. strace stops the process at a thread's 5th
+// write (into a temporary file, or a part of the log), when temporary files
+// are there to be removed.
+TEST(Folder, EndingSignalsLeaveNoTemporaryOrPartialOutput) {
+  struct signalcase {
+    int sig;
+    const char* name;
+    bool gentle;
+  };
+  const signalcase signals[] = {{SIGQUIT, "SIGQUIT", false}, {SIGUSR1, "SIGUSR1", false},
+                                {SIGUSR2, "SIGUSR2", false}, {SIGALRM, "SIGALRM", false},
+                                {SIGTERM, "SIGTERM", true},  {SIGINT, "SIGINT", true}};
+  const int count = 300;
+  for (const program& p : both) {
+    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+    auto dir = fx::scratch();
+    std::map<std::string, std::string> lineof;  // each log line of a file, by its output
+    std::set<std::string> lineset;
+    for (int i = 0; i < count; i++) {
+      std::string n = "t/d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i);
+      put(dir, n + ".cmd", pack);
+      lineof[n + p.ext] = forprogram("ok\t" + n + ".cmd\t" + n + ".OUT\tDONE", p);
+      lineset.insert(lineof[n + p.ext]);
+    }
+    for (const auto& s : signals) {
+      for (const char* jobs : {"1", "2", "8"}) {
+        SCOPED_TRACE(p.path + ": " + s.name + " -j " + jobs);
+        for (const auto& [out, line] : lineof) fs::remove(at(dir, out));
+        auto tracedir = fx::scratch();
+        auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-e", "trace=write", "-e",
+                              "inject=write:signal=SIGSTOP:when=5"},
+                             {p.path, "-r", "-j", jobs, "t"}, dir, tracedir / "stderr");
+        ASSERT_GT(t.tracer, 0);
+        pid_t pid = whenstopped(t.tracer, t);
+        ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
+        ::kill(pid, s.sig);
+        ::kill(pid, SIGCONT);
+        int raw = finish(t);
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == s.sig) << statusof(raw);
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        std::set<std::string> logged;
+        ASSERT_TRUE(t.log.empty() || t.log.ends_with("\n")) << "a partial line ends the log:\n" << t.log;
+        auto l = lines(t.log);
+        for (std::size_t i = 0; i < l.size(); i++) {
+          if (s.gentle && i + 1 == l.size()) {
+            EXPECT_EQ(l[i], "interrupted: " + std::to_string(i) + " of " + std::to_string(count) + " files done");
+            continue;
+          }
+          EXPECT_EQ(lineset.count(l[i]), 1u) << "not a whole line of a file: " << l[i];
+          logged.insert(l[i]);
+        }
+        if (s.gentle) {
+          EXPECT_FALSE(l.empty());
+        }
+        // Every output there is whole; each logged one is there, and under
+        // a stop signal only those.
+        for (const auto& [out, line] : lineof) {
+          bool there = fs::exists(at(dir, out));
+          if (there) {
+            EXPECT_EQ(fx::readfile(at(dir, out)), packout(p, out.substr(0, out.size() - 4) + ".cmd")) << out;
+          }
+          if (logged.count(line) != 0 || s.gentle) {
+            EXPECT_EQ(there, logged.count(line) != 0) << out;
+          }
+        }
+      }
+    }
+  }
+}
+
+// An output that appears between the check that it is missing and the
+// rename of the file made for it is kept, whatever it is, and the file's
+// line says so; a link planted there is not followed, its target never
+// written. strace stops the run after the folder's listing showed no output
+// (as the command file is opened), or later, with the temporary file
+// written; the test plants the output; the run goes on. With -f what is there may be replaced, itself, never what it leads to.
+TEST(Folder, OutputPlantedMidRunIsKept) {
+  struct plantcase {
+    const char* name;
+    void (*plant)(const fs::path& out, const fs::path& dir);
+  };
+  const plantcase plants[] = {
+      {"a file", [](const fs::path& out, const fs::path&) { fx::writefile(out, std::string("planted")); }},
+      {"a link to a file outside",
+       [](const fs::path& out, const fs::path&) { fs::create_symlink("../elsewhere/target", out); }},
+      {"a link to a command file of the run", [](const fs::path& out, const fs::path&) { fs::create_symlink("b.cmd", out); }},
+      {"a hard link to a file outside",
+       [](const fs::path& out, const fs::path& dir) { fs::create_hard_link(dir / "elsewhere" / "target", out); }},
+      {"a link to a place outside that is not there",
+       [](const fs::path& out, const fs::path&) { fs::create_symlink("../elsewhere/new", out); }},
+  };
+  for (const program& p : both) {
+    if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> stops = {
+        {"after the listing, as its command file is opened",
+         {"-P", "a.cmd", "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1"}},
+        // The one thread's first write: the temporary file's bytes.
+        {"with its temporary file written", {"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"}},
+    };
+    for (const auto& [when, options] : stops) {
+      for (const auto& c : plants) {
+        for (bool force : {false, true}) {
+          SCOPED_TRACE(p.path + ": " + c.name + ", planted " + when + (force ? ", -f" : ""));
+          auto dir = fx::scratch();
+          auto tracedir = fx::scratch();
+          put(dir, "t/a.cmd", pack);
+          put(dir, "t/b.cmd", pack);
+          put(dir, "elsewhere/target", "outside");
+          auto opts = options;
+          opts.insert(opts.begin(), {"-f", "-o", (tracedir / "trace").string()});
+          std::vector<std::string> words = {p.path, "-r", "-j", "1"};
+          if (force) words.push_back("-f");
+          words.push_back("t");
+          auto t = starttraced(opts, words, dir, tracedir / "stderr");
+          ASSERT_GT(t.tracer, 0);
+          pid_t pid = whenstopped(t.tracer, t);
+          ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
+          auto out = dir / "t" / ("a" + p.ext);
+          ASSERT_FALSE(fs::exists(fs::symlink_status(out)));
+          c.plant(out, dir);
+          auto planted = fs::symlink_status(out).type();
+          auto link = planted == fs::file_type::symlink ? fs::read_symlink(out) : fs::path();
+          ::kill(pid, SIGCONT);
+          int raw = finish(t);
+          EXPECT_TRUE(WIFEXITED(raw)) << statusof(raw);
+          // What the links lead to is never written, nor made.
+          EXPECT_EQ(fx::readfile(dir / "elsewhere" / "target"), "outside");
+          EXPECT_EQ(fx::listing(dir / "elsewhere"), std::vector<std::string>{"target"});
+          EXPECT_EQ(fx::readfile(dir / "t" / "b.cmd"), pack);
+          EXPECT_EQ(fx::readfile(dir / "t" / "a.cmd"), pack);
+          EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+          EXPECT_EQ(fx::readfile(dir / "t" / ("b" + p.ext)), packout(p, "t/b.cmd"));
+          const std::string kept = forprogram("skipped\tt/a.cmd\tt/a.OUT\tt/a.OUT exists; -f replaces it", p);
+          const std::string done = forprogram("ok\tt/a.cmd\tt/a.OUT\tDONE", p);
+          auto l = lines(t.log);
+          ASSERT_EQ(l.size(), 3u) << t.log;
+          EXPECT_EQ(l[1], forprogram("ok\tt/b.cmd\tt/b.OUT\tDONE", p));
+          if (!force) {
+            EXPECT_EQ(t.log, joined({kept, l[1], "2 files: 1 written, 0 failed, 1 skipped"}));
+          } else {
+            EXPECT_TRUE(l[0] == kept || l[0] == done) << l[0];
+          }
+          if (l[0] == kept) {
+            EXPECT_EQ(fs::symlink_status(out).type(), planted);
+            if (planted == fs::file_type::symlink) {
+              EXPECT_EQ(fs::read_symlink(out), link);
+            } else {
+              EXPECT_EQ(fx::readfile(out), std::string(c.name) == "a file" ? "planted" : "outside");
+            }
+          } else {
+            // Replaced: the output's own place, a file of its own.
+            EXPECT_EQ(fs::symlink_status(out).type(), fs::file_type::regular);
+            EXPECT_EQ(fx::readfile(out), packout(p, "t/a.cmd"));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A folder of the tree swapped for a symbolic link to a folder outside it
+// while the run goes on, or moved away: nothing is written outside the
+// tree, no folder is made again, every output there is whole. strace stops
+// the run while the walk is in t/sub (at the opening of t/sub/aaa, before
+// t/sub/deep is opened), or as t/sub/deep/x1.cmd (or x3.cmd) is opened;
+// then the test changes the tree.
+TEST(Folder, FolderSwappedForALinkMidRunLeadsNowhere) {
+  struct swapcase {
+    const char* name;
+    std::string stopname;  // the name (as the program gives it) at whose call it stops
+    std::string call;
+    bool under;  // with -o out: the output folders are changed, not the tree's
+    bool link;   // a link to the folder outside put in the moved folder's place
+    bool exchange;  // swapped at once with a link made before (RENAME_EXCHANGE)
+  };
+  const swapcase cases[] = {
+      {"exchanged for a link during the walk", "aaa", "openat", false, true, true},
+      {"exchanged for a link while its files run", "x1.cmd", "openat", false, true, true},
+      {"moved away, a link in its place, while its files run", "x1.cmd", "openat", false, true, false},
+      {"moved away while its files run", "x1.cmd", "openat", false, false, false},
+      {"an output folder exchanged for a link", "x3.cmd", "openat", true, true, true},
+      {"an output folder moved away, a link in its place", "x3.cmd", "openat", true, true, false},
+  };
+  for (const program& p : both) {
+    if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      put(dir, "t/a.cmd", pack);
+      put(dir, "t/sub/aaa/y.cmd", pack);
+      for (int i = 1; i <= 6; i++) put(dir, "t/sub/deep/x" + std::to_string(i) + ".cmd", pack);
+      put(dir, "t/sub/z.cmd", pack);
+      // Outside the tree: command files and outputs of the same names.
+      for (int i = 1; i <= 6; i++) put(dir, "elsewhere/x" + std::to_string(i) + ".cmd", pack);
+      put(dir, "elsewhere/x5" + p.ext, "outside");
+      auto outside = contents(dir / "elsewhere");
+      const fs::path base = c.under ? dir / "out" : dir / "t";
+      if (c.exchange) {
+        fs::create_directories(base / "sub");
+        fs::create_symlink(c.under ? "../../elsewhere" : "../../elsewhere", base / "sub" / "swap");
+      }
+      std::vector<std::string> words = {p.path, "-r", "-j", "1"};
+      if (c.under) words.insert(words.end(), {"-o", "out"});
+      words.push_back("t");
+      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-P", c.stopname, "-e", "trace=" + c.call,
+                            "-e", "inject=" + c.call + ":signal=SIGSTOP:when=1"},
+                           words, dir, tracedir / "stderr");
+      ASSERT_GT(t.tracer, 0);
+      pid_t pid = whenstopped(t.tracer, t);
+      ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
+      auto deep = base / "sub" / "deep";
+      ASSERT_TRUE(fs::is_directory(fs::symlink_status(deep)));
+      if (c.exchange) {
+        ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, deep.c_str(), AT_FDCWD, (base / "sub" / "swap").c_str(),
+                            RENAME_EXCHANGE),
+                  0)
+            << std::strerror(errno);
+      } else {
+        fs::rename(deep, base / "moved");
+        if (c.link) fs::create_symlink("../../elsewhere", deep);
+      }
+      ::kill(pid, SIGCONT);
+      int raw = finish(t);
+      EXPECT_TRUE(WIFEXITED(raw) && (WEXITSTATUS(raw) == 0 || WEXITSTATUS(raw) == 1)) << statusof(raw);
+      EXPECT_TRUE(contents(dir / "elsewhere") == outside) << "written outside the tree:\n" << t.log;
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+      if (!c.link) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(deep))) << "made again";
+      } else {
+        EXPECT_EQ(fs::symlink_status(deep).type(), fs::file_type::symlink);
+      }
+      // Every output below the working folder is whole, its command file's.
+      for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_symlink() || e.path().extension() != p.ext || e.path().parent_path() == dir / "elsewhere") continue;
+        auto name = e.path().stem().string();
+        EXPECT_TRUE(fx::readfile(e.path()) == packout(p, "t/sub/deep/" + name + ".cmd") ||
+                    fx::readfile(e.path()) == packout(p, "t/sub/aaa/" + name + ".cmd") ||
+                    fx::readfile(e.path()) == packout(p, "t/sub/" + name + ".cmd") ||
+                    fx::readfile(e.path()) == packout(p, "t/" + name + ".cmd") ||
+                    fx::readfile(e.path()) == packout(p, "t/sub/swap/" + name + ".cmd"))
+            << e.path();
+      }
+      // The rest of the tree is done: the files outside the changed folder.
+      auto l = lines(t.log);
+      for (const char* f : {"t/a.cmd", "t/sub/aaa/y.cmd", "t/sub/z.cmd"}) {
+        std::string n(f);
+        std::string o = (c.under ? "out" + n.substr(1) : n);
+        o = o.substr(0, o.size() - 4);
+        EXPECT_NE(std::find(l.begin(), l.end(), forprogram("ok\t" + n + "\t" + o + ".OUT\tDONE", p)), l.end()) << t.log;
+      }
+    }
+  }
+}
+
+// A named pipe never holds the run: given as NAME or met as a *.cmd entry it
+// fails with the open message and no OUTPUT; in an output's place it exists
+// (skipped), and -f replaces it by the output without opening it. Each run
+// under timeout, which would end a run that hangs.
+TEST(Folder, NamedPipesNeverBlock) {
+  for (const program& p : both) {
+    for (bool force : {false, true}) {
+      SCOPED_TRACE(p.path + (force ? " -f" : ""));
+      auto dir = fx::scratch();
+      put(dir, "t/a.cmd", pack);
+      put(dir, "t/b.cmd", pack);
+      ASSERT_EQ(::mkfifo((dir / "t" / "p.cmd").c_str(), 0644), 0);
+      ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+      ASSERT_EQ(::mkfifo((dir / "t" / ("a" + p.ext)).c_str(), 0644), 0);
+      std::vector<std::string> args = {"-c", "exec timeout -s KILL 120 \"$0\" \"$@\"", p.path, "-r", "-j", "2"};
+      if (force) args.push_back("-f");
+      args.insert(args.end(), {"t", "fifo"});
+      auto r = fx::run("/bin/sh", args, dir, "", fx::unchained);
+      ASSERT_NE(r.status, 128 + SIGKILL) << "the run hung";
+      EXPECT_EQ(r.out, forprogram(joined({force ? "ok\tt/a.cmd\tt/a.OUT\tDONE"
+                                                : "skipped\tt/a.cmd\tt/a.OUT\tt/a.OUT exists; -f replaces it",
+                                          "ok\tt/b.cmd\tt/b.OUT\tDONE", "failed\tt/p.cmd\t\tNOTFOUND",
+                                          "failed\tfifo\t\tNOTFOUND",
+                                          force ? "4 files: 2 written, 2 failed, 0 skipped"
+                                                : "4 files: 1 written, 2 failed, 1 skipped"}),
+                                  p));
+      EXPECT_EQ(r.status, 1);
+      auto out = dir / "t" / ("a" + p.ext);
+      EXPECT_EQ(fs::symlink_status(out).type(), force ? fs::file_type::regular : fs::file_type::fifo);
+      if (force) {
+        EXPECT_EQ(fx::readfile(out), packout(p, "t/a.cmd"));
+      }
+      EXPECT_EQ(fs::symlink_status(dir / "t" / "p.cmd").type(), fs::file_type::fifo);
+    }
+  }
+}
+
+// Links in an output's place: a hard link to a command file of the run is
+// that command file (skipped, with or without -f); a symbolic link, whatever
+// it leads to, is an output that exists: skipped, and with -f replaced
+// itself by the output, what it leads to never read or written; a hard link
+// to another file is replaced as a name, the other file unchanged.
+TEST(Folder, LinksInAnOutputsPlace) {
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    for (const char* n : {"t/a.cmd", "t/b.cmd", "t/c.cmd", "t/d.cmd", "t/e.cmd"}) put(dir, n, pack);
+    put(dir, "elsewhere/target", "outside");
+    fs::create_symlink("b.cmd", dir / "t" / ("a" + p.ext));
+    fs::create_symlink("../elsewhere/target", dir / "t" / ("b" + p.ext));
+    fs::create_hard_link(dir / "t" / "d.cmd", dir / "t" / ("c" + p.ext));
+    fs::create_symlink("../elsewhere/none", dir / "t" / ("d" + p.ext));
+    fs::create_hard_link(dir / "elsewhere" / "target", dir / "t" / ("e" + p.ext));
+    dryandreal(p, {"t"}, dir,
+               {"skipped\tt/a.cmd\tt/a.OUT\tt/a.OUT exists; -f replaces it",
+                "skipped\tt/b.cmd\tt/b.OUT\tt/b.OUT exists; -f replaces it",
+                "skipped\tt/c.cmd\tt/c.OUT\tt/c.OUT is a command file of this run",
+                "skipped\tt/d.cmd\tt/d.OUT\tt/d.OUT exists; -f replaces it",
+                "skipped\tt/e.cmd\tt/e.OUT\tt/e.OUT exists; -f replaces it", "5 files: 0 written, 0 failed, 5 skipped"});
+    EXPECT_EQ(fs::read_symlink(dir / "t" / ("a" + p.ext)), "b.cmd");
+    EXPECT_EQ(fs::read_symlink(dir / "t" / ("d" + p.ext)), "../elsewhere/none");
+    dryandreal(p, {"-f", "t"}, dir,
+               {"ok\tt/a.cmd\tt/a.OUT\tDONE", "ok\tt/b.cmd\tt/b.OUT\tDONE",
+                "skipped\tt/c.cmd\tt/c.OUT\tt/c.OUT is a command file of this run", "ok\tt/d.cmd\tt/d.OUT\tDONE",
+                "ok\tt/e.cmd\tt/e.OUT\tDONE", "5 files: 4 written, 0 failed, 1 skipped"});
+    for (const char* n : {"a", "b", "d", "e"}) {
+      auto out = dir / "t" / (n + p.ext);
+      EXPECT_EQ(fs::symlink_status(out).type(), fs::file_type::regular) << n;
+      EXPECT_EQ(fs::hard_link_count(out), 1u) << n;
+      EXPECT_EQ(fx::readfile(out), packout(p, "t/" + std::string(n) + ".cmd")) << n;
+    }
+    for (const char* n : {"t/a.cmd", "t/b.cmd", "t/c.cmd", "t/d.cmd", "t/e.cmd"}) EXPECT_EQ(fx::readfile(dir / n), pack) << n;
+    EXPECT_TRUE(fs::equivalent(dir / "t" / "d.cmd", dir / "t" / ("c" + p.ext)));
+    EXPECT_EQ(fx::readfile(dir / "elsewhere" / "target"), "outside");
+    EXPECT_EQ(fs::hard_link_count(dir / "elsewhere" / "target"), 1u);
+    EXPECT_EQ(fx::listing(dir / "elsewhere"), std::vector<std::string>{"target"});
+  }
+}
+
+// With an address space too small for every thread's work (the plain build:
+// a sanitizer's runtime needs more than these limits), a run never aborts:
+// it ends 0 or 1 with a well-formed log, a file that cannot get memory says
+// so, every output written is whole and no temporary file is left.
+TEST(Folder, SmallAddressSpaceNeverAborts) {
+  const std::string longer = fx::str(fx::build(fx::longconstants()));
+  for (const program& p : both) {
+    if (fx::dynamic(p.path)) GTEST_SKIP() << "a sanitizer build, whose runtime does not start in so little memory";
+    auto dir = fx::scratch();
+    std::vector<std::string> names;  // in the log's order
+    std::set<std::string> damaged;
+    for (int i = 0; i < 48; i++) {
+      std::string n = "t/d" + std::to_string(i % 3) + "/f" + std::to_string(100 + i);
+      put(dir, n + ".cmd", i % 6 == 5 ? cut : i % 2 == 0 ? longer : pack);
+      names.push_back(n);
+      if (i % 6 == 5) damaged.insert(n);
+    }
+    std::sort(names.begin(), names.end());
+    // A clean run's outputs, to compare.
+    auto clean = fx::scratch();
+    fs::copy(dir / "t", clean / "t", fs::copy_options::recursive);
+    ASSERT_EQ(folder(p, {"-q", "t"}, clean).status, 1);
+    for (const char* limit : {"2048", "3072", "4096", "8192", "16384"}) {
+      SCOPED_TRACE(p.path + ": ulimit -v " + limit);
+      for (const auto& n : names) fs::remove(dir / (n + p.ext));
+      auto r = fx::run("/bin/sh", {"-c", std::string("ulimit -v ") + limit + "; exec \"$0\" \"$@\"", p.path, "-r",
+                                   "-j", "16", "t"},
+                       dir, "", fx::unchained);
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+      auto l = lines(r.out);
+      std::regex summary("48 files: ([0-9]+) written, ([0-9]+) failed, 0 skipped");
+      std::smatch m;
+      if (l.size() != names.size() + 1 || !std::regex_match(l.back(), m, summary)) {
+        ADD_FAILURE() << "not a whole log:\n" << r.out;
+        continue;
+      }
+      std::size_t written = 0;
+      for (std::size_t i = 0; i < names.size(); i++) {
+        const auto& n = names[i];
+        auto out = dir / (n + p.ext);
+        std::string head = logged(n + ".cmd\t" + n + p.ext + "\t");
+        if (l[i].starts_with("ok\t" + head)) {
+          written++;
+          EXPECT_EQ(fx::readfile(out), fx::readfile(clean / (n + p.ext))) << n;
+          continue;
+        }
+        EXPECT_FALSE(fs::exists(out)) << l[i] << "\n" << fx::readfile(out).size() << " bytes";
+        // Without memory a damaged file may fail before it is read.
+        if (damaged.count(n) == 0 || l[i] != "failed\t" + head + cutwhy) {
+          EXPECT_EQ(l[i], "failed\t" + head + "Data memory allocation failed");
+        }
+      }
+      EXPECT_EQ(std::to_string(written), m[1].str());
+      EXPECT_EQ(r.status, std::stoi(m[2]) > 0 ? 1 : 0);
+    }
+  }
+}
+
+// With few descriptors and many jobs the run waits for descriptors or runs
+// fewer files at a time: every file is done as with plenty, no readable
+// file is said to be missing or unopenable.
+TEST(Folder, FewDescriptorsManyJobs) {
+  for (const program& p : both) {
+    for (const auto& [limit, under] :
+         {std::pair<std::string, bool>{"20", false}, {"20", true}, {"12", false}, {"12", true}}) {
+      SCOPED_TRACE(p.path + ": ulimit -n " + limit + (under ? " -o out/x" : ""));
+      auto dir = fx::scratch();
+      std::vector<std::string> log;
+      for (int i = 0; i < 100; i++) {
+        std::string n = "d" + std::to_string(i % 5) + "/f" + std::to_string(100 + i);
+        put(dir, "t/" + n + ".cmd", i % 10 == 3 ? cut : pack);
+      }
+      for (int d = 0; d < 5; d++) {
+        for (int i = d; i < 100; i += 5) {
+          std::string n = "d" + std::to_string(d) + "/f" + std::to_string(100 + i);
+          std::string out = (under ? "out/x/" : "t/") + n + ".OUT";
+          log.push_back(i % 10 == 3 ? "failed\tt/" + n + ".cmd\t" + out + "\t" + cutwhy
+                                    : "ok\tt/" + n + ".cmd\t" + out + "\tDONE");
+        }
+      }
+      log.push_back("100 files: 90 written, 10 failed, 0 skipped");
+      std::vector<std::string> args = {"-c", "ulimit -n " + limit + "; exec \"$0\" \"$@\"", p.path, "-r", "-j", "256"};
+      if (under) args.insert(args.end(), {"-o", "out/x"});
+      args.push_back("t");
+      auto r = fx::run("/bin/sh", args, dir, "", fx::unchained);
+      EXPECT_EQ(r.out, joined(forprogram(log, p)));
+      EXPECT_EQ(r.status, 1);
+      for (int i = 0; i < 100; i++) {
+        if (i % 10 == 3) continue;
+        std::string n = "d" + std::to_string(i % 5) + "/f" + std::to_string(100 + i);
+        EXPECT_EQ(fx::readfile(dir / (under ? "out/x" : "t") / (n + p.ext)), packout(p, "t/" + n + ".cmd")) << n;
+      }
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+// After a run killed by SIGKILL, which nothing can catch, no output is left
+// partial (each is made whole beside its place and renamed there), and a
+// rerun writes every output and removes the temporary files left: those
+// whose lock it can take, never one that a live run holds.
+TEST(Folder, RerunAfterAKillRemovesTheTemporariesLeft) {
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    const std::string name = fs::path(p.path).stem().string();
+    auto dir = fx::scratch();
+    put(dir, "t/a.cmd", pack);
+    put(dir, "t/b.cmd", pack);
+    put(dir, "t/c.cmd", pack);
+    put(dir, "t/c" + p.ext, "kept");
+    // Left by runs killed before: two nobody holds; one held by a live run
+    // (here this process, its lock on a description of its own); one of an
+    // output that exists and is kept.
+    const std::string free1 = ".a" + p.ext + "." + name + "-abc123", free2 = ".a" + p.ext + "." + name + "-zz9zz9";
+    const std::string held = ".b" + p.ext + "." + name + "-held01", other = ".c" + p.ext + "." + name + "-old001";
+    for (const auto& n : {free1, free2, held, other}) put(dir, "t/" + n, "partial");
+    int fd = ::open((dir / "t" / held).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto r = folder(p, {"t"}, dir);
+    EXPECT_EQ(r.out, forprogram(joined({"ok\tt/a.cmd\tt/a.OUT\tDONE", "ok\tt/b.cmd\tt/b.OUT\tDONE",
+                                        "skipped\tt/c.cmd\tt/c.OUT\tt/c.OUT exists; -f replaces it",
+                                        "3 files: 2 written, 0 failed, 1 skipped"}),
+                               p));
+    EXPECT_FALSE(fs::exists(dir / "t" / free1));
+    EXPECT_FALSE(fs::exists(dir / "t" / free2));
+    EXPECT_EQ(fx::readfile(dir / "t" / held), "partial");
+    EXPECT_EQ(fx::readfile(dir / "t" / ("b" + p.ext)), packout(p, "t/b.cmd"));
+    // Once no run holds it, the next run that writes b's output removes it.
+    ::close(fd);
+    r = folder(p, {"-f", "t"}, dir);
+    EXPECT_EQ(lines(r.out).back(), "3 files: 3 written, 0 failed, 0 skipped");
+    EXPECT_FALSE(fs::exists(dir / "t" / held));
+    EXPECT_FALSE(fs::exists(dir / "t" / other));
+    EXPECT_EQ(fx::listing(dir / "t"), (std::vector<std::string>{"a.cmd", "a" + p.ext, "b.cmd", "b" + p.ext, "c.cmd",
+                                                                "c" + p.ext}));
+  }
+  // A run killed for real while its threads write: what it leaves of the
+  // outputs is whole; the rerun does the rest and leaves no temporary.
+  for (const program& p : both) {
+    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(p.path + " killed, -j " + jobs);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      std::vector<std::string> names;
+      for (int i = 0; i < 200; i++) {
+        names.push_back("t/d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i));
+        put(dir, names.back() + ".cmd", pack);
+      }
+      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-e", "trace=write", "-e",
+                            "inject=write:signal=SIGSTOP:when=7"},
+                           {p.path, "-r", "-j", jobs, "t"}, dir, tracedir / "stderr");
+      ASSERT_GT(t.tracer, 0);
+      pid_t pid = whenstopped(t.tracer, t);
+      ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
+      ::kill(pid, SIGKILL);
+      finish(t);
+      std::size_t left = 0;
+      for (const auto& n : names) {
+        if (!fs::exists(dir / (n + p.ext))) continue;
+        left++;
+        EXPECT_EQ(fx::readfile(dir / (n + p.ext)), packout(p, n + ".cmd")) << n << " left partial";
+      }
+      EXPECT_LT(left, names.size());
+      auto r = folder(p, {"t"}, dir);
+      EXPECT_EQ(lines(r.out).back(), "200 files: " + std::to_string(200 - left) + " written, 0 failed, " +
+                                         std::to_string(left) + " skipped");
+      for (const auto& n : names) EXPECT_EQ(fx::readfile(dir / (n + p.ext)), packout(p, n + ".cmd")) << n;
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
   }
 }
 

@@ -175,22 +175,7 @@ const std::set<std::string> undoing = {"unlink", "unlinkat", "ftruncate", "close
 // A program with a program interpreter is linked dynamically (e.g. the
 // sanitizer build): the loader and the runtimes make calls of their own before
 // and after main that no rule here can tell from the program's.
-bool dynamic(const std::string& program) {
-  std::string elf = fx::readfile(program);
-  auto at = [&](std::size_t off, int size) {
-    unsigned long v = 0;
-    for (int i = size - 1; i >= 0; i--)
-      v = v << 8 | static_cast<unsigned char>(elf[off + static_cast<std::size_t>(i)]);
-    return v;
-  };
-  if (elf.size() < 64 || elf.compare(0, 4, "\177ELF") != 0) return false;
-  unsigned long phoff = at(0x20, 8), phentsize = at(0x36, 2), phnum = at(0x38, 2);
-  for (unsigned long i = 0; i < phnum; i++) {
-    std::size_t ph = phoff + i * phentsize;
-    if (ph + 4 <= elf.size() && at(ph, 4) == 3) return true;  // PT_INTERP
-  }
-  return false;
-}
+using fx::dynamic;
 
 // One path through a program: the folder it starts in and what it writes.
 struct pathcase {
@@ -775,11 +760,12 @@ TEST_P(Faults, InterruptedCallsAreMadeAgain) {
 }
 
 // An output that exists but cannot be examined (its stat fails, here in
-// the thread that runs its file only: strace fails only calls on that path)
-// is never taken for missing: its file fails and it is kept.
+// the thread that runs its file only: strace fails only calls on that name,
+// which the program gives relative to the descriptor of its folder) is never
+// taken for missing: its file fails and it is kept.
 TEST(FolderFaults, OutputThatCannotBeExaminedIsKept) {
-  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  auto strace = fx::strace();
+  if (!strace) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
   if (dynamic(CMDMIGR) || dynamic(CMDPRINT))
     GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build), whose runtimes do not run traced";
   struct programcase {
@@ -790,16 +776,23 @@ TEST(FolderFaults, OutputThatCannotBeExaminedIsKept) {
   for (const auto& [program, ext, cannotopen] : programs) {
     SCOPED_TRACE(program);
     auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
     fs::create_directory(dir / "t");
     fx::writefile(dir / "t" / "a.cmd", orders());
     fx::writefile(dir / "t" / ("a" + ext), std::string("old output"));
-    // strace says on standard error how it resolved the path.
-    auto r = fx::run("/bin/sh", {"-c", "exec strace \"$@\" 2>/dev/null", "strace", "-f", "-o", "/dev/null", "-P",
-                                 "t/a" + ext, "-e", "inject=%%stat:error=EIO:when=1", program, "-r", "-j", "1", "t"},
+    const auto trace = (tracedir / "trace").string();
+    // strace says on standard error how it resolved the name: kept aside.
+    auto r = fx::run("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>'" + (tracedir / "said").string() + "'", *strace, "-f", "-o", trace, "-P", "a" + ext,
+                                 "-e", "inject=%%stat:error=EIO:when=1", program, "-r", "-j", "1", "t"},
                      dir);
     EXPECT_EQ(r.out, "failed\tt/a.cmd\tt/a" + ext + "\t" + cannotopen + "\n1 file: 0 written, 1 failed, 0 skipped\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fx::readfile(dir / "t" / ("a" + ext)), "old output");
+    // The failure is the one injected, into the examination of the output.
+    auto t = fx::readfile(trace);
+    EXPECT_NE(t.find("\"a" + ext + "\", "), std::string::npos) << t;
+    EXPECT_NE(t.find("(INJECTED)"), std::string::npos) << t;
+    EXPECT_EQ(fx::listing(dir / "t"), (std::vector<std::string>{"a.cmd", "a" + ext}));
   }
 }
 
