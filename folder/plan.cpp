@@ -4,6 +4,7 @@
 #include <functional>
 #include <condition_variable>
 #include <map>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -77,8 +78,18 @@ struct lister {
   std::unordered_map<std::string, listing> found = {};
 
   void one(task t) {
+    int fd = t.rel.empty() ? t.parent : openfolder(t.parent, t.name, false);
+    try {
+      list(t, fd);
+    } catch (const std::bad_alloc&) {
+      if (!t.rel.empty()) closefolder(fd);
+      throw;
+    }
+  }
+
+  void list(const task& t, int fd) {
     listing l;
-    l.fd = t.rel.empty() ? t.parent : openfolder(t.parent, t.name, false);
+    l.fd = fd;
     if (l.fd >= 0 && (examineat(l.fd, "", l.info) != 0 || listfolderat(l.fd, l.entries) != 0)) {
       if (!t.rel.empty()) closefolder(l.fd);
       l.fd = -1;
@@ -105,7 +116,12 @@ struct lister {
       tasks.pop_back();
       busy++;
       hold.unlock();
-      one(std::move(t));
+      // Short of memory, the folder is left to the walk, which lists it
+      // again on its own thread.
+      try {
+        one(std::move(t));
+      } catch (const std::bad_alloc&) {
+      }
       hold.lock();
       busy--;
       changed.notify_all();
@@ -115,11 +131,12 @@ struct lister {
   void run(int top) {
     tasks.push_back({"", "", top});
     std::vector<std::thread> pool;
+    pool.reserve(jobs);
     for (std::size_t t = 1; t < jobs; t++) {
       try {
         pool.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;
+      } catch (const std::exception&) {
+        break;  // no thread to be had, or no memory for it: fewer list
       }
     }
     work();

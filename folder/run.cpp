@@ -593,6 +593,8 @@ int runplan(folderrun& r) {
   r.ahead = 2 * window;
   makeblocks(r, window);
   r.outtop = opentop(r.o);
+  // Each thread gives back at most one block, and then without memory to spare.
+  r.returned.reserve(jobs);
   auto pool = startpool(r, static_cast<int>(jobs));
   std::string pending;
   tally t;
