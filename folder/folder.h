@@ -21,12 +21,12 @@ struct folderfile {
 
 // What a step tells besides its status.
 struct stepresult {
-  bool notices = false;   // it message more than that the file was written
+  bool notices = false;   // it said more than that the file was written
   bool appeared = false;  // an output appeared in its place meanwhile, and was kept
 };
 
 // What a program does with one command file, in the workspace of the thread
-// that runs it, its messages message on `say` as the single-file run says
+// that runs it, its messages said on `say` as the single-file run says
 // them: 0 when the output is written (with `dry`, when it would be), 1 when
 // the file failed.
 using folderstep = int (*)(const folderfile& f, workspace& w, sink& say, bool dry, stepresult& r);

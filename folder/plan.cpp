@@ -301,7 +301,7 @@ struct walker {
     }
   }
 
-  // A NAME as given: a folder is walked, a regular file occupied whatever its
+  // A NAME as given: a folder is walked, a regular file taken whatever its
   // name; anything else is a failed line.
   void name(const std::string& given) {
     fileinfo info;

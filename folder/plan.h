@@ -37,7 +37,7 @@ struct item {
   bool besidegiven = false;   // a file named on the command line: its output goes straight into -o DIR
   bool outlisted = false;     // something of its output's name was there when the folder was listed
   outcome result = outcome::pending;  // decided already unless pending
-  bool notices = false;       // written, with more message than that
+  bool notices = false;       // written, with more said than that
   bool nomemory = false;      // failed for want of memory: message without making the message
   bool lined = false;         // `message` holds the whole line of the log
   std::string message;           // the messages, or the reason for a planned outcome

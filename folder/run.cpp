@@ -103,7 +103,7 @@ struct folderrun {
   std::vector<std::pair<std::size_t, std::size_t>> blocks = {};  // items [first, end) of one folder
   std::vector<std::size_t> order = {};                    // the order the threads take the blocks in
   std::unique_ptr<std::atomic<std::uint8_t>[]> done = {};  // by item: its line is there
-  std::atomic<std::size_t> next{0};                       // the first place in `order` no thread has occupied
+  std::atomic<std::size_t> next{0};                       // the first place in `order` no thread has taken
   std::atomic<std::size_t> logged{0};                     // the items the log has passed
   std::size_t ahead = 0;                                  // how far past the log the threads may run, in items
   std::atomic<std::size_t> awaited{~std::size_t{0}};      // the item the log waits for: only its end wakes it

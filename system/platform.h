@@ -131,7 +131,7 @@ struct outspot {
   bool replace = false;        // what is there is replaced
   bool keepmode = false;       // the replaced file's owner and access bits go to the new one
   unsigned mode = 0, uid = 0, gid = 0;
-  std::vector<std::string> leftovers;  // temporary files of this output that no run cleanups any more
+  std::vector<std::string> leftovers;  // temporary files of this output that no run holds any more
 };
 
 int opentextat(textfile& tf, const outspot& spot);  // 0, or 1 when it cannot be created
@@ -144,7 +144,7 @@ std::string tempname(std::string_view out, std::string_view program, std::string
 bool istempof(std::string_view entry, std::string_view out, std::string_view program);
 
 // Removes the temporary file `name` in the folder `dirfd` when no live run
-// cleanups it (each run cleanups a lock on its own): the folder mode finds such
+// holds it (each run holds a lock on its own): the folder mode finds such
 // files in the listings it makes anyway.
 void removeleftover(int dirfd, const std::string& name);
 
@@ -300,7 +300,7 @@ void endbysignal();
 
 // Threads started from now on get stacks of `bytes` where the system lets
 // a program choose: the folder mode's threads need little, and a small
-// address space then cleanups many of them.
+// address space then holds many of them.
 void threadstacks(std::size_t bytes);
 
 // The number of processors, at least 1.

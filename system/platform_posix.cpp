@@ -74,13 +74,13 @@ int at(int dirfd) { return dirfd < 0 ? AT_FDCWD : dirfd; }
 // temporary file to remove, or a file written in place to empty. The
 // handler reads only these lock-free slots; each run takes one of its own.
 // A run is `busy` while it makes or writes its file: the handler waits for
-// the runs of other threads to endcall such a call, so that no temporary file
+// the runs of other threads to leave such a call, so that no temporary file
 // is made, and no byte written, after it has undone them.
 struct cleanup {
   std::atomic<bool> taken{false};
   std::atomic<bool> busy{false};
   std::atomic<int> dir{AT_FDCWD};          // the folder the temporary file's name is in
-  std::atomic<const char*> temp{nullptr};  // the name as the textfile cleanups it
+  std::atomic<const char*> temp{nullptr};  // the name as the textfile holds it
   std::atomic<int> fd{-1};
 };
 static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
@@ -128,7 +128,7 @@ void ending(int sig) {
 constexpr int endings[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
                            SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGABRT};
 
-// Installed once, when the first run cleanups something; a signal that was
+// Installed once, when the first run holds something; a signal that was
 // ignored when the program started stays ignored. No call is restarted
 // after a handler, so that a stop asked for ends a call that waits.
 void handleendings() {
@@ -143,7 +143,7 @@ void handleendings() {
   for (int sig : endings) install(sig);
 }
 
-// A slot of its own for a run that cleanups the temporary file `temp` in the
+// A slot of its own for a run that holds the temporary file `temp` in the
 // folder `dir`, or the file `fd` written in place; -1 when every slot is
 // taken (never, with no more runs at once than slots).
 int takecleanup(int dir, const char* temp, int fd) {
@@ -174,7 +174,7 @@ void freecleanup(int& slot) {
 }
 
 // The calls that make or write a held file run between startcall and endcall. A
-// thread that would startcall once the program is ending waits for its end.
+// thread that would start such a call once the program is ending waits for its end.
 void startcall(int slot) {
   if (slot < 0) return;
   cleanups[static_cast<std::size_t>(slot)].busy.store(true);
@@ -252,13 +252,16 @@ int inplace(textfile& tf) {
   return 0;
 }
 
-// The open file `fd` is the regular file that `st` describes: 1 when it
-// is, 0 when it is not or `fd` is not open, -1 when `fd` cannot be examined.
-int isfile(int fd, const struct stat& st) {
+// Tells in `same` whether the open file `fd` is the regular file that `st`
+// describes (not when `fd` is not open): 0, or 1 when `fd` cannot be
+// examined.
+int isfile(int fd, const struct stat& st, bool& same) {
   struct stat fst;
+  same = false;
   if (!S_ISREG(st.st_mode)) return 0;
-  if (::fstat(fd, &fst) != 0) return errno == EBADF ? 0 : -1;
-  return fst.st_dev == st.st_dev && fst.st_ino == st.st_ino ? 1 : 0;
+  if (::fstat(fd, &fst) != 0) return errno == EBADF ? 0 : 1;
+  same = fst.st_dev == st.st_dev && fst.st_ino == st.st_ino;
+  return 0;
 }
 
 // A failed stat for which the name surely names no file that could be opened.
@@ -369,7 +372,8 @@ int openin(const std::string& name) {
 bool samefile(int fd, const std::string& name) {
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return !nofile(errno);
-  return isfile(fd, st) != 0;
+  bool same = false;
+  return isfile(fd, st, same) != 0 || same;
 }
 
 long readsome(int fd, std::uint8_t* to, std::size_t n) { return static_cast<long>(::read(fd, to, n)); }
@@ -472,12 +476,12 @@ int opentext(textfile& tf, const std::string& name) {
     tf.target = name;
     return inplace(tf);
   }
-  // Replacing the file standard output writes to would endcall standard output
+  // Replacing the file standard output writes to would leave standard output
   // writing to the old, unlinked one: the text goes through standard output.
   // Standard output that cannot be examined might be that file.
-  int isout = exists ? isfile(STDOUT_FILENO, st) : 0;
-  if (isout < 0) return 1;
-  if (isout > 0) {
+  bool isout = false;
+  if (exists && isfile(STDOUT_FILENO, st, isout) != 0) return 1;
+  if (isout) {
     tf.target = name;
     tf.fd = STDOUT_FILENO;
     tf.borrowed = true;
@@ -559,7 +563,7 @@ void droptext(textfile& tf) {
 void removeleftover(int dirfd, const std::string& name) {
   int fd = ::openat(at(dirfd), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  // A live run cleanups the lock on its own temporary file.
+  // A live run holds the lock on its own temporary file.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
     ::unlinkat(at(dirfd), name.c_str(), 0);

@@ -170,7 +170,7 @@ BOOL WINAPI ending(DWORD event) {
   return FALSE;  // and the program ends as it would have
 }
 
-// A slot of its own for a run that cleanups the temporary file `temp` (open as
+// A slot of its own for a run that holds the temporary file `temp` (open as
 // `fd`) or the file `fd` written in place; -1 when every slot is taken.
 int takecleanup(const char* temp, int fd) {
   if (!handling.exchange(true)) ::SetConsoleCtrlHandler(ending, TRUE);
@@ -203,7 +203,7 @@ int inplace(textfile& tf, const std::string& path) {
   return 0;
 }
 
-// No file system cleanups a name part longer than 255 characters, so such a
+// No file system holds a name part longer than 255 characters, so such a
 // name could never be created; wine reports it as merely missing.
 bool creatable(const std::wstring& path) {
   std::size_t part = 0;
@@ -446,7 +446,7 @@ int opentext(textfile& tf, const std::string& name) {
   return 0;
 }
 
-// The text cleanups its CR LF line ends already. Standard output stays in text
+// The text holds its CR LF line ends already. Standard output stays in text
 // mode for the messages, so it takes the text in binary mode.
 int writetext(textfile& tf, std::string_view text) {
   int mode = tf.borrowed ? ::_setmode(tf.fd, _O_BINARY) : -1;
