@@ -424,6 +424,14 @@ bool dynamic(const std::string& program) {
 }
 
 std::optional<std::string> strace() {
+  // The leak checker of a sanitizer build stops a traced program: the
+  // programs a test traces run without it.
+  static const bool untracked = [] {
+    std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    ::setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    return true;
+  }();
+  (void)untracked;
   static const std::optional<std::string> found = []() -> std::optional<std::string> {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";

@@ -1915,6 +1915,8 @@ TEST(Folder, FolderSwappedForALinkMidRunLeadsNowhere) {
   };
   for (const program& p : both) {
     if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+    // A sanitizer build's runtime makes calls of its own on the traced paths.
+    if (fx::dynamic(p.path)) GTEST_SKIP() << "a sanitizer build: the stops are not where the test puts them";
     for (const auto& c : cases) {
       SCOPED_TRACE(p.path + ": " + c.name);
       auto dir = fx::scratch();
