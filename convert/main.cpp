@@ -79,22 +79,17 @@ constexpr usage line = {"cmdmigr",
                         "Several command files are converted with: cmdmigr -r NAME...\n",
                         ""};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  startprogram(argc, argv);
-  options o;
-  std::string problem;
-  if (readoptions(argc, argv, o, problem) != 0) return endprogram(line.name, refuse(line, o, problem));
-  if (o.asked != options::answer::run) return helpcmd(o.asked);
-  if (o.recursive) return endprogram(line.name, foldermode(o, folder));
-  if (!o.folderonly.empty())
-    return endprogram(line.name, refuse(line, o, "option " + o.folderonly + " needs -r (the folder mode)"));
+// The single-file form: two names.
+int single(const options& o) {
   if (o.names.size() != 2) {
     conwrite(line.single);
-    return endprogram(line.name, 1);
+    return 1;
   }
   workspace w;
   sink say = consolesink();
-  return endprogram(line.name, migrate(o.names[0], o.names[1], w, say));
+  return migrate(o.names[0], o.names[1], w, say);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return runline(argc, argv, line, folder, single); }

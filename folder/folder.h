@@ -45,6 +45,11 @@ struct folderprogram {
 // the exit status. A log that cannot be written ends the run early.
 int foldermode(const options& o, const folderprogram& p);
 
+// A whole run of a program from its command line: the help or the version,
+// the folder mode, or `single` with the options read; the exit status,
+// which a failed write to standard output makes 1.
+int runline(int argc, char** argv, const usage& u, const folderprogram& p, int (*single)(const options&));
+
 // A name or a message as one line of the log: control characters and the
 // backslash written as \t, \n, \r, \\ or \xHH.
 std::string logtext(std::string_view s);

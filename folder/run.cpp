@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "folder.h"
+#include "help.h"
 #include "plan.h"
 
 namespace {
@@ -643,4 +644,16 @@ int foldermode(const options& o, const folderprogram& p) {
   }
   for (infolder& f : r.pl.folders) closefolder(f.fd);
   return status;
+}
+
+int runline(int argc, char** argv, const usage& u, const folderprogram& p, int (*single)(const options&)) {
+  startprogram(argc, argv);
+  options o;
+  std::string problem;
+  if (readoptions(argc, argv, o, problem) != 0) return endprogram(u.name, refuse(u, o, problem));
+  if (o.asked != options::answer::run) return helpcmd(o.asked);
+  if (o.recursive) return endprogram(u.name, foldermode(o, p));
+  if (!o.folderonly.empty())
+    return endprogram(u.name, refuse(u, o, "option " + o.folderonly + " needs -r (the folder mode)"));
+  return endprogram(u.name, single(o));
 }

@@ -180,20 +180,15 @@ int cmdprint(const options& o, std::string& devname) {
   return printcmd(prtfile, w, cmdname, say);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  startprogram(argc, argv);
-  options o;
-  std::string problem;
-  if (readoptions(argc, argv, o, problem) != 0) return endprogram(line.name, refuse(line, o, problem));
-  if (o.asked != options::answer::run) return helpcmd(o.asked);
-  if (o.recursive) return endprogram(line.name, foldermode(o, folder));
-  if (!o.folderonly.empty())
-    return endprogram(line.name, refuse(line, o, "option " + o.folderonly + " needs -r (the folder mode)"));
+// The single-file form, and the pause that CHAINED asks for after it.
+int single(const options& o) {
   bool chained = std::getenv("CHAINED") != nullptr;
   std::string devname;
   int status = cmdprint(o, devname);
   if (chained) pausecon(devname);
-  return endprogram(line.name, status);
+  return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return runline(argc, argv, line, folder, single); }

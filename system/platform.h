@@ -186,19 +186,6 @@ filekind kindof(const std::string& name, bool follow);
 // or cannot be opened or read. Neither a pipe nor a device is opened.
 long readstart(const std::string& name, bool follow, std::span<std::uint8_t> buf);
 
-// The time `name` was last written, in nanoseconds (as fine as the file
-// system keeps it), a link followed when `follow`; nothing when it cannot
-// be examined.
-std::optional<std::int64_t> mtimeof(const std::string& name, bool follow);
-
-// The length of the regular file `name`; -1 when it is none or cannot be
-// examined.
-long long filesize(const std::string& name);
-
-// The names in the folder `dir` (not "." and "..") and what each is, links
-// not followed. 1 when the folder cannot be read.
-int listfolder(const std::string& dir, std::vector<std::pair<std::string, filekind>>& entries);
-
 // Folders held open, for the folder mode: what is found and made below a
 // folder is named relative to it, and no link below the folders named on
 // the command line is followed.
@@ -281,11 +268,6 @@ int canmakefolders(const std::string& dir);
 // Makes the one folder `dir`, whose parent is there: true when it is made
 // or something of that name is there already (each system's own call).
 bool makefolder(const std::string& dir);
-
-// The existing folder `dir` ("" for the current one) as an absolute path,
-// links in it resolved, so that every spelling of one folder gives the
-// same; empty when it is no folder or cannot be resolved.
-std::string realfolder(const std::string& dir);
 
 // Standard error is a terminal: the folder mode shows its progress there.
 bool errterminal();

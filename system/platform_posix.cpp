@@ -724,50 +724,7 @@ long readstart(const std::string& name, bool follow, std::span<std::uint8_t> buf
   return got;
 }
 
-std::optional<std::int64_t> mtimeof(const std::string& name, bool follow) {
-  struct stat st;
-  if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0) return std::nullopt;
-  return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-long long filesize(const std::string& name) {
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<long long>(st.st_size);
-}
-
-int listfolder(const std::string& dir, std::vector<std::pair<std::string, filekind>>& entries) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return 1;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    filekind k = filekind::other;
-    switch (e->d_type) {
-      case DT_REG: k = filekind::file; break;
-      case DT_DIR: k = filekind::folder; break;
-      case DT_LNK: k = filekind::link; break;
-      case DT_UNKNOWN: k = kindof(dir + "/" + name, false); break;
-      default: break;
-    }
-    entries.emplace_back(std::move(name), k);
-    errno = 0;
-  }
-  bool failed = errno != 0;
-  ::closedir(d);
-  return failed ? 1 : 0;
-}
-
 bool makefolder(const std::string& dir) { return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST; }
-
-std::string realfolder(const std::string& dir) {
-  char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
-  if (real == nullptr) return "";
-  std::string path = real;
-  std::free(real);
-  return kindof(path, false) == filekind::folder ? path : "";
-}
 
 bool errterminal() { return ::isatty(STDERR_FILENO) == 1; }
 

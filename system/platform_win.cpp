@@ -518,28 +518,7 @@ long readstart(const std::string& name, bool follow, std::span<std::uint8_t> buf
   return got;
 }
 
-std::optional<std::int64_t> mtimeof(const std::string& name, bool follow) {
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE h = ::CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
-                           nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  FILETIME written;
-  bool ok = ::GetFileTime(h, nullptr, nullptr, &written) != 0;
-  ::CloseHandle(h);
-  if (!ok) return std::nullopt;
-  // In units of 100 nanoseconds.
-  auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
-  return ticks * 100;
-}
-
-long long filesize(const std::string& name) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(wide(name).c_str(), GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return -1;
-  return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-}
+namespace {
 
 int listfolder(const std::string& dir, std::vector<std::pair<std::string, filekind>>& entries) {
   std::string pattern = dir;
@@ -563,9 +542,13 @@ int listfolder(const std::string& dir, std::vector<std::pair<std::string, fileki
   return failed ? 1 : 0;
 }
 
+}  // namespace
+
 bool makefolder(const std::string& dir) {
   return ::CreateDirectoryW(wide(dir).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
+
+namespace {
 
 std::string realfolder(const std::string& dir) {
   std::wstring name = wide(dir.empty() ? "." : dir);
@@ -578,6 +561,8 @@ std::string realfolder(const std::string& dir) {
   std::string path = utf8(full);
   return kindof(path, true) == filekind::folder ? path : "";
 }
+
+}  // namespace
 
 bool errterminal() { return ::_isatty(2) != 0; }
 
