@@ -586,7 +586,12 @@ TEST(Cmdprint, ReportOnAFullConsole) {
   auto dir = withorders();
   auto full = fx::devicenode(dir, "full", "/dev/full");
   if (!full) GTEST_SKIP() << "no device node may be made here";
-  auto r = fx::runall("/bin/sh", {"-c", "exec strace -e trace=write -s 200 -o trace \"$0\" orders.cmd CON >full", CMDPRINT},
+  // The leak checker of a sanitizer build does not work under a tracer.
+  auto r = fx::runall("/bin/sh",
+                      {"-c",
+                       "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec strace -e trace=write -s 200 -o trace \"$0\" "
+                       "orders.cmd CON >full",
+                       CMDPRINT},
                       dir, "", unchained);
   EXPECT_EQ(r.err, std::string("cmdprint: write error: ") + std::strerror(ENOSPC) + "\n");
   EXPECT_EQ(r.status, 1);
