@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -269,8 +270,10 @@ std::vector<pathcase> paths() {
        .output = "in.cmd"},
       {.name = "MigrateDamagedFile", .program = CMDMIGR, .args = {"in.cmd", "old.txt"},
        .before = with(bad, "old.txt", oldtext), .output = "old.txt"},
-      {.name = "MigrateToDevice", .program = CMDMIGR, .args = {"in.cmd", "/dev/null"}, .before = good},
-      {.name = "MigrateToStandardOutputsFile", .program = CMDMIGR, .args = {"in.cmd", "/dev/stdout"},
+      // A device and a name for standard output of the test's own (see
+      // owndevice), never the machine's /dev/null or /dev/stdout by name.
+      {.name = "MigrateToDevice", .program = CMDMIGR, .args = {"in.cmd", "{null}"}, .before = good},
+      {.name = "MigrateToStandardOutputsFile", .program = CMDMIGR, .args = {"in.cmd", "{stdout}"},
        .before = good, .onstdout = true},
       {.name = "MigrateInPlaceInReadOnlyFolder", .program = CMDMIGR, .args = {"in.cmd", "shared/old.txt"},
        .before = with(with(good, "shared", {true, "", 0555}), "shared/old.txt", text("old text\r\n", 0666)),
@@ -315,12 +318,56 @@ std::vector<pathcase> paths() {
   };
 }
 
+// What a case's "{null}" or "{stdout}" stands for: a null device of the
+// test's own, or a name of its own for standard output (a link to
+// /proc/self/fd/1). The null device is a node made with mknod where that
+// may be done; otherwise an empty file of the test's folder onto which the
+// run, in a mount namespace of its own, mounts the null device (`mounted`).
+// Nothing where neither can be had.
+struct owned {
+  std::string path;
+  bool mounted = false;
+};
+
+std::optional<owned> owndevice(const std::string& arg) {
+  static std::map<std::string, std::optional<owned>> made;
+  if (auto m = made.find(arg); m != made.end()) return m->second;
+  auto dir = fx::scratch();
+  std::optional<owned> got;
+  if (arg == "{stdout}") {
+    if (auto link = fx::stdoutlink(dir, "stdout")) got = owned{link->string()};
+  } else if (auto node = fx::devicenode(dir, "null", "/dev/null")) {
+    got = owned{node->string()};
+  } else {
+    fx::writefile(dir / "null", std::string());
+    auto probe = fx::privatemounts({"/bin/sh", {"-c", "mount --bind /dev/null \"$0\" 2>/dev/null", (dir / "null").string()}});
+    if (probe && fx::run(probe->program, probe->args, dir).status == 0) got = owned{(dir / "null").string(), true};
+  }
+  return made[arg] = got;
+}
+
+// The case's own device, or nothing when it needs none.
+std::optional<std::string> deviceof(const pathcase& pc) {
+  for (const auto& a : pc.args)
+    if (a == "{null}" || a == "{stdout}") return a;
+  return std::nullopt;
+}
+
 // A run of the program under strace with `options`, as an ordinary user
-// where the case asks for one.
+// where the case asks for one, its own device in the place of "{null}" or
+// "{stdout}".
 fx::result traced(const pathcase& pc, std::vector<std::string> options, const fs::path& dir) {
   fx::command c{"strace", options};
   c.args.push_back(pc.program);
-  c.args.insert(c.args.end(), pc.args.begin(), pc.args.end());
+  std::optional<owned> own;
+  for (const auto& a : pc.args) {
+    if (a == "{null}" || a == "{stdout}") own = owndevice(a);
+    c.args.push_back(a == "{null}" || a == "{stdout}" ? own->path : a);
+  }
+  if (own && own->mounted) {
+    c.args.insert(c.args.begin(), {"-c", "mount --bind /dev/null \"$0\" || exit 77; exec \"$@\"", own->path, c.program});
+    c = *fx::privatemounts({"/bin/sh", c.args});
+  }
   if (pc.asuser) c = *fx::asuser(c);
   return fx::runall(c.program, c.args, dir, pc.input, {{"CHAINED", ""}});
 }
@@ -645,6 +692,9 @@ TEST_P(Faults, EveryCallFailsInTurn) {
                     "runs on the static build only";
   if (pc.asuser && !fx::asuser({pc.program, {}}))
     GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (auto dev = deviceof(pc); dev && !owndevice(*dev))
+    GTEST_SKIP() << "no device of the test's own can be had here (no mknod on a mount without nodev, no mount "
+                    "namespace with a bind mount)";
   auto dir = fx::scratch();
   auto tracedir = fx::scratch();
   fs::permissions(tracedir, fs::perms::all);
@@ -739,6 +789,9 @@ TEST_P(Faults, InterruptedCallsAreMadeAgain) {
     GTEST_SKIP() << "strace is missing: the fault injection is skipped (apt-get install strace)";
   if (dynamic(pc.program)) GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build)";
   if (pc.asuser && !fx::asuser({pc.program, {}})) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (auto dev = deviceof(pc); dev && !owndevice(*dev))
+    GTEST_SKIP() << "no device of the test's own can be had here (no mknod on a mount without nodev, no mount "
+                    "namespace with a bind mount)";
   if (!pc.input.empty())
     GTEST_SKIP() << "typed names are read through the C library's standard input, which takes an "
                     "interrupted read for the end of input";
