@@ -129,10 +129,15 @@ struct lister {
   }
 
   void run(int top) {
-    tasks.push_back({"", "", top});
+    // The NAME itself first, on this thread: only its folders need others.
+    try {
+      one({"", "", top});
+    } catch (const std::bad_alloc&) {
+      return;
+    }
     std::vector<std::thread> pool;
     pool.reserve(jobs);
-    for (std::size_t t = 1; t < jobs; t++) {
+    for (std::size_t t = 1; t < std::min(jobs, tasks.size()); t++) {
       try {
         pool.emplace_back([this] { work(); });
       } catch (const std::exception&) {
