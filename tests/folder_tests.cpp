@@ -1437,11 +1437,21 @@ TEST(Folder, TerminalShowsWholeLogLines) {
   }
 }
 
+// A file of /proc, or "" when the process or thread it tells of is gone
+// (reading then fails, and the stream throws).
+std::string procfile(const fs::path& p) {
+  try {
+    return fx::readfile(p);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 // The process ids of the children of `pid`, as /proc tells them.
 std::vector<pid_t> childrenof(pid_t pid) {
   std::vector<pid_t> kids;
   std::string p = std::to_string(pid);
-  std::string list = fx::readfile("/proc/" + p + "/task/" + p + "/children");
+  std::string list = procfile("/proc/" + p + "/task/" + p + "/children");
   for (std::size_t at = 0; at < list.size();) {
     std::size_t used = 0;
     try {
@@ -1460,7 +1470,7 @@ bool allstopped(pid_t pid) {
   std::error_code ec;
   bool any = false;
   for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::string stat = fx::readfile(t.path() / "stat");
+    std::string stat = procfile(t.path() / "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return false;
     if (stat[close + 2] != 't' && stat[close + 2] != 'T') return false;
@@ -1471,7 +1481,7 @@ bool allstopped(pid_t pid) {
 
 // Whether the process `pid` has ended (a zombie, or gone).
 bool ended(pid_t pid) {
-  std::string stat = fx::readfile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = procfile("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
