@@ -244,6 +244,11 @@ struct walker {
                 pl.keepfds - opened - 1};
       ls.run(fd);
       ahead = std::move(ls.found);
+      // The plan grows by about the entries listed: made room for at once.
+      std::size_t entries = 0;
+      for (const auto& [rel, l] : ahead) entries += l.entries.size();
+      pl.items.reserve(pl.items.size() + entries);
+      pl.cmds.reserve(pl.cmds.size() + entries);
     }
     if (!listed(top, stack[0].entries) && list(top, fd, stack[0].entries) != 0) return unreadable(top);
     stack[0].names = namesof(stack[0].entries);
