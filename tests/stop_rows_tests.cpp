@@ -1,0 +1,796 @@
+// Behaviours of stopping, signals, resources and failed calls, one row
+// each, that no other test pinned: an interrupt with every file in flight,
+// threads that cannot be made, signals ignored at start, SIGQUIT with
+// temporary files of several runs or of a late one, old outputs kept by a
+// run that dies, SIGTERM in the middle of a text written in place, a
+// read's failure in the log, a console write that fails, and outputs in
+// folders that may not be searched. strace holds the programs where a row
+// needs them held: it stops them whole (SIGSTOP) at a chosen call, keeps
+// one thread at a call (delay_enter) or makes a call fail.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifndef _WIN32
+
+struct program {
+  std::string path, ext, done, name;
+};
+const program migr{CMDMIGR, ".txt", "Command file converted", "cmdmigr"};
+const program print{CMDPRINT, ".prn", "Report written", "cmdprint"};
+const program both[] = {migr, print};
+
+const std::string pack = fx::str(fx::build(fx::packfile()));
+
+void put(const fs::path& dir, const std::string& rel, const std::string& bytes) {
+  fs::create_directories((dir / rel).parent_path());
+  fx::writefile(dir / rel, bytes);
+}
+
+// What the program writes for packfile() whose log line shows `shown`.
+std::string packout(const program& p, const std::string& shown) {
+  return p.ext == ".txt" ? fx::packtext : fx::packreport(shown);
+}
+
+// The log line of packfile() at `n` (without its extension), written.
+std::string okline(const program& p, const std::string& n) {
+  return "ok\t" + n + ".cmd\t" + n + p.ext + "\t" + p.done + "\n";
+}
+
+std::vector<std::string> lines(const std::string& log) {
+  std::vector<std::string> v;
+  for (std::size_t at = 0; at < log.size();) {
+    auto end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    v.push_back(log.substr(at, end - at));
+    at = end + 1;
+  }
+  return v;
+}
+
+// The programs' temporary files below `dir`, which a run may be changing.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> v;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator e(dir, ec), end; !ec && e != end; e.increment(ec)) {
+    auto n = e->path().filename().string();
+    if (n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos)
+      v.push_back(e->path().lexically_relative(dir).string());
+  }
+  return v;
+}
+
+int statusof(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+// Why the rows held by strace cannot run here, or nothing: its counts of
+// calls and the calls it holds are those of the programs' static build.
+std::optional<std::string> cannottrace() {
+  if (!fx::strace()) return "no strace, or it may not trace here (apt-get install strace)";
+  if (fx::dynamic(CMDMIGR) || fx::dynamic(CMDPRINT))
+    return "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
+  return std::nullopt;
+}
+
+// What arrived on `fd` within `ms` milliseconds; false at its end.
+bool drain(int fd, std::string& into, int ms) {
+  pollfd pf{fd, POLLIN, 0};
+  if (::poll(&pf, 1, ms) <= 0) return true;
+  char buf[65536];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+  return n > 0 || (n < 0 && errno == EINTR);
+}
+
+// The process ids of the children of `pid`, as /proc tells them.
+std::vector<pid_t> childrenof(pid_t pid) {
+  std::vector<pid_t> kids;
+  std::string p = std::to_string(pid);
+  std::string list = fx::readfile("/proc/" + p + "/task/" + p + "/children");
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t used = 0;
+    try {
+      kids.push_back(static_cast<pid_t>(std::stol(list.substr(at), &used)));
+    } catch (const std::exception&) {
+      break;
+    }
+    at += used + 1;
+  }
+  return kids;
+}
+
+// The threads of `pid` that are stopped (by a signal or by their tracer),
+// and all of them, as /proc tells it.
+std::pair<int, int> stoppedthreads(pid_t pid) {
+  int stopped = 0, all = 0;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string stat = fx::readfile(t.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    all++;
+    stopped += stat[close + 2] == 't' || stat[close + 2] == 'T';
+  }
+  return {stopped, all};
+}
+
+// A signal number's bit in a mask of /proc/PID/status (`field`: SigIgn ...).
+bool inmask(pid_t pid, const std::string& field, int sig) {
+  std::string status = fx::readfile("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find(field + ":");
+  if (at == std::string::npos) return false;
+  unsigned long long mask = std::strtoull(status.c_str() + at + field.size() + 1, nullptr, 16);
+  return (mask >> (sig - 1) & 1) != 0;
+}
+
+// A program under strace: strace is a child of this process, the program
+// strace's; its standard output comes through a pipe.
+struct traced {
+  pid_t tracer = -1;
+  int out = -1;
+  std::string log;
+  bool open = true;
+  bool ended = false;  // strace has ended, with `status` as waitpid gives it
+  int status = 0;
+};
+
+// Runs strace with `options` on `words` in `dir`, standard input empty,
+// standard error into `err`; every signal that ends a program at its
+// default action and unblocked, as a user's shell leaves them, but those of
+// `ignored`, which are ignored from the start. No core file is written.
+traced starttraced(const std::vector<std::string>& options, const std::vector<std::string>& words,
+                   const fs::path& dir, const fs::path& err, const std::vector<int>& ignored = {}) {
+  std::vector<std::string> line = {*fx::strace()};
+  line.insert(line.end(), options.begin(), options.end());
+  line.insert(line.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (auto& w : line) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string where = dir.string(), errname = err.string();
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  traced t;
+  t.tracer = ::fork();
+  if (t.tracer == 0) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) ::signal(sig, SIG_DFL);
+    for (int sig : ignored) ::signal(sig, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    rlimit nocore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &nocore);
+    int e = ::open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open((where + "/.stdin-traced").c_str(), O_RDONLY | O_CREAT, 0644);
+    if (e < 0 || in < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(e, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  t.out = fds[0];
+  return t;
+}
+
+// The traced program once `ready` holds of it, seen so on five looks in a
+// row (a thread stops for an instant at each call under the tracer); -1
+// when the run ended first. Its standard output is read meanwhile.
+template <typename F>
+pid_t when(traced& t, F ready) {
+  for (int seen = 0;;) {
+    auto kids = childrenof(t.tracer);
+    if (!kids.empty() && ready(kids[0])) {
+      if (++seen == 5) return kids[0];
+    } else {
+      seen = 0;
+    }
+    if (::waitpid(t.tracer, &t.status, WNOHANG) == t.tracer) {
+      t.ended = true;
+      return -1;
+    }
+    if (t.open)
+      t.open = drain(t.out, t.log, 5);
+    else
+      ::poll(nullptr, 0, 5);
+  }
+}
+
+// The program once it is stopped whole.
+pid_t whenstopped(traced& t) {
+  return when(t, [](pid_t pid) {
+    auto [stopped, all] = stoppedthreads(pid);
+    return all > 0 && stopped == all;
+  });
+}
+
+// Lets the run go on to its end and returns its status as waitpid gives it.
+int finish(traced& t) {
+  if (!t.ended) {
+    while (t.open) t.open = drain(t.out, t.log, 1000);
+    ::waitpid(t.tracer, &t.status, 0);
+    t.ended = true;
+  }
+  while (t.open) t.open = drain(t.out, t.log, 1000);
+  ::close(t.out);
+  return t.status;
+}
+
+// How the held program `pid` ended, sent a signal that ends it, as waitpid
+// gives it: strace keeps the threads it holds until their hold ends, long
+// after the program has ended, so the status is read from the ended
+// program's /proc entry (its exit_code, the 52nd field), and strace is then
+// ended. -1 when it cannot be told.
+int heldend(traced& t, pid_t pid) {
+  for (;;) {
+    std::string stat = fx::readfile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return finish(t);
+    if (stat[close + 2] == 'Z') {
+      std::vector<std::string> fields;
+      for (std::size_t at = close + 2; at < stat.size();) {
+        auto end = stat.find(' ', at);
+        if (end == std::string::npos) end = stat.size();
+        fields.push_back(stat.substr(at, end - at));
+        at = end + 1;
+      }
+      int code = fields.size() > 49 ? std::stoi(fields[49]) : -1;
+      ::kill(t.tracer, SIGKILL);
+      finish(t);
+      return code;
+    }
+    if (t.open)
+      t.open = drain(t.out, t.log, 5);
+    else
+      ::poll(nullptr, 0, 5);
+  }
+}
+
+// An interrupt that comes while every file left is in flight (the last one
+// opened, the process stopped whole as it opens it) still ends the run as
+// interrupted: the files end whole, their lines, then "interrupted: N of N
+// files done", and the program ends by SIGINT.
+TEST(StopRows, InterruptWithEveryFileInFlight) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  struct flightcase {
+    const char* name;
+    std::vector<std::string> files;  // without .cmd, in the log's order
+    const char* jobs;
+    std::string held;  // the command file opened when the process is stopped
+  };
+  const flightcase cases[] = {
+      {"one file", {"t/a"}, "1", "a.cmd"},
+      {"the second of two, the first done", {"t/a", "t/b"}, "2", "b.cmd"},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      for (const auto& n : c.files) put(dir, n + ".cmd", pack);
+      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-P", c.held, "-e", "trace=openat", "-e",
+                            "inject=openat:signal=SIGSTOP:when=1"},
+                           {p.path, "-r", "-j", c.jobs, "t"}, dir, tracedir / "stderr");
+      ASSERT_GT(t.tracer, 0);
+      pid_t pid = whenstopped(t);
+      ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
+      ::kill(pid, SIGINT);
+      ::kill(pid, SIGCONT);
+      int raw = finish(t);
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << statusof(raw);
+      std::string log;
+      for (const auto& n : c.files) log += okline(p, n);
+      auto count = std::to_string(c.files.size());
+      EXPECT_EQ(t.log, log + "interrupted: " + count + " of " + count + " files done\n");
+      EXPECT_EQ(fx::readfile(tracedir / "stderr"), "");
+      for (const auto& n : c.files) EXPECT_EQ(fx::readfile(dir / (n + p.ext)), packout(p, n + ".cmd")) << n;
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+// Where no thread can be made (clone3 and clone fail with EAGAIN), the
+// program's own thread runs every file and then writes the log, however
+// many files there are: more than the threads are let run ahead of the
+// log. Under timeout, which ends a run that hangs.
+TEST(StopRows, NoThreadCanBeMade) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  const int count = 3000;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    std::string log;
+    for (int i = 0; i < count; i++) {
+      std::string n = "t/f" + std::to_string(10000 + i);
+      put(dir, n + ".cmd", pack);
+      log += okline(p, n);
+    }
+    log += std::to_string(count) + " files: " + std::to_string(count) + " written, 0 failed, 0 skipped\n";
+    auto trace = (tracedir / "trace").string();
+    auto r = fx::run("/bin/sh",
+                     {"-c", "exec timeout -s KILL 300 \"$0\" \"$@\"", *fx::strace(), "-f", "-o", trace, "-e",
+                      "trace=clone,clone3", "-e", "inject=clone3:error=EAGAIN", "-e", "inject=clone:error=EAGAIN",
+                      p.path, "-r", "-j", "1", "t"},
+                     dir, "", fx::unchained);
+    ASSERT_NE(r.status, 128 + SIGKILL) << "the run hung";
+    EXPECT_EQ(r.out, log);
+    EXPECT_EQ(r.status, 0);
+    // Threads were asked for, and refused.
+    auto t = fx::readfile(trace);
+    EXPECT_NE(t.find("EAGAIN (Resource temporarily unavailable) (INJECTED)"), std::string::npos) << t;
+    for (const auto& l : lines(t))
+      if (l.find("clone") != std::string::npos && l.find(" = ") != std::string::npos && l.find(" = -1 ") == std::string::npos)
+        ADD_FAILURE() << "a thread was made: " << l;
+    for (int i = 0; i < count; i += 97) {
+      std::string n = "t/f" + std::to_string(10000 + i);
+      EXPECT_EQ(fx::readfile(dir / (n + p.ext)), packout(p, n + ".cmd")) << n;
+    }
+  }
+}
+
+// Every progress update has the documented form, "D of N files, F failed,
+// R files/s[, M:SS left]", after a carriage return, and leaves nothing of
+// a longer one before it: after each, the terminal's line shows exactly
+// that update. An update is shorter than the one before when the rate loses
+// a digit: the run is stopped whole (strace, as it opens its 301st file)
+// for as long as the rate shown then takes to fall below its power of ten,
+// a time that only the clock can give.
+TEST(StopRows, ProgressUpdatesLeaveNothingOfLongerOnes) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  const int count = 2000;
+  const std::regex form("([0-9]+) of 2000 files, ([0-9]+) failed, ([0-9]+) files/s(, [0-9]+:[0-5][0-9] left)?");
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    for (int i = 0; i < count; i++) put(dir, "t/f" + std::to_string(10000 + i) + ".cmd", pack);
+    std::vector<std::string> words = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-P", "f10300.cmd",
+                                      "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1",
+                                      p.path, "-r", "-j", "1", "t"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string where = dir.string(), outname = (tracedir / "stdout").string();
+    int master = -1;
+    pid_t tracer = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (tracer < 0) GTEST_SKIP() << "no pseudo-terminal can be had here";
+    if (tracer == 0) {
+      int out = ::open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
+      ::dup2(out, 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    std::string shown;
+    bool open = true;
+    // Stopped whole: the last update shown tells how long to hold.
+    pid_t pid = -1;
+    for (int seen = 0; open && seen < 5;) {
+      auto kids = childrenof(tracer);
+      auto [stopped, all] = kids.empty() ? std::pair{0, 0} : stoppedthreads(kids[0]);
+      seen = all > 0 && stopped == all ? seen + 1 : 0;
+      if (seen == 5) pid = kids[0];
+      open = drain(master, shown, 5);
+    }
+    ASSERT_GT(pid, 0) << "the run ended before it was stopped";
+    auto last = shown.rfind('\r');
+    std::smatch m;
+    std::string state = last == std::string::npos ? "" : shown.substr(last + 1);
+    state.erase(state.find_last_not_of(' ') + 1);
+    double hold = 0;
+    if (std::regex_match(state, m, form) && std::stol(m[3]) >= 10) {
+      // The rate is D / t: it loses a digit once t reaches D / 10^(digits - 1).
+      double done = std::stod(m[1]), rate = std::stod(m[3]);
+      double below = 1;
+      while (below * 10 <= rate) below *= 10;
+      hold = 1.5 * (done / below - done / rate) + 0.3;
+    }
+    if (hold > 0) ::poll(nullptr, 0, static_cast<int>(hold * 1000));
+    ::kill(pid, SIGCONT);
+    int raw = 0;
+    bool ended = false;
+    for (;;) {
+      std::size_t had = shown.size();
+      if (open) open = drain(master, shown, 200);
+      if (!open || (ended && shown.size() == had)) break;
+      ended = ended || ::waitpid(tracer, &raw, WNOHANG) == tracer;
+    }
+    if (!ended) ::waitpid(tracer, &raw, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << statusof(raw);
+    EXPECT_EQ(lines(fx::readfile(outname)).back(), "2000 files: 2000 written, 0 failed, 0 skipped");
+    // What the terminal's line shows after each update: the update laid over
+    // what was there.
+    ASSERT_TRUE(shown.starts_with("\r")) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    std::string line;
+    std::size_t shorter = 0, updates = 0;
+    for (std::size_t at = 1; at < shown.size();) {
+      auto end = std::min(shown.find('\r', at), shown.size());
+      std::string update = shown.substr(at, end - at);
+      at = end + 1;
+      std::string text = update.substr(0, update.find_last_not_of(' ') + 1);
+      std::string before = line.substr(0, line.find_last_not_of(' ') + 1);
+      if (line.size() < update.size()) line.resize(update.size(), ' ');
+      line.replace(0, update.size(), update);
+      std::string now = line.substr(0, line.find_last_not_of(' ') + 1);
+      if (text.empty()) {
+        EXPECT_EQ(now, "") << "the line is not cleared at the end: \"" << line << "\"";
+        continue;
+      }
+      updates++;
+      EXPECT_TRUE(std::regex_match(text, form)) << text;
+      EXPECT_EQ(now, text) << "an update leaves characters of the one before";
+      shorter += text.size() < before.size();
+    }
+    EXPECT_GE(updates, 2u);
+    if (hold > 0) {
+      EXPECT_GE(shorter, 1u) << "no update was shorter than the one before:\n" << shown;
+    } else {
+      std::cout << "no update with a rate of two digits came before the stop: no shorter one is asked for\n";
+    }
+  }
+}
+
+// A signal ignored when the program starts (nohup, a shell's trap '') stays
+// ignored: sent in the middle of the run, it changes nothing; the run ends
+// with its summary and the status its files give.
+TEST(SignalRows, IgnoredAtStartStaysIgnored) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  struct ignoredcase {
+    const char* name;
+    int sig;
+  };
+  const ignoredcase cases[] = {{"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGQUIT", SIGQUIT}};
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      for (const char* n : {"t/a", "t/b", "t/c"}) put(dir, std::string(n) + ".cmd", pack);
+      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-P", "b.cmd", "-e", "trace=openat", "-e",
+                            "inject=openat:signal=SIGSTOP:when=1"},
+                           {p.path, "-r", "-j", "1", "t"}, dir, tracedir / "stderr", {c.sig});
+      ASSERT_GT(t.tracer, 0);
+      pid_t pid = whenstopped(t);
+      ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
+      // By now the program has set up its handlers: the signal is still ignored.
+      EXPECT_TRUE(inmask(pid, "SigIgn", c.sig));
+      ::kill(pid, c.sig);
+      ::kill(pid, SIGCONT);
+      int raw = finish(t);
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << statusof(raw);
+      EXPECT_EQ(t.log, okline(p, "t/a") + okline(p, "t/b") + okline(p, "t/c") + "3 files: 3 written, 0 failed, 0 skipped\n");
+      EXPECT_EQ(fx::readfile(tracedir / "stderr"), "");
+    }
+  }
+}
+
+// SIGQUIT, which ends a run at once, while temporary files are there:
+// those of two runs at once (each thread held as it would rename its
+// temporary file into place), or that of the 280th of 300 files (each run
+// before it has had its turn): every temporary file is removed, the
+// outputs renamed into place before are whole, and the program ends by
+// SIGQUIT.
+TEST(SignalRows, QuitLeavesNoTemporaryFile) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  struct quitcase {
+    const char* name;
+    std::vector<std::string> files;  // without .cmd, in the order one thread runs them
+    std::vector<std::string> names;  // the NAMEs
+    const char* jobs;
+    int at;     // each thread is held at its at-th rename
+    int held;   // the temporary files there while the threads are held
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; i++) many.push_back("t/f" + std::to_string(1000 + i));
+  const quitcase cases[] = {
+      {"the second of two files at -j 2", {"a/x", "b/y"}, {"a", "b"}, "2", 1, 2},
+      {"the 280th of 300 files", many, {"t"}, "1", 280, 1},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      for (const auto& n : c.files) put(dir, n + ".cmd", pack);
+      std::vector<std::string> words = {p.path, "-r", "-j", c.jobs};
+      words.insert(words.end(), c.names.begin(), c.names.end());
+      // New outputs are put in place by renameat2 (nothing may be there
+      // yet); the hold outlasts any wait here.
+      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-e", "trace=renameat,renameat2", "-e",
+                            "inject=renameat,renameat2:delay_enter=120000000:when=" + std::to_string(c.at)},
+                           words, dir, tracedir / "stderr");
+      ASSERT_GT(t.tracer, 0);
+      pid_t pid = when(t, [&](pid_t pid) {
+        return stoppedthreads(pid).first >= c.held && static_cast<int>(temporaries(dir).size()) == c.held;
+      });
+      ASSERT_GT(pid, 0) << "the run ended before it was held:\n" << t.log;
+      ::kill(pid, SIGQUIT);
+      int raw = heldend(t, pid);
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGQUIT) << statusof(raw);
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+      // One thread runs the files in turn: those before the held one are
+      // in place, whole; the held one and those after it are not.
+      for (std::size_t i = 0; i < c.files.size(); i++) {
+        auto out = dir / (c.files[i] + p.ext);
+        bool placed = c.held == 1 && static_cast<int>(i) + 1 < c.at;
+        EXPECT_EQ(fs::exists(out), placed) << c.files[i];
+        if (placed) {
+          EXPECT_EQ(fx::readfile(out), packout(p, c.files[i] + ".cmd")) << c.files[i];
+        }
+      }
+      // No line is written after the signal: what came is whole lines.
+      for (const auto& l : lines(t.log)) EXPECT_TRUE(l.starts_with("ok\t")) << l;
+      EXPECT_TRUE(t.log.empty() || t.log.ends_with("\n"));
+    }
+  }
+}
+
+// With -f, SIGQUIT before the next file's output is replaced (as it is
+// examined, as its first bytes are read to see whether it is a command file,
+// or while its new output waits to be renamed over it) keeps that old
+// output as it was, and leaves no temporary file; the output before it is
+// the new one, whole.
+TEST(SignalRows, QuitKeepsTheNextOldOutput) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  struct momentcase {
+    const char* name;
+    std::vector<std::string> options;  // ".OUT" for the program's extension
+    bool held;                         // held by the tracer: the signal is sent from here
+  };
+  const momentcase moments[] = {
+      {"as it is examined", {"-P", "b.OUT", "-e", "trace=%%stat", "-e", "inject=%%stat:signal=SIGQUIT:when=1"}, false},
+      {"as its first bytes are read", {"-P", "b.OUT", "-e", "trace=openat", "-e", "inject=openat:signal=SIGQUIT:when=1"},
+       false},
+      {"while its new output waits to be renamed over it",
+       {"-e", "trace=renameat,renameat2", "-e", "inject=renameat,renameat2:delay_enter=120000000:when=2"}, true},
+  };
+  const std::string old = "old output, kept\r\n";
+  for (const program& p : both) {
+    for (const auto& m : moments) {
+      SCOPED_TRACE(p.path + ": " + m.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      put(dir, "t/a.cmd", pack);
+      put(dir, "t/b.cmd", pack);
+      put(dir, "t/a" + p.ext, old);
+      put(dir, "t/b" + p.ext, old);
+      std::vector<std::string> options = {"-f", "-o", (tracedir / "trace").string()};
+      for (auto o : m.options) {
+        if (auto at = o.find(".OUT"); at != std::string::npos) o.replace(at, 4, p.ext);
+        options.push_back(o);
+      }
+      auto t = starttraced(options, {p.path, "-r", "-f", "-j", "1", "t"}, dir, tracedir / "stderr");
+      ASSERT_GT(t.tracer, 0);
+      int raw = 0;
+      if (m.held) {
+        pid_t pid = when(t, [&](pid_t pid) { return stoppedthreads(pid).first >= 1 && temporaries(dir).size() == 1; });
+        ASSERT_GT(pid, 0) << "the run ended before it was held:\n" << t.log;
+        ::kill(pid, SIGQUIT);
+        raw = heldend(t, pid);
+      } else {
+        raw = finish(t);
+      }
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGQUIT) << statusof(raw);
+      EXPECT_EQ(fx::readfile(dir / "t" / ("a" + p.ext)), packout(p, "t/a.cmd"));
+      EXPECT_EQ(fx::readfile(dir / "t" / ("b" + p.ext)), old);
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+// SIGTERM in the middle of a single-file cmdmigr's text written in place
+// (strace sends it at the second write into the file): in a folder where
+// no new file may be made, and when the text is copied over another user's
+// file in a sticky folder, which cannot be renamed over. The file is left
+// empty, never partial; no temporary file is left; the program ends by
+// SIGTERM.
+TEST(SignalRows, TermInTheMiddleOfAnInPlaceWriteLeavesNothing) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  struct placecase {
+    const char* name;
+    std::string folder;
+    fs::perms mode;
+    bool othersfile;  // the file belongs to another user than the program's
+  };
+  const placecase cases[] = {
+      {"a folder where no new file may be made", "shared", fs::perms::owner_read | fs::perms::owner_exec |
+                                                               fs::perms::group_read | fs::perms::group_exec |
+                                                               fs::perms::others_read | fs::perms::others_exec,
+       false},
+      {"another user's file in a sticky folder", "sticky", fs::perms::all | fs::perms::sticky_bit, true},
+  };
+  const std::string big = fx::str(fx::build(fx::longconstants()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.othersfile && ::geteuid() != 0) {
+      std::cout << "skipped, needs the superuser to give the file to another user: " << c.name << "\n";
+      continue;
+    }
+    auto dir = fx::scratch();
+    fs::permissions(dir, fs::perms::all);
+    fx::writefile(dir / "in.cmd", big);
+    fs::permissions(dir / "in.cmd", fs::perms::all);
+    fs::create_directory(dir / c.folder);
+    const std::string target = c.folder + "/old.txt";
+    fx::writefile(dir / target, std::string("old text\r\n"));
+    ::chmod((dir / target).c_str(), 0666);
+    fs::permissions(dir / c.folder, c.mode);
+    auto trace = (dir / "trace").string();
+    auto cmd = fx::asuser({"/bin/sh",
+                           {"-c", "ulimit -c 0; exec \"$0\" \"$@\" 2>said", *fx::strace(), "-o", trace, "-P", target, "-e",
+                            "trace=write", "-e", "inject=write:signal=SIGTERM:when=2", CMDMIGR, "in.cmd", target}});
+    if (!cmd) {
+      std::cout << "skipped, no setpriv to run as an ordinary user: " << c.name << "\n";
+      continue;
+    }
+    auto r = fx::run(cmd->program, cmd->args, dir);
+    fs::permissions(dir / c.folder, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fx::readfile(dir / target), "");
+    EXPECT_EQ(fx::listing(dir / c.folder), std::vector<std::string>{"old.txt"});
+    // The signal came after two writes into the file, which had its
+    // first bytes then.
+    auto t = fx::readfile(trace);
+    std::size_t writes = 0;
+    for (const auto& l : lines(t))
+      if (l.starts_with("write(") && l.find(" = -1 ") == std::string::npos) writes++;
+    EXPECT_EQ(writes, 2u) << t;
+  }
+}
+
+// A text written through standard output (the file standard output
+// writes to named as the output) whose write fails is given up without
+// touching what another run in the process holds: a signal that then ends
+// the process still removes that run's temporary file. Here in a child
+// process of the test's: a text being written into a temporary file, then
+// one through standard output, which is a file opened read-only, so that
+// its write fails; then SIGQUIT.
+TEST(SignalRows, FailedWriteThroughStandardOutputLeavesOtherRunsGuarded) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "out.txt", std::string());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit nocore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &nocore);
+    ::signal(SIGQUIT, SIG_DFL);
+    textfile other;
+    if (opentext(other, (dir / "other.txt").string()) != 0 || writetext(other, "partial\r\n") != 0) ::_exit(10);
+    int readonly = ::open((dir / "out.txt").c_str(), O_RDONLY);
+    if (readonly < 0 || ::dup2(readonly, STDOUT_FILENO) < 0) ::_exit(11);
+    textfile through;
+    if (opentext(through, (dir / "out.txt").string()) != 0 || !through.borrowed) ::_exit(12);
+    if (writetext(through, "text\r\n") == 0) ::_exit(13);
+    droptext(through);
+    ::raise(SIGQUIT);
+    ::_exit(14);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGQUIT) << statusof(raw);
+  EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"out.txt"});
+}
+
+// A read of the command file that fails: its reason, "a read failed",
+// reaches the file's line of the log.
+TEST(FileRows, ReadFailureReachesTheLog) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    put(dir, "t/a.cmd", pack);
+    put(dir, "t/b.cmd", pack);
+    // strace says on standard error how it resolved the path: kept aside.
+    auto r = fx::runall(*fx::strace(), {"-f", "-o", (tracedir / "trace").string(), "-P", "t/a.cmd", "-e", "trace=read",
+                                     "-e", "inject=read:error=EIO:when=1", p.path, "-r", "-j", "1", "t"},
+                     dir, "", fx::unchained);
+    EXPECT_EQ(r.out, "failed\tt/a.cmd\tt/a" + p.ext + "\tError reading command file (a read failed)\n" +
+                         okline(p, "t/b") + "2 files: 1 written, 1 failed, 0 skipped\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "t" / ("a" + p.ext)));
+  }
+}
+
+// A report on the console whose write fails (strace fails the second write
+// to standard output, the report's first after the banner): nothing more
+// of the report is sent; only the message that says so is written.
+TEST(FileRows, NothingMoreSentAfterAFailedConsoleWrite) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  auto dir = fx::scratch();
+  fx::writefile(dir / "big.cmd", fx::build(fx::longconstants()));
+  auto trace = (dir / "trace").string();
+  auto r = fx::runall(*fx::strace(), {"-o", trace, "-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=2",
+                                      CMDPRINT, "big.cmd", "CON"},
+                      dir, "", fx::unchained);
+  EXPECT_EQ(r.out, fx::banner + "Error writing output device\n");
+  EXPECT_EQ(r.err, std::string("cmdprint: write error: ") + std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> tostdout;
+  for (const auto& l : lines(fx::readfile(trace)))
+    if (l.starts_with("write(1, ")) tostdout.push_back(l);
+  ASSERT_EQ(tostdout.size(), 3u) << "writes to standard output:\n" << fx::readfile(trace);
+  EXPECT_NE(tostdout[1].find("= -1 ENOSPC"), std::string::npos) << tostdout[1];
+  EXPECT_TRUE(tostdout[2].starts_with("write(1, \"Error writing output device\\n\", 28) = 28")) << tostdout[2];
+}
+
+// An output in a folder the user may not search cannot be opened; run as an
+// ordinary user, whom permissions bind.
+TEST(FileRows, OutputInAFolderThatMayNotBeSearched) {
+  struct searchcase {
+    std::string program;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const searchcase cases[] = {
+      {CMDMIGR, {"in.cmd", "closed/new.txt"}, "\nError opening output file\n"},
+      {CMDPRINT, {"in.cmd", "closed/new.prn"}, fx::banner + "Error opening output device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto cmd = fx::asuser({c.program, c.args});
+    if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+    auto dir = fx::scratch();
+    fs::permissions(dir, fs::perms::all);
+    fx::writefile(dir / "in.cmd", pack);
+    fs::permissions(dir / "in.cmd", fs::perms::all);
+    fs::create_directory(dir / "closed");
+    // Read and written, never searched.
+    fs::permissions(dir / "closed", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    auto r = fx::run(cmd->program, cmd->args, dir, "", fx::unchained);
+    fs::permissions(dir / "closed", fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fx::listing(dir / "closed"), std::vector<std::string>{});
+  }
+}
+
+// A report on the console when standard output is closed at the start goes
+// to the null device the program opens in its place: exit status 0.
+TEST(FileRows, ConsoleReportWithStandardOutputClosed) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "in.cmd", pack);
+  auto r = fx::runall("/bin/sh", {"-c", "exec \"$0\" in.cmd CON >&-", CMDPRINT}, dir, "", fx::unchained);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"in.cmd"});
+}
+
+#endif
+
+}  // namespace
