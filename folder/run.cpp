@@ -417,6 +417,12 @@ void worker(folderrun& r, bool own) {
       waitforroom(r, first);
       for (std::size_t i = first; i < end && !stopped(r); i++) {
         item& it = r.pl.items[i];
+        // A file decided by the plan is the log's already: it is not
+        // touched here, only its block's end told.
+        if (it.result != outcome::pending) {
+          finished(r, i);
+          continue;
+        }
         r.inflight++;
         try {
           runitem(r, it, ts);

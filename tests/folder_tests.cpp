@@ -1729,10 +1729,21 @@ TEST(Folder, InterruptStopsTheCallingShellLoop) {
     ::kill(pid, SIGCONT);
     int raw = finish(t);
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << statusof(raw);
-    EXPECT_EQ(t.log, forprogram(joined({"ok\ta/f1.cmd\ta/f1.OUT\tDONE", "interrupted: 1 of 2 files done"}), p));
+    // The signal reaches the program a moment after it continues: a
+    // thread that ends its file first may start the next one before the
+    // stop is seen. Either way the run ends interrupted, with whole outputs.
+    const std::string one = forprogram(joined({"ok\ta/f1.cmd\ta/f1.OUT\tDONE", "interrupted: 1 of 2 files done"}), p);
+    const std::string two = forprogram(
+        joined({"ok\ta/f1.cmd\ta/f1.OUT\tDONE", "ok\ta/f2.cmd\ta/f2.OUT\tDONE", "interrupted: 2 of 2 files done"}), p);
+    EXPECT_TRUE(t.log == one || t.log == two) << t.log;
     EXPECT_EQ(fx::readfile(dir / "stderr"), "");
     EXPECT_EQ(fx::readfile(dir / "a" / ("f1" + p.ext)), packout(p, "a/f1.cmd"));
-    EXPECT_EQ(files(dir), (std::set<std::string>{"a/f1.cmd", "a/f1" + p.ext, "a/f2.cmd", "b/g1.cmd", "stderr"}));
+    std::set<std::string> left = {"a/f1.cmd", "a/f1" + p.ext, "a/f2.cmd", "b/g1.cmd", "stderr"};
+    if (t.log == two) {
+      left.insert("a/f2" + p.ext);
+      EXPECT_EQ(fx::readfile(dir / "a" / ("f2" + p.ext)), packout(p, "a/f2.cmd"));
+    }
+    EXPECT_EQ(files(dir), left);
   }
 }
 
