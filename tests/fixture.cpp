@@ -275,6 +275,13 @@ void writefile(const std::filesystem::path& p, const std::string& bytes) {
   writefile(p, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
+std::string logged(std::string s) {
+#ifdef _WIN32
+  for (auto at = s.find('/'); at != std::string::npos; at = s.find('/', at + 2)) s.replace(at, 1, "\\\\");
+#endif
+  return s;
+}
+
 std::string readfile(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

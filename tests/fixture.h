@@ -96,6 +96,11 @@ inline const std::string converted = "\nCommand file converted\n";
 inline const std::vector<std::pair<std::string, std::string>> chained = {{"CHAINED", "1"}};
 inline const std::vector<std::pair<std::string, std::string>> unchained = {{"CHAINED", ""}};
 
+// A path with '/' between its parts as a folder run's log shows it: a
+// backslash, the separator on Windows, is written as two there, as every
+// backslash is.
+std::string logged(std::string s);
+
 void writefile(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 void writefile(const std::filesystem::path& p, const std::string& bytes);
 std::string readfile(const std::filesystem::path& p);

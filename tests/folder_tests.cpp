@@ -13,8 +13,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,12 +39,16 @@
 #include <vector>
 
 #include "fixture.h"
+#include "processes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using fx::packfile, fx::packtext, fx::packreport, fx::cleared;
+using fx::packfile, fx::packtext, fx::packreport, fx::cleared, fx::logged;
+#ifndef _WIN32
+using fx::childrenof, fx::drain, fx::procfile, fx::statusof;
+#endif
 
 // What differs between the two programs in this mode.
 struct program {
@@ -149,15 +151,6 @@ std::string subst(std::string s, const program& p) {
 std::string native(std::string s) {
 #ifdef _WIN32
   std::replace(s.begin(), s.end(), '/', '\\');
-#endif
-  return s;
-}
-
-// A path with '/' between its parts as the log shows it: a backslash, the
-// separator on Windows, is written as two there, as every backslash is.
-std::string logged(std::string s) {
-#ifdef _WIN32
-  for (auto at = s.find('/'); at != std::string::npos; at = s.find('/', at + 2)) s.replace(at, 1, "\\\\");
 #endif
   return s;
 }
@@ -1170,19 +1163,6 @@ TEST(Folder, FolderThatCannotBeRead) {
   }
 }
 
-// What arrived on `fd` within `ms` milliseconds (nothing when nothing did);
-// false at its end.
-bool drain(int fd, std::string& into, int ms) {
-  pollfd pf{fd, POLLIN, 0};
-  if (::poll(&pf, 1, ms) <= 0) return true;
-  char buf[65536];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  if (n > 0) into.append(buf, static_cast<std::size_t>(n));
-  return n > 0 || (n < 0 && errno == EINTR);
-}
-
-int statusof(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
-
 // The progress line on standard error when it is a terminal, unless -q;
 // nothing there otherwise. The log on standard output is the same.
 TEST(Folder, ProgressLineOnlyOnATerminal) {
@@ -1209,35 +1189,12 @@ TEST(Folder, ProgressLineOnlyOnATerminal) {
       std::vector<std::string> words = {p.path, "-r", "-f"};
       if (quiet) words.push_back("-q");
       words.push_back("t");
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      std::string where = dir.string(), outname = (dir / "stdout").string();
       int master = -1;
-      pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+      pid_t pid = fx::spawnonterminal(words, dir, master, dir / "stdout");
       if (pid < 0) GTEST_SKIP() << "no pseudo-terminal can be had here";
-      if (pid == 0) {
-        int out = ::open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
-        ::dup2(out, 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-      }
-      // The terminal's end gives EIO once the program has gone and every
-      // copy of it is closed; a system that never says so is waited for
-      // until nothing more arrives.
       std::string shown;
-      int raw = 0;
-      bool ended = false;
-      for (;;) {
-        std::size_t had = shown.size();
-        if (!drain(master, shown, 200)) break;
-        if (ended && shown.size() == had) break;
-        ended = ended || ::waitpid(pid, &raw, WNOHANG) == pid;
-      }
-      if (!ended) ::waitpid(pid, &raw, 0);
+      int raw = fx::endonterminal(pid, master, shown);
       EXPECT_EQ(statusof(raw), 1) << quiet;
-      ::close(master);
       EXPECT_EQ(fx::readfile(dir / "stdout"), expected) << quiet;
       if (quiet) {
         EXPECT_EQ(shown, "");
@@ -1379,33 +1336,13 @@ TEST(Folder, TerminalShowsWholeLogLines) {
     }
     expected.push_back("2000 files: 1600 written, 400 failed, 0 skipped");
     std::vector<std::string> words = {p.path, "-r", "-j", "2", "t"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::string where = dir.string();
     // Raw: the terminal passes the bytes as written, no carriage return
     // added before each line feed.
-    termios raw{};
-    ::cfmakeraw(&raw);
     int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
+    pid_t pid = fx::spawnonterminal(words, dir, master, std::nullopt, true);
     if (pid < 0) GTEST_SKIP() << "no pseudo-terminal can be had here";
-    if (pid == 0) {
-      if (::chdir(where.c_str()) != 0) ::_exit(127);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
     std::string shown;
-    int status = 0;
-    bool ended = false;
-    for (;;) {
-      std::size_t had = shown.size();
-      if (!drain(master, shown, 200)) break;
-      if (ended && shown.size() == had) break;
-      ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
-    }
-    if (!ended) ::waitpid(pid, &status, 0);
-    ::close(master);
+    int status = fx::endonterminal(pid, master, shown);
     EXPECT_EQ(statusof(status), 1);
     ASSERT_TRUE(shown.ends_with("\n")) << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 200));
     std::vector<std::string> records;
@@ -1435,33 +1372,6 @@ TEST(Folder, TerminalShowsWholeLogLines) {
     // The log comes in several parts, the progress shown between them.
     EXPECT_GE(withprogress, 2u);
   }
-}
-
-// A file of /proc, or "" when the process or thread it tells of is gone
-// (reading then fails, and the stream throws).
-std::string procfile(const fs::path& p) {
-  try {
-    return fx::readfile(p);
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
-// The process ids of the children of `pid`, as /proc tells them.
-std::vector<pid_t> childrenof(pid_t pid) {
-  std::vector<pid_t> kids;
-  std::string p = std::to_string(pid);
-  std::string list = procfile("/proc/" + p + "/task/" + p + "/children");
-  for (std::size_t at = 0; at < list.size();) {
-    std::size_t used = 0;
-    try {
-      kids.push_back(static_cast<pid_t>(std::stol(list.substr(at), &used)));
-    } catch (const std::exception&) {
-      break;
-    }
-    at += used + 1;
-  }
-  return kids;
 }
 
 // The threads of the process `pid` are all stopped, by a signal or by its

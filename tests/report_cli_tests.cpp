@@ -21,6 +21,7 @@
 #include "examples.h"
 #include "fixture.h"
 #include "report.h"
+#include "report_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -614,11 +615,7 @@ TEST(Cmdprint, LongReportIsWrittenWhole) {
   ASSERT_EQ(decodecmd(*file, image), 0);
   std::string whole;
   sink to = memorysink(whole);
-  storage store;
-  buffer b = bufferto(store, to);
-  report rp{*file, "in.cmd", false, {b}};
-  writereport(rp);
-  ASSERT_EQ(finish(b), 0);
+  ASSERT_EQ(rx::renderto(*file, "in.cmd", false, to).finished, 0);
   EXPECT_EQ(got, whole);
   // Its first command line, as the rules make it.
   std::string line(30, ' ');

@@ -22,6 +22,7 @@
 #include "fixture.h"
 #include "platform.h"
 #include "report.h"
+#include "report_helpers.h"
 
 namespace {
 
@@ -30,19 +31,7 @@ using fx::cleared;
 const std::string heading2 =
     "       Beg   End    Beg   End                                                  ";
 
-// The report of `f` rendered into memory; `termsafe` as for a terminal.
-std::string render(const fx::cmdfile& f, const std::string& name = "t.cmd", bool termsafe = false) {
-  auto file = std::make_unique<loaded>();
-  EXPECT_EQ(decodecmd(*file, fx::build(f)), 0);
-  std::string out;
-  sink to = memorysink(out);
-  storage store;
-  buffer b = bufferto(store, to);
-  report rp{*file, name, termsafe, {b}};
-  writereport(rp);
-  EXPECT_EQ(finish(b), 0);
-  return out;
-}
+using rx::render;
 
 // The report cut at its line ends; the last piece is what follows the last
 // line end.
@@ -694,13 +683,10 @@ TEST(Render, LongReportTakesOnlyTheWorkRoom) {
   ASSERT_EQ(decodecmd(*file, fx::build(fx::longconstants())), 0);
   std::string out;
   sink to = memorysink(out);
-  storage store;
-  buffer b = bufferto(store, to);
-  report rp{*file, "t.cmd", false, {b}};
-  writereport(rp);
-  EXPECT_EQ(finish(b), 0);
+  auto o = rx::renderto(*file, "t.cmd", false, to);
+  EXPECT_EQ(o.finished, 0);
   EXPECT_GT(out.size(), 20 * workroomsize);
-  EXPECT_EQ(store.size, workroomsize);
+  EXPECT_EQ(o.room, workroomsize);
 }
 
 // A write that fails ends the report: the result says so, and nothing is
@@ -717,12 +703,9 @@ TEST(Render, FailedWriteEndsTheReport) {
   device full;
   ASSERT_EQ(opendev(full, node->string()), 0);
   sink to = devicesink(full);
-  storage store;
-  buffer b = bufferto(store, to);
-  report rp{*file, "t.cmd", false, {b}};
-  writereport(rp);
-  EXPECT_EQ(finish(b), 1);
-  EXPECT_EQ(b.failed, failure::write);
+  auto o = rx::renderto(*file, "t.cmd", false, to);
+  EXPECT_EQ(o.finished, 1);
+  EXPECT_EQ(o.failed, failure::write);
   closedev(full);
 #endif
 }

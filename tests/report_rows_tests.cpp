@@ -4,27 +4,16 @@
 // report's rules: it starts in column 30 of its command line.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
-#include "cmdfile.h"
 #include "fixture.h"
-#include "report.h"
-#include "text.h"
+#include "report_helpers.h"
 
 namespace {
 
 // The command line of the one command of `f`, as the report renders it.
 std::string commandline(const fx::cmdfile& f, bool termsafe) {
-  auto file = std::make_unique<loaded>();
-  EXPECT_EQ(decodecmd(*file, fx::build(f)), 0);
-  std::string out;
-  sink to = memorysink(out);
-  storage store;
-  buffer b = bufferto(store, to);
-  report rp{*file, "t.cmd", termsafe, {b}};
-  writereport(rp);
-  EXPECT_EQ(finish(b), 0);
+  std::string out = rx::render(f, "t.cmd", termsafe);
   auto at = out.find("\r\n  1)");
   if (at == std::string::npos) return "";
   at += 2;

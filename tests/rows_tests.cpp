@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fx::logged;
+
 struct program {
   std::string path, ext, done, notfound, cannotopen;
 };
@@ -40,15 +42,6 @@ std::string subst(std::string s, const program& p) {
   for (auto at = s.find("DONE"); at != std::string::npos; at = s.find("DONE")) s.replace(at, 4, p.done);
   for (auto at = s.find("NOTFOUND"); at != std::string::npos; at = s.find("NOTFOUND")) s.replace(at, 8, p.notfound);
   for (auto at = s.find("CANNOTOPEN"); at != std::string::npos; at = s.find("CANNOTOPEN")) s.replace(at, 10, p.cannotopen);
-  return s;
-}
-
-// The log as it shows a path with '/' between its parts: on Windows the
-// separator is a backslash, written as two, as every backslash is.
-std::string logged(std::string s) {
-#ifdef _WIN32
-  for (auto at = s.find('/'); at != std::string::npos; at = s.find('/', at + 2)) s.replace(at, 1, "\\\\");
-#endif
   return s;
 }
 

@@ -12,7 +12,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "processes.h"
 #include "platform.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +40,8 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifndef _WIN32
+
+using fx::childrenof, fx::drain, fx::statusof;
 
 struct program {
   std::string path, ext, done, name;
@@ -88,8 +90,6 @@ std::vector<std::string> temporaries(const fs::path& dir) {
   return v;
 }
 
-int statusof(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
-
 // Why the rows held by strace cannot run here, or nothing: its counts of
 // calls and the calls it holds are those of the programs' static build.
 std::optional<std::string> cannottrace() {
@@ -97,33 +97,6 @@ std::optional<std::string> cannottrace() {
   if (fx::dynamic(CMDMIGR) || fx::dynamic(CMDPRINT))
     return "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
   return std::nullopt;
-}
-
-// What arrived on `fd` within `ms` milliseconds; false at its end.
-bool drain(int fd, std::string& into, int ms) {
-  pollfd pf{fd, POLLIN, 0};
-  if (::poll(&pf, 1, ms) <= 0) return true;
-  char buf[65536];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  if (n > 0) into.append(buf, static_cast<std::size_t>(n));
-  return n > 0 || (n < 0 && errno == EINTR);
-}
-
-// The process ids of the children of `pid`, as /proc tells them.
-std::vector<pid_t> childrenof(pid_t pid) {
-  std::vector<pid_t> kids;
-  std::string p = std::to_string(pid);
-  std::string list = fx::readfile("/proc/" + p + "/task/" + p + "/children");
-  for (std::size_t at = 0; at < list.size();) {
-    std::size_t used = 0;
-    try {
-      kids.push_back(static_cast<pid_t>(std::stol(list.substr(at), &used)));
-    } catch (const std::exception&) {
-      break;
-    }
-    at += used + 1;
-  }
-  return kids;
 }
 
 // The threads of `pid` that are stopped (by a signal or by their tracer),
@@ -377,20 +350,10 @@ TEST(StopRows, ProgressUpdatesLeaveNothingOfLongerOnes) {
     std::vector<std::string> words = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-P", "f10300.cmd",
                                       "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1",
                                       p.path, "-r", "-j", "1", "t"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::string where = dir.string(), outname = (tracedir / "stdout").string();
+    auto outname = tracedir / "stdout";
     int master = -1;
-    pid_t tracer = ::forkpty(&master, nullptr, nullptr, nullptr);
+    pid_t tracer = fx::spawnonterminal(words, dir, master, outname);
     if (tracer < 0) GTEST_SKIP() << "no pseudo-terminal can be had here";
-    if (tracer == 0) {
-      int out = ::open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
-      ::dup2(out, 1);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
     std::string shown;
     bool open = true;
     // Stopped whole: the last update shown tells how long to hold.
@@ -417,16 +380,7 @@ TEST(StopRows, ProgressUpdatesLeaveNothingOfLongerOnes) {
     }
     if (hold > 0) ::poll(nullptr, 0, static_cast<int>(hold * 1000));
     ::kill(pid, SIGCONT);
-    int raw = 0;
-    bool ended = false;
-    for (;;) {
-      std::size_t had = shown.size();
-      if (open) open = drain(master, shown, 200);
-      if (!open || (ended && shown.size() == had)) break;
-      ended = ended || ::waitpid(tracer, &raw, WNOHANG) == tracer;
-    }
-    if (!ended) ::waitpid(tracer, &raw, 0);
-    ::close(master);
+    int raw = fx::endonterminal(tracer, master, shown);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << statusof(raw);
     EXPECT_EQ(lines(fx::readfile(outname)).back(), "2000 files: 2000 written, 0 failed, 0 skipped");
     // What the terminal's line shows after each update: the update laid over
