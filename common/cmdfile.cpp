@@ -131,10 +131,10 @@ int cmdsize(std::span<const std::uint8_t> header, long& size, std::string* why) 
   return 0;
 }
 
-bool holdscmd(const std::string& name, bool follow) {
+bool holdscmd(int dirfd, const std::string& name, bool follow) {
   std::array<std::uint8_t, hdrsize> head;
   long size;
-  return readstart(name, follow, head) == hdrsize && cmdsize(head, size) == 0;
+  return readstartat(dirfd, name, head, follow) == hdrsize && cmdsize(head, size) == 0;
 }
 
 int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why) {

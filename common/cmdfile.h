@@ -85,10 +85,11 @@ int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why =
 // the format, which `why` then tells when it is given.
 int cmdsize(std::span<const std::uint8_t> header, long& size, std::string* why = nullptr);
 
-// The file `name` is a binary command file: a regular file whose first 110
-// bytes pass the loader's checks of the header fields (its length aside).
-// Links are followed when `follow`. An output never replaces such a file.
-bool holdscmd(const std::string& name, bool follow);
+// The file `name` in the folder `dirfd` (-1: a path) is a binary command
+// file: a regular file whose first 110 bytes pass the loader's checks of the
+// header fields (its length aside). Links are followed when `follow`. An
+// output never replaces such a file.
+bool holdscmd(int dirfd, const std::string& name, bool follow);
 
 // Reads the open command file into `f`, closes it and decodes it. `image`
 // holds the bytes until they are decoded: at least maximage of them.

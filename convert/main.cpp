@@ -37,7 +37,7 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
   if (loadinto(w, cmdfile, say) != 0) return 1;
   const loaded& file = *w.file;
   if (convertible(file, say) != 0) return 1;
-  if (holdscmd(newname, true)) {
+  if (holdscmd(-1, newname, true)) {
     sinkwrite(say, "\nOutput file is a binary command file, not replaced\n");
     return 1;
   }

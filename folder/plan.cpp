@@ -1,6 +1,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <condition_variable>
 #include <map>
@@ -52,6 +53,15 @@ void decide(item& it, outcome result, std::string message) {
 }
 
 // The walk of one folder NAME.
+// Examines and lists the open folder `fd`, its entries sorted so that a
+// walk in their order meets the files in byte order of their paths. 0, or
+// 1 when it cannot be read.
+int readfolder(int fd, fileinfo& info, std::vector<direntry>& entries) {
+  if (fd < 0 || examineat(fd, "", info) != 0 || listfolderat(fd, entries) != 0) return 1;
+  std::sort(entries.begin(), entries.end(), before);
+  return 0;
+}
+
 // A folder listed ahead of the walk.
 struct listing {
   int fd = -1;
@@ -90,13 +100,11 @@ struct lister {
   void list(const task& t, int fd) {
     listing l;
     l.fd = fd;
-    if (l.fd >= 0 && (examineat(l.fd, "", l.info) != 0 || listfolderat(l.fd, l.entries) != 0)) {
-      if (!t.rel.empty()) closefolder(l.fd);
-      l.fd = -1;
-      l.entries.clear();
+    if (readfolder(fd, l.info, l.entries) != 0) {
+      // The walk meets it and tries again.
+      if (!t.rel.empty()) closefolder(fd);
+      return;
     }
-    if (l.fd < 0) return;  // the walk meets it and tries again
-    std::sort(l.entries.begin(), l.entries.end(), before);
     std::lock_guard<std::mutex> hold(lock);
     for (const direntry& e : l.entries) {
       if (e.kind != filekind::folder || opened >= budget) continue;
@@ -198,12 +206,11 @@ struct walker {
     pl.items.push_back(std::move(it));
   }
 
-  // Opens and lists the folder `f`, its entries sorted so that a walk in
-  // their order meets the files in byte order of their paths (a folder's
-  // name is followed by the separator its files' paths have there).
+  // Lists the folder `f`, open as `fd`, and holds it for the run where
+  // there are descriptors for it.
   int list(std::size_t f, int fd, std::vector<direntry>& entries) {
     fileinfo info;
-    if (fd < 0 || examineat(fd, "", info) != 0 || listfolderat(fd, entries) != 0) {
+    if (readfolder(fd, info, entries) != 0) {
       closefolder(fd);
       return 1;
     }
@@ -217,7 +224,6 @@ struct walker {
     } else {
       closefolder(fd);
     }
-    std::sort(entries.begin(), entries.end(), before);
     return 0;
   }
 
@@ -400,15 +406,8 @@ void keyfolders(plan& pl, const options& o) {
   pl.dirid = intern(there ? folderkey(info.dev, info.ino, o.outdir) : "-o");
   for (infolder& f : pl.folders) {
     // The folder below DIR that takes the outputs of `f`, if it is there.
-    int at = there ? openfolder(dir, ".", false) : -1;
-    for (std::size_t i = 0; i < f.rel.size() && at >= 0;) {
-      std::size_t end = i;
-      while (end < f.rel.size() && !isseparator(f.rel[end])) end++;
-      int next = end > i ? openfolder(at, f.rel.substr(i, end - i), false) : openfolder(at, ".", false);
-      closefolder(at);
-      at = next;
-      i = end + 1;
-    }
+    bool made = false;
+    int at = there ? openbelow(dir, f.rel, false, made) : -1;
     fileinfo sub;
     f.outid = at >= 0 && examineat(at, "", sub) == 0 ? intern(folderkey(sub.dev, sub.ino, joined(o.outdir, f.rel)))
                                                     : intern("-o/" + f.rel);
@@ -502,6 +501,30 @@ std::string outputname(std::string_view cmd, std::string_view ext) {
   // A name's leading dot begins no extension.
   if (dot == std::string_view::npos || dot <= part) dot = cmd.size();
   return std::string(cmd.substr(0, dot)) + std::string(ext);
+}
+
+int openbelow(int top, const std::string& rel, bool make, bool& made) {
+  made = false;
+  int at = openfolder(top, ".", false);
+  for (std::size_t i = 0; i < rel.size() && at >= 0;) {
+    std::size_t end = i;
+    while (end < rel.size() && !isseparator(rel[end])) end++;
+    std::string part = rel.substr(i, end - i);
+    i = end + 1;
+    if (part.empty()) continue;
+    int next = openfolder(at, part, false);
+    if (next < 0 && errno == ENOENT) {
+      if (!make) {
+        next = -2;
+      } else if (makefolderat(at, part) == 0) {
+        next = openfolder(at, part, false);
+        made = true;
+      }
+    }
+    closefolder(at);
+    at = next;
+  }
+  return at;
 }
 
 std::string cmdpath(const plan& pl, const item& it) {

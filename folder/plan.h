@@ -61,6 +61,12 @@ std::string outpath(const plan& pl, const item& it, const options& o, const fold
 // The path of the output folder below -o DIR of `it`, "" for DIR itself.
 std::string outrel(const plan& pl, const item& it);
 
+// Opens the folder `rel` below the open folder `top` ("" for `top` itself,
+// a descriptor of its own), a part at a time, no link followed; a missing
+// part is made when `make`, which `made` then tells. -2 when a part is
+// missing and not made, -1 when a part cannot be had.
+int openbelow(int top, const std::string& rel, bool make, bool& made);
+
 // The file (device, inode) is a command file of the run.
 bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino);
 

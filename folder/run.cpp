@@ -201,27 +201,8 @@ int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
   ts.closeout();
   ts.haveout = true;
   ts.outrel = rel;
-  int at = r.outtop;
   bool made = false;
-  for (std::size_t i = 0; i < rel.size() && at >= 0;) {
-    std::size_t end = i;
-    while (end < rel.size() && !isseparator(rel[end])) end++;
-    std::string part = rel.substr(i, end - i);
-    i = end + 1;
-    if (part.empty()) continue;
-    int fd = openfolder(at, part, false);
-    if (fd < 0 && errno == ENOENT) {
-      if (r.o.dry) {
-        fd = -2;
-      } else if (makefolderat(at, part) == 0) {
-        fd = openfolder(at, part, false);
-        made = true;
-      }
-    }
-    if (at != r.outtop) closefolder(at);
-    at = fd;
-  }
-  if (at == r.outtop && at >= 0) at = openfolder(at, ".", false);
+  int at = r.outtop < 0 ? r.outtop : openbelow(r.outtop, rel, !r.o.dry, made);
   ts.outfd = at;
   // A folder that was there may hold temporary files a run left behind.
   std::vector<direntry> entries;
@@ -283,12 +264,8 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   bool occupied = there.kind != filekind::none && !(there.kind == filekind::file && there.size == 0);
   if (occupied && there.kind == filekind::file && iscmdfile(r.pl, there.dev, there.ino))
     return decide(it, outcome::skipped, out() + " is a command file of this run");
-  if (occupied && there.kind == filekind::file) {
-    std::array<std::uint8_t, hdrsize> head;
-    long size;
-    if (readstartat(outdir, outname, head) == hdrsize && cmdsize(head, size) == 0)
-      return decide(it, outcome::failed, std::string(p.binary));
-  }
+  if (occupied && there.kind == filekind::file && holdscmd(outdir, outname, false))
+    return decide(it, outcome::failed, std::string(p.binary));
   if (occupied && !o.force && (!o.update || there.kind != filekind::file))
     return decide(it, outcome::skipped, out() + " exists; -f replaces it");
   if (occupied && there.kind == filekind::folder) return decide(it, outcome::failed, std::string(p.cannotopen));

@@ -154,7 +154,7 @@ int cmdprint(const options& o, std::string& devname) {
     conwrite("Command file and output device are the same file\n");
     return 1;
   }
-  if (prtfile.regular && !prtfile.created && holdscmd(prtfile.path, true)) {
+  if (prtfile.regular && !prtfile.created && holdscmd(-1, prtfile.path, true)) {
     closedev(prtfile);
     conwrite(binaryout);
     return 1;

@@ -37,14 +37,21 @@ long readin(int fd, std::span<std::uint8_t> buf) {
   return static_cast<long>(got);
 }
 
+long readstartat(int dirfd, const std::string& name, std::span<std::uint8_t> buf, bool follow) {
+  fileinfo info;
+  int fd = openinat(dirfd, name, info, follow);
+  if (fd < 0) return -1;
+  long got = readin(fd, buf);
+  closein(fd);
+  return got;
+}
+
 int noteconsole(int failed) {
   if (failed == 0) return 0;
   int expected = 0;
   conerror.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
   return failed;
 }
-
-bool conbroken() { return conerror.load() != 0; }
 
 int endprogram(std::string_view name, int status) {
   int err = conerror.load();

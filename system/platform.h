@@ -48,9 +48,6 @@ int conwrite(std::string_view text);
 // then in errno, when `failed` is 1; returns `failed`.
 int noteconsole(int failed);
 
-// A write to standard output has failed.
-bool conbroken();
-
 // The exit status of a program that would end with `status`: 1 instead
 // when a write to standard output failed, which is then named on standard
 // error ("NAME: write error: REASON").
@@ -181,11 +178,6 @@ bool isseparator(char c);
 enum class filekind { none, file, folder, link, other, unknown };
 filekind kindof(const std::string& name, bool follow);
 
-// Reads the first bytes of the regular file `name` into `buf`, a link
-// followed when `follow`: the count read, or -1 when it is no regular file
-// or cannot be opened or read. Neither a pipe nor a device is opened.
-long readstart(const std::string& name, bool follow, std::span<std::uint8_t> buf);
-
 // Folders held open, for the folder mode: what is found and made below a
 // folder is named relative to it, and no link below the folders named on
 // the command line is followed.
@@ -231,9 +223,10 @@ int examineat(int dirfd, const std::string& name, fileinfo& info, bool follow = 
 // telling what is there (kind unknown when nothing could be told).
 int openinat(int dirfd, const std::string& name, fileinfo& info, bool follow = false);
 
-// Reads the first bytes of the regular file `name` in `dirfd`, no link
-// followed: the count read, or -1.
-long readstartat(int dirfd, const std::string& name, std::span<std::uint8_t> buf);
+// Reads the first bytes of the regular file `name` in `dirfd` (-1: a
+// path), opened as openinat opens it, a link followed only when `follow`:
+// the count read, or -1 when it is no regular file or cannot be read.
+long readstartat(int dirfd, const std::string& name, std::span<std::uint8_t> buf, bool follow = false);
 
 // The last call that failed did for want of descriptors (EMFILE, ENFILE).
 bool outoffds();

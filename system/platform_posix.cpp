@@ -675,15 +675,6 @@ int openinat(int dirfd, const std::string& name, fileinfo& info, bool follow) {
   return -1;
 }
 
-long readstartat(int dirfd, const std::string& name, std::span<std::uint8_t> buf) {
-  fileinfo info;
-  int fd = openinat(dirfd, name, info);
-  if (fd < 0) return -1;
-  long got = readin(fd, buf);
-  ::close(fd);
-  return got;
-}
-
 std::string folderkey(std::uint64_t dev, std::uint64_t ino, const std::string&) {
   return std::to_string(dev) + ":" + std::to_string(ino);
 }
@@ -713,15 +704,6 @@ filekind kindof(const std::string& name, bool follow) {
   if (S_ISDIR(st.st_mode)) return filekind::folder;
   if (S_ISLNK(st.st_mode)) return filekind::link;
   return filekind::other;
-}
-
-long readstart(const std::string& name, bool follow, std::span<std::uint8_t> buf) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return -1;
-  struct stat st;
-  long got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? readin(fd, buf) : -1;
-  ::close(fd);
-  return got;
 }
 
 bool makefolder(const std::string& dir) { return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST; }

@@ -509,15 +509,6 @@ filekind kindof(const std::string& name, bool follow) {
   return filekind::file;
 }
 
-long readstart(const std::string& name, bool follow, std::span<std::uint8_t> buf) {
-  if (kindof(name, follow) != filekind::file) return -1;
-  int fd = ::_wopen(wide(name).c_str(), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return -1;
-  long got = readin(fd, buf);
-  ::_close(fd);
-  return got;
-}
-
 namespace {
 
 int listfolder(const std::string& dir, std::vector<std::pair<std::string, filekind>>& entries) {
@@ -664,15 +655,6 @@ int openinat(int dirfd, const std::string& name, fileinfo& info, bool follow) {
     return -1;
   }
   return ::_wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY);
-}
-
-long readstartat(int dirfd, const std::string& name, std::span<std::uint8_t> buf) {
-  fileinfo info;
-  int fd = openinat(dirfd, name, info);
-  if (fd < 0) return -1;
-  long got = readin(fd, buf);
-  ::_close(fd);
-  return got;
 }
 
 int opentextat(textfile& tf, const outspot& spot) {

@@ -221,22 +221,22 @@ TEST(Holdscmd, HeaderFieldsDecideAndOnlyRegularFilesAreExamined) {
   };
   for (const auto& c : cases) {
     fx::writefile(dir / c.name, c.file);
-    EXPECT_EQ(holdscmd((dir / c.name).string(), true), c.holds) << c.name;
-    EXPECT_EQ(holdscmd((dir / c.name).string(), false), c.holds) << c.name;
+    EXPECT_EQ(holdscmd(-1, (dir / c.name).string(), true), c.holds) << c.name;
+    EXPECT_EQ(holdscmd(-1, (dir / c.name).string(), false), c.holds) << c.name;
   }
-  EXPECT_FALSE(holdscmd((dir / "missing.cmd").string(), true));
+  EXPECT_FALSE(holdscmd(-1, (dir / "missing.cmd").string(), true));
   std::filesystem::create_directory(dir / "folder.cmd");
-  EXPECT_FALSE(holdscmd((dir / "folder.cmd").string(), true));
+  EXPECT_FALSE(holdscmd(-1, (dir / "folder.cmd").string(), true));
 #ifndef _WIN32
   std::filesystem::create_symlink("whole.cmd", dir / "link.cmd");
-  EXPECT_TRUE(holdscmd((dir / "link.cmd").string(), true));
-  EXPECT_FALSE(holdscmd((dir / "link.cmd").string(), false));
+  EXPECT_TRUE(holdscmd(-1, (dir / "link.cmd").string(), true));
+  EXPECT_FALSE(holdscmd(-1, (dir / "link.cmd").string(), false));
   // The zero device reads as a header of zeros, which would pass.
   if (auto zero = fx::devicenode(dir, "zero", "/dev/zero")) {
-    EXPECT_FALSE(holdscmd(zero->string(), true));
+    EXPECT_FALSE(holdscmd(-1, zero->string(), true));
   }
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  EXPECT_FALSE(holdscmd((dir / "pipe").string(), true));
+  EXPECT_FALSE(holdscmd(-1, (dir / "pipe").string(), true));
 #endif
 }
 

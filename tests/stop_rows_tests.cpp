@@ -372,11 +372,13 @@ TEST(StopRows, ProgressUpdatesLeaveNothingOfLongerOnes) {
     state.erase(state.find_last_not_of(' ') + 1);
     double hold = 0;
     if (std::regex_match(state, m, form) && std::stol(m[3]) >= 10) {
-      // The rate is D / t: it loses a digit once t reaches D / 10^(digits - 1).
+      // The rate is D / t: it loses a digit once t reaches
+      // D / 10^(digits - 1), D counting too the files the run does in the
+      // first updates after it goes on (a third of a second of them).
       double done = std::stod(m[1]), rate = std::stod(m[3]);
       double below = 1;
       while (below * 10 <= rate) below *= 10;
-      hold = 1.5 * (done / below - done / rate) + 0.3;
+      hold = 1.5 * ((done + rate / 3) / below - done / rate) + 0.3;
     }
     if (hold > 0) ::poll(nullptr, 0, static_cast<int>(hold * 1000));
     ::kill(pid, SIGCONT);
@@ -486,8 +488,18 @@ TEST(SignalRows, QuitLeavesNoTemporaryFile) {
                             "inject=renameat,renameat2:delay_enter=120000000:when=" + std::to_string(c.at)},
                            words, dir, tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
+      // Held means at the rename: a thread the tracer stops for a moment at
+      // another call, with its temporary file there, is not; the outputs
+      // before the held one are all in place by then.
+      const int before = c.held == 1 ? c.at - 1 : 0;
+      auto placedcount = [&] {
+        int n = 0;
+        for (const auto& f : c.files) n += fs::exists(dir / (f + p.ext));
+        return n;
+      };
       pid_t pid = when(t, [&](pid_t pid) {
-        return stoppedthreads(pid).first >= c.held && static_cast<int>(temporaries(dir).size()) == c.held;
+        return stoppedthreads(pid).first >= c.held && static_cast<int>(temporaries(dir).size()) == c.held &&
+               placedcount() == before;
       });
       ASSERT_GT(pid, 0) << "the run ended before it was held:\n" << t.log;
       ::kill(pid, SIGQUIT);
