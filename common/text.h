@@ -122,7 +122,7 @@ inline constexpr auto digitpairs = [] {
 
 // The decimal digits of `n` in the bytes that end at `end`, two at a time
 // from the right; returns where they begin.
-inline char* digitsbefore(char* end, unsigned n) {
+[[gnu::always_inline]] inline char* digitsbefore(char* end, unsigned n) {
   for (; n >= 100; n /= 100) {
     end -= 2;
     std::memcpy(end, &digitpairs[2 * std::size_t{n % 100}], 2);
@@ -141,7 +141,7 @@ inline constexpr std::array<unsigned, 10> powers10 = {1, 10, 100, 1000, 10000, 1
                                                       10000000, 100000000, 1000000000};
 
 // The count of decimal digits of `n`.
-inline std::size_t digitcount(unsigned n) {
+[[gnu::always_inline]] inline std::size_t digitcount(unsigned n) {
   std::size_t k = 1;
   while (k < powers10.size() && n >= powers10[k]) k++;
   return k;
@@ -154,7 +154,7 @@ struct dec {
 };
 
 // Each piece written at `at`, with room for it known; returns its end.
-inline char* writeat(char* at, dec d) {
+[[gnu::always_inline]] inline char* writeat(char* at, dec d) {
   auto mag = static_cast<unsigned>(d.value);
   if (d.value < 0) {
     *at++ = '-';
@@ -164,20 +164,20 @@ inline char* writeat(char* at, dec d) {
   digitsbefore(end, mag);
   return end;
 }
-inline char* writeat(char* at, char ch) {
+[[gnu::always_inline]] inline char* writeat(char* at, char ch) {
   *at = ch;
   return at + 1;
 }
-inline char* writeat(char* at, std::string_view s) {
+[[gnu::always_inline]] inline char* writeat(char* at, std::string_view s) {
   copyshort(at, s.data(), s.size());
   return at + s.size();
 }
 template <std::size_t n>
-inline char* writeat(char* at, const char (&s)[n]) {
+[[gnu::always_inline]] inline char* writeat(char* at, const char (&s)[n]) {
   copyshort(at, s, n - 1);
   return at + n - 1;
 }
-inline char* writeat(char* at, lineend) {
+[[gnu::always_inline]] inline char* writeat(char* at, lineend) {
   std::memcpy(at, "\r\n", 2);
   return at + 2;
 }

@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <functional>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <new>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -62,32 +62,51 @@ int readfolder(int fd, fileinfo& info, std::vector<direntry>& entries) {
   return 0;
 }
 
-// A folder listed ahead of the walk.
+// Which entries of a sorted listing are command files whose output's name
+// is in the listing too, by entry.
+std::vector<std::uint8_t> outputsthere(const std::vector<direntry>& entries, std::string_view ext) {
+  std::vector<std::string_view> names;
+  names.reserve(entries.size());
+  for (const direntry& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  std::vector<std::uint8_t> there(entries.size());
+  for (std::size_t i = 0; i < entries.size(); i++)
+    if (entries[i].kind == filekind::file && endsincmd(entries[i].name))
+      there[i] = std::binary_search(names.begin(), names.end(), std::string_view(outputname(entries[i].name, ext)));
+  return there;
+}
+
+// A folder listed: its entries sorted, and which of them have their
+// output beside them.
 struct listing {
   int fd = -1;
   fileinfo info;
-  std::vector<direntry> entries;  // sorted
+  std::vector<direntry> entries;
+  std::vector<std::uint8_t> outthere;
 };
 
-// The folders below the open folder `top`, listed on `jobs` threads at once
-// as far as `budget` descriptors reach, by their paths below it: the walk
-// then meets them in its own order with their listings at hand. Listing a
-// folder is the walk's slow call on some file systems.
+// The folders below the open folder `top`, listed on threads of the crew
+// as far as `budget` descriptors reach, by their paths below it, while the
+// walk goes on: the walk takes each listing as it meets the folder, waiting
+// for it where it is still being made. Listing a folder is the walk's slow
+// call on some file systems.
 struct lister {
   std::size_t jobs;
   long budget;
+  std::string_view ext;
   std::mutex lock = {};
   std::condition_variable changed = {};
   struct task {
     std::string rel, name;
     int parent;
   };
-  std::vector<task> tasks = {};
+  std::deque<task> tasks = {};  // in the order found, so that the walk meets the first ones first
   std::size_t busy = 0;
   long opened = 0;
   std::unordered_map<std::string, listing> found = {};
+  std::unordered_set<std::string> coming = {};  // folders to be listed or being listed
 
-  void one(task t) {
+  void one(const task& t) {
     int fd = t.rel.empty() ? t.parent : openfolder(t.parent, t.name, false);
     try {
       list(t, fd);
@@ -105,14 +124,16 @@ struct lister {
       if (!t.rel.empty()) closefolder(fd);
       return;
     }
+    l.outthere = outputsthere(l.entries, ext);
     std::lock_guard<std::mutex> hold(lock);
     for (const direntry& e : l.entries) {
       if (e.kind != filekind::folder || opened >= budget) continue;
+      std::string rel = t.rel.empty() ? e.name : t.rel + pathsep + e.name;
+      coming.insert(rel);
       opened++;
-      tasks.push_back({t.rel.empty() ? e.name : t.rel + pathsep + e.name, e.name, l.fd});
+      tasks.push_back({std::move(rel), e.name, l.fd});
     }
     found.emplace(t.rel, std::move(l));
-    changed.notify_all();
   }
 
   void work() {
@@ -120,40 +141,46 @@ struct lister {
     for (;;) {
       while (tasks.empty() && busy > 0) changed.wait(hold);
       if (tasks.empty()) return;
-      task t = std::move(tasks.back());
-      tasks.pop_back();
+      task t = std::move(tasks.front());
+      tasks.pop_front();
       busy++;
       hold.unlock();
       // Short of memory, the folder is left to the walk, which lists it
       // again on its own thread.
       try {
-        one(std::move(t));
+        one(t);
       } catch (const std::bad_alloc&) {
       }
       hold.lock();
+      coming.erase(t.rel);
       busy--;
       changed.notify_all();
     }
   }
 
-  void run(int top) {
-    // The NAME itself first, on this thread: only its folders need others.
+  // The listing of the folder `rel`, once it is made; false when none is
+  // coming.
+  bool take(const std::string& rel, listing& l) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return found.count(rel) != 0 || coming.count(rel) == 0; });
+    auto at = found.find(rel);
+    if (at == found.end()) return false;
+    l = std::move(at->second);
+    found.erase(at);
+    return true;
+  }
+
+  // Lists `top` on this thread and starts the crew on its folders; where
+  // the crew has no thread, lists them all first.
+  void start(int top, crew& c, const std::function<void()>& task) {
     try {
       one({"", "", top});
     } catch (const std::bad_alloc&) {
       return;
     }
-    std::vector<std::thread> pool;
-    pool.reserve(jobs);
-    for (std::size_t t = 1; t < std::min(jobs, tasks.size()); t++) {
-      try {
-        pool.emplace_back([this] { work(); });
-      } catch (const std::exception&) {
-        break;  // no thread to be had, or no memory for it: fewer list
-      }
-    }
-    work();
-    for (auto& th : pool) th.join();
+    std::size_t helpers = tasks.empty() ? 0 : grow(c, std::min(jobs, tasks.size()));
+    if (helpers == 0) return work();
+    post(c, helpers, task);
   }
 };
 
@@ -161,21 +188,21 @@ struct walker {
   plan& pl;
   const options& o;
   const folderprogram& p;
+  crew& c;
   long opened = 0;  // folders held open
-  std::unordered_map<std::string, listing> ahead = {};  // folders listed before the walk met them
+  lister* ahead = nullptr;  // the folders listed on the crew's threads
 
   // The folder `f`'s listing made ahead, if it was: its descriptor held.
-  bool listed(std::size_t f, std::vector<direntry>& entries) {
-    auto at = ahead.find(pl.folders[f].rel);
-    if (at == ahead.end()) return false;
-    listing& l = at->second;
+  bool listed(std::size_t f, std::vector<direntry>& entries, std::vector<std::uint8_t>& outthere) {
+    listing l;
+    if (ahead == nullptr || !ahead->take(pl.folders[f].rel, l)) return false;
     infolder& in = pl.folders[f];
     in.dev = l.info.dev;
     in.ino = l.info.ino;
     in.fd = l.fd;
     opened++;
     entries = std::move(l.entries);
-    ahead.erase(at);
+    outthere = std::move(l.outthere);
     return true;
   }
 
@@ -208,12 +235,13 @@ struct walker {
 
   // Lists the folder `f`, open as `fd`, and holds it for the run where
   // there are descriptors for it.
-  int list(std::size_t f, int fd, std::vector<direntry>& entries) {
+  int list(std::size_t f, int fd, std::vector<direntry>& entries, std::vector<std::uint8_t>& outthere) {
     fileinfo info;
     if (readfolder(fd, info, entries) != 0) {
       closefolder(fd);
       return 1;
     }
+    outthere = outputsthere(entries, p.ext);
     infolder& in = pl.folders[f];
     in.dev = info.dev;
     in.ino = info.ino;
@@ -227,42 +255,38 @@ struct walker {
     return 0;
   }
 
-  // The names in a listing, to look up whether an output is there.
-  static std::vector<std::string_view> namesof(const std::vector<direntry>& entries) {
-    std::vector<std::string_view> names;
-    names.reserve(entries.size());
-    for (const direntry& e : entries) names.push_back(e.name);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   void walk(std::size_t top, int fd) {
     struct level {
       std::size_t folder;
       std::vector<direntry> entries;
-      std::vector<std::string_view> names;  // of the entries, sorted
+      std::vector<std::uint8_t> outthere;  // by entry: its output is in the listing
       std::size_t next = 0;
     };
     std::vector<level> stack(1);
     stack[0].folder = top;
-    if (fd >= 0 && opened < pl.keepfds) {
-      lister ls{std::max<std::size_t>(1, o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(processors())),
-                pl.keepfds - opened - 1};
-      ls.run(fd);
-      ahead = std::move(ls.found);
-      // The plan grows by about the entries listed: made room for at once.
-      std::size_t entries = 0;
-      for (const auto& [rel, l] : ahead) entries += l.entries.size();
-      pl.items.reserve(pl.items.size() + entries);
-      pl.cmds.reserve(pl.cmds.size() + entries);
+    auto fromtop = [&] {
+      if (!listed(top, stack[0].entries, stack[0].outthere) && list(top, fd, stack[0].entries, stack[0].outthere) != 0)
+        return unreadable(top);
+      walkfrom(stack);
+    };
+    if (fd < 0 || opened >= pl.keepfds) return fromtop();
+    lister ls{std::max<std::size_t>(1, o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(processors())),
+              pl.keepfds - opened - 1, p.ext};
+    const std::function<void()> task = [&ls] { ls.work(); };
+    ls.start(fd, c, task);
+    ahead = &ls;
+    try {
+      fromtop();
+    } catch (const std::bad_alloc&) {
+      // The crew's threads list what is left before the listing goes.
+      finish(c);
+      throw;
     }
-    if (!listed(top, stack[0].entries) && list(top, fd, stack[0].entries) != 0) return unreadable(top);
-    stack[0].names = namesof(stack[0].entries);
-    walkfrom(stack);
+    finish(c);
+    ahead = nullptr;
     // A listing the walk did not meet (a folder that went away meanwhile)
     // gives its descriptor back.
-    for (auto& [rel, l] : ahead) closefolder(l.fd);
-    ahead.clear();
+    for (auto& [rel, l] : ls.found) closefolder(l.fd);
   }
 
   template <typename levels>
@@ -274,32 +298,30 @@ struct walker {
         continue;
       }
       std::size_t f = l.folder;
-      direntry& e = l.entries[l.next++];
+      std::size_t at = l.next++;
+      direntry& e = l.entries[at];
       const infolder& in = pl.folders[f];
       if (e.kind == filekind::folder) {
         std::string rel = in.rel.empty() ? e.name : in.rel + pathsep + e.name;
         std::size_t sub = addfolder(f, e.name, joined(in.path, e.name), std::move(rel));
         typename levels::value_type next;
         next.folder = sub;
-        if (!listed(sub, next.entries)) {
+        if (!listed(sub, next.entries, next.outthere)) {
           bool own = false;
           int parent = folderfd(pl, f, own);
           int subfd = parent < 0 ? -1 : openfolder(parent, e.name, false);
           if (own) closefolder(parent);
-          if (list(sub, subfd, next.entries) != 0) {
+          if (list(sub, subfd, next.entries, next.outthere) != 0) {
             unreadable(sub);
             continue;
           }
         }
-        next.names = namesof(next.entries);
         stack.push_back(std::move(next));
       } else if (endsincmd(e.name)) {
         if (e.kind == filekind::file) {
           pl.cmds.push_back({in.dev, e.ino});
-          std::string out = outputname(e.name, p.ext);
-          bool there = std::binary_search(l.names.begin(), l.names.end(), std::string_view(out));
-          additem(f, e.name);
-          pl.items.back().outlisted = there || o.outdir.size() > 0;
+          additem(f, std::move(e.name));
+          pl.items.back().outlisted = l.outthere[at] != 0 || !o.outdir.empty();
         } else {
           // Not run, so without an output: a link is not followed, and
           // nothing but a regular file is opened.
@@ -416,12 +438,42 @@ void keyfolders(plan& pl, const options& o) {
   closefolder(dir);
 }
 
+// Files of the run can meet only within a folder when no two folders of
+// the run are one, no two take their outputs in one and every command file
+// was found by the walk. Where, besides, names are told apart byte for byte
+// and every name is another and ends in ".cmd" itself, the outputs of a
+// folder are all different, and no output (in the program's extension)
+// has a command file's name: the files cannot meet, and the comparisons of
+// every name with every other are not needed.
+bool apart(const plan& pl) {
+  if (samename("a", "A")) return false;
+  std::vector<std::size_t> ids, outids;
+  for (const infolder& f : pl.folders) {
+    ids.push_back(f.id);
+    outids.push_back(f.outid);
+  }
+  for (auto* keys : {&ids, &outids}) {
+    std::sort(keys->begin(), keys->end());
+    if (std::adjacent_find(keys->begin(), keys->end()) != keys->end()) return false;
+  }
+  // A folder that changes while it is listed may give a name twice: next
+  // to each other, the listing being sorted.
+  for (std::size_t i = 0; i < pl.items.size(); i++) {
+    const item& it = pl.items[i];
+    if (it.in == nofolder) continue;
+    if (it.besidegiven || !it.name.ends_with(".cmd")) return false;
+    if (i > 0 && pl.items[i - 1].in == it.in && pl.items[i - 1].name == it.name) return false;
+  }
+  return true;
+}
+
 // Two command files never write one output, and no output replaces a
 // command file of the run; a command file met twice is run at its first
 // place only.
 void collisions(plan& pl, const options& o, const folderprogram& p) {
   std::vector<item>& items = pl.items;
   keyfolders(pl, o);
+  if (apart(pl)) return;
   std::vector<place> cmds;
   cmds.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); i++)
@@ -572,8 +624,8 @@ int folderfd(const plan& pl, std::size_t f, bool& own) {
   return fd;
 }
 
-void makeplan(plan& pl, const options& o, const folderprogram& p) {
-  walker w{pl, o, p};
+void makeplan(plan& pl, const options& o, const folderprogram& p, crew& c) {
+  walker w{pl, o, p, c};
   for (const std::string& name : o.names) w.name(name);
   std::sort(pl.cmds.begin(), pl.cmds.end());
   collisions(pl, o, p);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "crew.h"
 #include "folder.h"
 
 constexpr std::size_t nofolder = ~std::size_t{0};
@@ -51,8 +52,8 @@ struct plan {
   std::size_t dirid = 0;  // the key of -o DIR
 };
 
-// Walks the NAMEs of `o` into `pl`.
-void makeplan(plan& pl, const options& o, const folderprogram& p);
+// Walks the NAMEs of `o` into `pl`, listing folders on threads of `c`.
+void makeplan(plan& pl, const options& o, const folderprogram& p, crew& c);
 
 // The command file of `it` and its output as the log shows them.
 std::string cmdpath(const plan& pl, const item& it);

@@ -9,8 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "folder.h"
@@ -44,15 +42,6 @@ std::string_view statusword(outcome r) {
     default: return "";
   }
 }
-int startthread(std::thread& th, const std::function<void()>& fn) {
-  try {
-    th = std::thread(fn);
-  } catch (const std::system_error&) {
-    return 1;
-  }
-  return 0;
-}
-
 std::string clocktext(long seconds) {
   std::string t = std::to_string(seconds / 60) + ":";
   if (seconds % 60 < 10) t += '0';
@@ -372,8 +361,7 @@ void giveback(folderrun& r, std::size_t first, std::size_t end) {
 
 // A thread of the run: it takes the next block until none is left or the
 // run is stopped, in a workspace of its own.
-void worker(folderrun& r, bool own) {
-  if (own) quietthread();
+void worker(folderrun& r) {
   {
     threadstate ts;
     // A room that holds most texts whole, where the memory is there; the
@@ -437,33 +425,20 @@ void worker(folderrun& r, bool own) {
   r.logwake.notify_one();
 }
 
-// Starts `jobs` threads on the run. Where the system gives fewer (a small
-// address space), the files are run by those it gives; by this thread, at
-// once, when it gives none.
-std::vector<std::thread> startpool(folderrun& r, int jobs) {
-  std::vector<std::thread> pool;
-  r.working = jobs;
-  for (int t = 0; t < jobs; t++) {
-    std::thread th;
-    int failed = startthread(th, [&r] { worker(r, true); });
-    // Small stacks are refused where the C library or its tools need more
-    // for each thread (a sanitizer's own data): the usual size then.
-    if (failed != 0 && t == 0) {
-      threadstacks(std::size_t{8} << 20);
-      failed = startthread(th, [&r] { worker(r, true); });
-    }
-    if (failed != 0) break;
-    pool.push_back(std::move(th));
-  }
-  if (pool.empty()) {
+// Starts `jobs` threads of the crew on the run. Where the system gives
+// fewer (a small address space), the files are run by those it gives; by
+// this thread, at once, when it gives none.
+void startpool(folderrun& r, crew& c, std::size_t jobs, const std::function<void()>& task) {
+  std::size_t n = std::min(grow(c, jobs), jobs);
+  r.working = static_cast<int>(n);
+  if (n == 0) {
     // The log is written after the files are run: they may all end first.
     r.ahead = r.pl.items.size() + 1;
     r.working = 1;
-    worker(r, false);
-  } else if (static_cast<int>(pool.size()) < jobs) {
-    r.working -= jobs - static_cast<int>(pool.size());
+    worker(r);
+    return;
   }
-  return pool;
+  post(c, n, task, true);
 }
 
 struct tally {
@@ -564,7 +539,7 @@ std::size_t threadsfor(const folderrun& r, std::size_t jobs, long fds) {
   return std::max<std::size_t>(1, std::min({jobs, perfolder * std::max<std::size_t>(folders, 1), byfds, r.total}));
 }
 
-int runplan(folderrun& r) {
+int runplan(folderrun& r, crew& c) {
   r.done.reset(new std::atomic<std::uint8_t>[r.pl.items.size()]);
   for (std::size_t i = 0; i < r.pl.items.size(); i++) {
     bool planned = r.pl.items[i].result != outcome::pending;
@@ -579,18 +554,19 @@ int runplan(folderrun& r) {
   r.outtop = opentop(r.o);
   // Each thread gives back at most one block, and then without memory to spare.
   r.returned.reserve(jobs);
-  auto pool = startpool(r, static_cast<int>(jobs));
+  const std::function<void()> task = [&r] { worker(r); };
+  startpool(r, c, jobs, task);
   std::string pending;
   tally t;
   try {
     t = printlog(r, pending);
   } catch (const std::bad_alloc&) {
     r.broken = true;
-    for (auto& th : pool) th.join();
+    finish(c);
     conwrite(nomemoryline);
     return 1;
   }
-  for (auto& th : pool) th.join();
+  finish(c);
   if (r.outtop >= 0) closefolder(r.outtop);
   if (t.printed < r.total || stopasked() != 0) {
     if (!r.broken.load())
@@ -611,17 +587,18 @@ int foldermode(const options& o, const folderprogram& p) {
   stopgently();
   threadstacks(std::size_t{256} << 10);
   folderrun r{o, p};
+  crew c;
   try {
     std::size_t wanted = o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(processors());
     r.pl.keepfds = std::max(0L, fdlimit() - 16 - 6 * static_cast<long>(wanted));
-    makeplan(r.pl, o, p);
+    makeplan(r.pl, o, p, c);
   } catch (const std::bad_alloc&) {
     conwrite(nomemoryline);
     return 1;
   }
   int status = 1;
   try {
-    status = runplan(r);
+    status = runplan(r, c);
   } catch (const std::bad_alloc&) {
     conwrite(nomemoryline);
   }
