@@ -66,6 +66,7 @@ int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresul
       r.appeared = ocmdfile.appeared;
       return 1;
     }
+    r.placed = true;
   }
   r.notices = closingwords(file, say, w.store, dry);
   return 0;

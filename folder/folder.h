@@ -23,6 +23,7 @@ struct folderfile {
 struct stepresult {
   bool notices = false;   // it said more than that the file was written
   bool appeared = false;  // an output appeared in its place meanwhile, and was kept
+  bool placed = false;    // the output is whole in its place: what fails after is only said
 };
 
 // What a program does with one command file, in the workspace of the thread

@@ -81,8 +81,14 @@ struct meter {
 constexpr std::size_t blockfiles = 32;
 
 // Threads that work in one folder at once at most: creating and renaming a
-// file takes the folder's lock, and more of them only wait for each other.
-constexpr std::size_t perfolder = 4;
+// file takes the folder's lock, and more of them only wait for each other
+// (on a journaled disk, more than four; on a file system in memory, where
+// the lock is held only while the processor works, more than eight).
+std::size_t perfolder(const plan& pl) {
+  for (const infolder& f : pl.folders)
+    if (f.fd >= 0) return inmemory(f.fd) ? 8 : 4;
+  return 4;
+}
 
 // One folder run: its plan, its threads and its log.
 struct folderrun {
@@ -288,7 +294,17 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   std::string message;
   sink say = memorysink(message);
   stepresult sr;
-  int failed = p.step(f, ts.w, say, o.dry, sr);
+  int failed = 1;
+  try {
+    failed = p.step(f, ts.w, say, o.dry, sr);
+  } catch (const std::bad_alloc&) {
+    if (!sr.placed) throw;
+    // The output is whole in its place; only its messages could not be
+    // made: the file is written, and the log says what was lost.
+    it.result = outcome::ok;
+    it.nomemory = true;
+    return;
+  }
   if (sr.appeared) return decide(it, outcome::skipped, out() + " exists; -f replaces it");
   decide(it, failed != 0 ? outcome::failed : outcome::ok, std::move(message));
   it.notices = failed == 0 && sr.notices;
@@ -536,7 +552,7 @@ std::size_t threadsfor(const folderrun& r, std::size_t jobs, long fds) {
   for (std::size_t i = 0; i < r.pl.items.size(); i++)
     if (i == 0 || r.pl.items[i].in != r.pl.items[i - 1].in) folders++;
   std::size_t byfds = static_cast<std::size_t>(std::max(1L, (fds - 16) / 6));
-  return std::max<std::size_t>(1, std::min({jobs, perfolder * std::max<std::size_t>(folders, 1), byfds, r.total}));
+  return std::max<std::size_t>(1, std::min({jobs, perfolder(r.pl) * std::max<std::size_t>(folders, 1), byfds, r.total}));
 }
 
 int runplan(folderrun& r, crew& c) {

@@ -110,6 +110,7 @@ int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult&
     if (!tf.appeared) sinkwrite(say, writefailed);
     return 1;
   }
+  r.placed = true;
   sinkwrite(say, "Report written\n");
   return 0;
 }

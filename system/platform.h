@@ -237,6 +237,10 @@ void pausebriefly();
 // The descriptors a process may hold at most.
 long fdlimit();
 
+// The open folder `fd` lies on a file system held in memory, where files
+// are made and renamed without a journal to wait for.
+bool inmemory(int fd);
+
 // A key that every name of one folder shares: its device and inode where
 // the system tells them, otherwise its whole path resolved (`path`).
 std::string folderkey(std::uint64_t dev, std::uint64_t ino, const std::string& path);

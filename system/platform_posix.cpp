@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -688,6 +692,17 @@ bool outoffds() { return errno == EMFILE || errno == ENFILE; }
 void pausebriefly() {
   struct timespec t = {0, 2000000};
   ::nanosleep(&t, nullptr);
+}
+
+bool inmemory(int fd) {
+#ifdef __linux__
+  struct statfs fs;
+  if (fd < 0 || ::fstatfs(fd, &fs) != 0) return false;
+  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+#else
+  (void)fd;
+  return false;
+#endif
 }
 
 long fdlimit() {

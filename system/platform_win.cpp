@@ -707,3 +707,5 @@ bool outoffds() { return errno == EMFILE || errno == ENFILE; }
 void pausebriefly() { ::Sleep(2); }
 
 long fdlimit() { return 2048; }
+
+bool inmemory(int) { return false; }
