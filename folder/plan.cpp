@@ -105,6 +105,7 @@ struct lister {
   long opened = 0;
   std::unordered_map<std::string, listing> found = {};
   std::unordered_set<std::string> coming = {};  // folders to be listed or being listed
+  std::size_t cmdnames = 0;  // entries named *.cmd in the listings made so far
 
   void one(const task& t) {
     int fd = t.rel.empty() ? t.parent : openfolder(t.parent, t.name, false);
@@ -125,7 +126,10 @@ struct lister {
       return;
     }
     l.outthere = outputsthere(l.entries, ext);
+    std::size_t lines = static_cast<std::size_t>(
+        std::count_if(l.entries.begin(), l.entries.end(), [](const direntry& e) { return endsincmd(e.name); }));
     std::lock_guard<std::mutex> hold(lock);
+    cmdnames += lines;
     for (const direntry& e : l.entries) {
       if (e.kind != filekind::folder || opened >= budget) continue;
       std::string rel = t.rel.empty() ? e.name : t.rel + pathsep + e.name;
@@ -160,9 +164,11 @@ struct lister {
 
   // The listing of the folder `rel`, once it is made; false when none is
   // coming.
-  bool take(const std::string& rel, listing& l) {
+  // `lines` tells how many lines the listings made so far will give.
+  bool take(const std::string& rel, listing& l, std::size_t& lines) {
     std::unique_lock<std::mutex> hold(lock);
     changed.wait(hold, [&] { return found.count(rel) != 0 || coming.count(rel) == 0; });
+    lines = cmdnames;
     auto at = found.find(rel);
     if (at == found.end()) return false;
     l = std::move(at->second);
@@ -195,7 +201,15 @@ struct walker {
   // The folder `f`'s listing made ahead, if it was: its descriptor held.
   bool listed(std::size_t f, std::vector<direntry>& entries, std::vector<std::uint8_t>& outthere) {
     listing l;
-    if (ahead == nullptr || !ahead->take(pl.folders[f].rel, l)) return false;
+    std::size_t lines = 0;
+    if (ahead == nullptr || !ahead->take(pl.folders[f].rel, l, lines)) return false;
+    // The plan is made room for as far as the listings ahead tell: growing
+    // it a little at a time moves every line made so far.
+    if (pl.items.capacity() < pl.items.size() + l.entries.size()) {
+      std::size_t room = std::max({pl.items.size() + l.entries.size(), lines, 2 * pl.items.capacity()});
+      pl.items.reserve(room);
+      pl.cmds.reserve(room);
+    }
     infolder& in = pl.folders[f];
     in.dev = l.info.dev;
     in.ino = l.info.ino;

@@ -602,6 +602,7 @@ int foldermode(const options& o, const folderprogram& p) {
   // From here a stop signal lets the files in flight end whole.
   stopgently();
   threadstacks(std::size_t{256} << 10);
+  heapstep(std::size_t{1} << 20);
   folderrun r{o, p};
   crew c;
   try {

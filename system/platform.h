@@ -237,6 +237,11 @@ void pausebriefly();
 // The descriptors a process may hold at most.
 long fdlimit();
 
+// Each thread's heap grows by `bytes` at least each time it grows: growing
+// it a page at a time takes the process's memory map for every page, which
+// stops the page faults of every other thread.
+void heapstep(std::size_t bytes);
+
 // The open folder `fd` lies on a file system held in memory, where files
 // are made and renamed without a journal to wait for.
 bool inmemory(int fd);

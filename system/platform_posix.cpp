@@ -1,5 +1,8 @@
 // The service layer on POSIX systems.
 #include <dirent.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -692,6 +695,14 @@ bool outoffds() { return errno == EMFILE || errno == ENFILE; }
 void pausebriefly() {
   struct timespec t = {0, 2000000};
   ::nanosleep(&t, nullptr);
+}
+
+void heapstep(std::size_t bytes) {
+#ifdef __GLIBC__
+  ::mallopt(M_TOP_PAD, static_cast<int>(bytes));
+#else
+  (void)bytes;
+#endif
 }
 
 bool inmemory(int fd) {

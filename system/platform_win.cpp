@@ -709,3 +709,5 @@ void pausebriefly() { ::Sleep(2); }
 long fdlimit() { return 2048; }
 
 bool inmemory(int) { return false; }
+
+void heapstep(std::size_t) {}
