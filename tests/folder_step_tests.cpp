@@ -1,0 +1,70 @@
+// The folder mode run in this process with a program of the test's own, so
+// that a step can run out of memory at a chosen point: before its output is
+// made, and after the output is whole in its place.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// a.cmd: its output is put in place, then the memory for its messages runs
+// out. b.cmd: the memory runs out before anything is made.
+int outofmemory(const folderfile& f, workspace&, sink&, bool, stepresult& r) {
+  if (f.spot.name == "b.out") throw std::bad_alloc();
+  textfile tf;
+  if (opentextat(tf, f.spot) != 0 || writetext(tf, "whole") != 0 || closetext(tf) != 0) return 1;
+  r.placed = true;
+  throw std::bad_alloc();
+}
+
+// The folder mode over `o` with standard output written to `log`.
+int runlogged(const options& o, const folderprogram& p, const fs::path& log) {
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(fd, 1);
+  ::close(fd);
+  int status = foldermode(o, p);
+  ::dup2(saved, 1);
+  ::close(saved);
+  return status;
+}
+
+}  // namespace
+
+TEST(FolderStep, MemoryThatRunsOutAfterTheOutputIsInPlace) {
+  auto dir = fx::scratch();
+  fs::create_directories(dir / "t");
+  std::string t = (dir / "t").string();
+  fx::writefile(dir / "t" / "a.cmd", std::string("a"));
+  fx::writefile(dir / "t" / "b.cmd", std::string("b"));
+  options o;
+  o.recursive = true;
+  o.jobs = 1;
+  o.quiet = true;
+  o.names = {t};
+  folderprogram p{"fake", ".out", "NOTFOUND", "CANNOTOPEN", "BINARY", outofmemory};
+  EXPECT_EQ(runlogged(o, p, dir / "log"), 1);
+  // The output of a.cmd is there and whole: its line says it was written
+  // and that its messages were lost; b.cmd failed without an output.
+  EXPECT_EQ(fx::readfile(dir / "log"), "ok\t" + t + "/a.cmd\t" + t + "/a.out\tData memory allocation failed\n" +
+                                           "failed\t" + t + "/b.cmd\t" + t + "/b.out\tData memory allocation failed\n" +
+                                           "2 files: 1 written, 1 failed, 0 skipped\n");
+  EXPECT_EQ(fx::readfile(dir / "t" / "a.out"), "whole");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "t")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.cmd", "a.out", "b.cmd"}));
+}
