@@ -289,18 +289,21 @@ struct walker {
     const std::function<void()> task = [&ls] { ls.work(); };
     ls.start(fd, c, task);
     ahead = &ls;
+    // The crew's threads list what is left before the listing goes; a
+    // listing the walk did not meet (a folder that went away meanwhile, or
+    // a walk cut short) gives its descriptor back.
+    auto end = [&] {
+      finish(c);
+      ahead = nullptr;
+      for (auto& [rel, l] : ls.found) closefolder(l.fd);
+    };
     try {
       fromtop();
     } catch (const std::bad_alloc&) {
-      // The crew's threads list what is left before the listing goes.
-      finish(c);
+      end();
       throw;
     }
-    finish(c);
-    ahead = nullptr;
-    // A listing the walk did not meet (a folder that went away meanwhile)
-    // gives its descriptor back.
-    for (auto& [rel, l] : ls.found) closefolder(l.fd);
+    end();
   }
 
   template <typename levels>
