@@ -1259,8 +1259,10 @@ pid_t spawn(std::vector<std::string> words, const fs::path& dir, int out, const 
 // A log that cannot be written (a full device, a pipe no one reads) ends
 // the run as an interrupt does: no file is started after it, the files in
 // flight end whole, and the program says why on standard error and ends
-// with status 1, not by SIGPIPE. A run whose only write is its last (its
-// lines and summary together) has done every file.
+// with status 1, not by SIGPIPE. The log's first write carries a finished
+// file's line: a run that ends within a tenth of a second writes once, at
+// its end, having done every file; a slower one (a sanitizer's, a loaded
+// machine's) writes after its first file and starts no other.
 TEST(Folder, LogThatCannotBeWrittenStopsTheRun) {
   const int many = 3000;
   for (const program& p : both) {
@@ -1306,7 +1308,8 @@ TEST(Folder, LogThatCannotBeWrittenStopsTheRun) {
           EXPECT_EQ(fx::readfile(e.path()), packout(p, rel.substr(0, rel.size() - 4) + ".cmd")) << rel;
         }
         if (tree == "small") {
-          EXPECT_EQ(written, 2u);
+          EXPECT_GE(written, 1u);
+          EXPECT_LE(written, 2u);
         } else {
           // The first lines go out long before the end: the threads run
           // at most a few hundred files ahead of the log.
