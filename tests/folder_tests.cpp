@@ -47,7 +47,7 @@ namespace {
 
 using fx::packfile, fx::packtext, fx::packreport, fx::cleared, fx::logged;
 #ifndef _WIN32
-using fx::childrenof, fx::drain, fx::procfile, fx::statusof;
+using fx::childrenof, fx::drain, fx::procfile, fx::statusof, fx::stoppedthreads;
 #endif
 
 // What differs between the two programs in this mode.
@@ -1380,16 +1380,8 @@ TEST(Folder, TerminalShowsWholeLogLines) {
 // The threads of the process `pid` are all stopped, by a signal or by its
 // tracer, as /proc tells it.
 bool allstopped(pid_t pid) {
-  std::error_code ec;
-  bool any = false;
-  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::string stat = procfile(t.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return false;
-    if (stat[close + 2] != 't' && stat[close + 2] != 'T') return false;
-    any = true;
-  }
-  return any && !ec;
+  auto [stopped, all] = stoppedthreads(pid);
+  return all > 0 && stopped == all;
 }
 
 // Whether the process `pid` has ended (a zombie, or gone).

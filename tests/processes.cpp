@@ -50,6 +50,19 @@ std::vector<pid_t> childrenof(pid_t pid) {
   return kids;
 }
 
+std::pair<int, int> stoppedthreads(pid_t pid) {
+  int stopped = 0, all = 0;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string stat = procfile(t.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    all++;
+    stopped += stat[close + 2] == 't' || stat[close + 2] == 'T';
+  }
+  return {stopped, all};
+}
+
 pid_t spawnonterminal(std::vector<std::string> words, const std::filesystem::path& dir, int& master,
                       const std::optional<std::filesystem::path>& out, bool raw) {
   std::vector<char*> argv;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fx {
@@ -27,6 +28,11 @@ std::string procfile(const std::filesystem::path& p);
 
 // The process ids of the children of `pid`, as /proc tells them.
 std::vector<pid_t> childrenof(pid_t pid);
+
+// The threads of `pid` that are stopped (by a signal or by their tracer),
+// and all of them, as /proc tells it; a thread that ends meanwhile is not
+// counted.
+std::pair<int, int> stoppedthreads(pid_t pid);
 
 // Runs `words` in `dir` on a new pseudo-terminal, whose end this process
 // holds in `master`: its standard input and error the terminal's, its

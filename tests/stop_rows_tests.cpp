@@ -41,7 +41,7 @@ namespace {
 
 #ifndef _WIN32
 
-using fx::childrenof, fx::drain, fx::statusof;
+using fx::childrenof, fx::drain, fx::statusof, fx::stoppedthreads;
 
 struct program {
   std::string path, ext, done, name;
@@ -99,24 +99,9 @@ std::optional<std::string> cannottrace() {
   return std::nullopt;
 }
 
-// The threads of `pid` that are stopped (by a signal or by their tracer),
-// and all of them, as /proc tells it.
-std::pair<int, int> stoppedthreads(pid_t pid) {
-  int stopped = 0, all = 0;
-  std::error_code ec;
-  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::string stat = fx::readfile(t.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) continue;
-    all++;
-    stopped += stat[close + 2] == 't' || stat[close + 2] == 'T';
-  }
-  return {stopped, all};
-}
-
 // A signal number's bit in a mask of /proc/PID/status (`field`: SigIgn ...).
 bool inmask(pid_t pid, const std::string& field, int sig) {
-  std::string status = fx::readfile("/proc/" + std::to_string(pid) + "/status");
+  std::string status = fx::procfile("/proc/" + std::to_string(pid) + "/status");
   auto at = status.find(field + ":");
   if (at == std::string::npos) return false;
   unsigned long long mask = std::strtoull(status.c_str() + at + field.size() + 1, nullptr, 16);
@@ -225,7 +210,7 @@ int finish(traced& t) {
 // ended. -1 when it cannot be told.
 int heldend(traced& t, pid_t pid) {
   for (;;) {
-    std::string stat = fx::readfile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = fx::procfile("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return finish(t);
     if (stat[close + 2] == 'Z') {
@@ -371,11 +356,16 @@ TEST(StopRows, ProgressUpdatesLeaveNothingOfLongerOnes) {
     std::string state = last == std::string::npos ? "" : shown.substr(last + 1);
     state.erase(state.find_last_not_of(' ') + 1);
     double hold = 0;
-    if (std::regex_match(state, m, form) && std::stol(m[3]) >= 10) {
+    // The run stops at its 301st file, so the update after the stop counts
+    // 300 files or more: a shorter update is asked for only when the one
+    // shown at the stop counts as many digits already (on a loaded machine
+    // it can be one from long before, of fewer files).
+    if (std::regex_match(state, m, form) && std::stol(m[3]) >= 10 && std::stol(m[1]) >= 100) {
       // The rate is D / t: it loses a digit once t reaches
       // D / 10^(digits - 1), D counting too the files the run does in the
-      // first updates after it goes on (a third of a second of them).
-      double done = std::stod(m[1]), rate = std::stod(m[3]);
+      // first updates after it goes on (a third of a second of them), and
+      // at least the 300 done before the stop.
+      double done = std::max(std::stod(m[1]), 300.0), rate = std::stod(m[3]);
       double below = 1;
       while (below * 10 <= rate) below *= 10;
       hold = 1.5 * ((done + rate / 3) / below - done / rate) + 0.3;
@@ -413,7 +403,8 @@ TEST(StopRows, ProgressUpdatesLeaveNothingOfLongerOnes) {
     if (hold > 0) {
       EXPECT_GE(shorter, 1u) << "no update was shorter than the one before:\n" << shown;
     } else {
-      std::cout << "no update with a rate of two digits came before the stop: no shorter one is asked for\n";
+      std::cout << "no update with a rate of two digits and a count of three came before the stop: no shorter "
+                   "one is asked for\n";
     }
   }
 }
