@@ -103,13 +103,14 @@ struct folderrun {
   std::atomic<std::size_t> logged{0};                     // the items the log has passed
   std::size_t ahead = 0;                                  // how far past the log the threads may run, in items
   std::atomic<std::size_t> awaited{~std::size_t{0}};      // the item the log waits for: only its end wakes it
-  std::atomic<int> working{0};                            // threads that may still finish a file
+  std::atomic<int> working{0};                            // threads that have not ended their last file
   std::atomic<int> roomwaiters{0};                        // threads waiting for the log to catch up
   std::atomic<int> inflight{0};                           // files being run
   std::atomic<bool> broken{false};                        // the log could not be written
   std::mutex sparelock = {};
   std::vector<std::pair<std::size_t, std::size_t>> returned = {};  // blocks a thread gave back
   std::atomic<int> spares{0};
+  int staying = 0;  // threads that still take blocks; under sparelock
   std::mutex lock = {};
   std::condition_variable logwake = {}, roomwake = {};
   int outtop = -1;  // -o DIR, open; -2 in a dry run where it is still to be made
@@ -352,31 +353,46 @@ void finished(folderrun& r, std::size_t i) {
   }
 }
 
-// The next block a thread runs: one given back first, then the next in
-// the order; empty when none is left.
+// The next block a thread runs: one given back, then the next in the
+// order; empty when none is left, and the thread then takes no more. The
+// last look is made under the lock that a thread giving a block back
+// takes: a block given back always finds a thread that stays to run it.
 std::pair<std::size_t, std::size_t> takeblock(folderrun& r) {
-  if (r.spares.load() > 0) {
-    std::lock_guard<std::mutex> hold(r.sparelock);
-    if (!r.returned.empty()) {
-      auto b = r.returned.back();
-      r.returned.pop_back();
-      r.spares--;
-      return b;
-    }
+  if (r.spares.load() == 0) {
+    std::size_t k = r.next.fetch_add(1);
+    if (k < r.order.size()) return r.blocks[r.order[k]];
+  }
+  std::lock_guard<std::mutex> hold(r.sparelock);
+  if (!r.returned.empty()) {
+    auto b = r.returned.back();
+    r.returned.pop_back();
+    r.spares--;
+    return b;
   }
   std::size_t k = r.next.fetch_add(1);
-  if (k >= r.order.size()) return {0, 0};
-  return r.blocks[r.order[k]];
+  if (k < r.order.size()) return r.blocks[r.order[k]];
+  r.staying--;
+  return {0, 0};
 }
 
-void giveback(folderrun& r, std::size_t first, std::size_t end) {
+// Where memory runs short, fewer files at a time: a thread gives the rest
+// of its block, [first, end), to the threads that stay and takes no more,
+// unless it is the last to stay. True when it leaves.
+bool retire(folderrun& r, std::size_t first, std::size_t end) {
   std::lock_guard<std::mutex> hold(r.sparelock);
-  r.returned.push_back({first, end});
-  r.spares++;
+  if (r.staying <= 1) return false;
+  r.staying--;
+  if (first < end) {
+    r.returned.push_back({first, end});
+    r.spares++;
+  }
+  return true;
 }
 
 // A thread of the run: it takes the next block until none is left or the
-// run is stopped, in a workspace of its own.
+// run is stopped, in a workspace of its own. It counts as working until
+// the line of its last file is there, so that the log never takes the run
+// for ended while a file it will run is still to come.
 void worker(folderrun& r) {
   {
     threadstate ts;
@@ -385,13 +401,7 @@ void worker(folderrun& r) {
     ts.haveroom = makeworkspace(ts.w, folderroomsize) == 0 || makeworkspace(ts.w) == 0;
     // A thread without room leaves the files to the others, unless it is
     // the last: then each file it takes says that memory ran out.
-    if (!ts.haveroom && r.working.fetch_sub(1) > 1) {
-      std::lock_guard<std::mutex> hold(r.lock);
-      r.logwake.notify_one();
-      return;
-    }
-    if (!ts.haveroom) r.working++;
-    bool retired = false;
+    bool retired = !ts.haveroom && retire(r, 0, 0);
     while (!stopped(r) && !retired) {
       auto [first, end] = takeblock(r);
       if (first == end) break;
@@ -410,14 +420,10 @@ void worker(folderrun& r) {
         } catch (const std::bad_alloc&) {
           it.result = outcome::failed;
           it.nomemory = true;
-          // Where memory runs short, fewer files at a time: the thread
-          // gives the rest of its block to the others, unless it is the last.
-          if (i + 1 < end && r.working.load() > 1) {
-            giveback(r, i + 1, end);
+          if (retire(r, i + 1, end)) {
             end = i + 1;
+            retired = true;
           }
-          retired = r.working.fetch_sub(1) > 1;
-          if (!retired) r.working++;
         }
         r.inflight--;
         if (it.result != outcome::pending && it.result != outcome::again) {
@@ -429,11 +435,6 @@ void worker(folderrun& r) {
         }
         if (it.result != outcome::pending) finished(r, i);
       }
-    }
-    if (retired) {
-      std::lock_guard<std::mutex> hold(r.lock);
-      r.logwake.notify_one();
-      return;
     }
   }
   r.working--;
@@ -447,10 +448,12 @@ void worker(folderrun& r) {
 void startpool(folderrun& r, crew& c, std::size_t jobs, const std::function<void()>& task) {
   std::size_t n = std::min(grow(c, jobs), jobs);
   r.working = static_cast<int>(n);
+  r.staying = static_cast<int>(n);
   if (n == 0) {
     // The log is written after the files are run: they may all end first.
     r.ahead = r.pl.items.size() + 1;
     r.working = 1;
+    r.staying = 1;
     worker(r);
     return;
   }

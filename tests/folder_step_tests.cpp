@@ -29,6 +29,15 @@ int outofmemory(const folderfile& f, workspace&, sink&, bool, stepresult& r) {
   throw std::bad_alloc();
 }
 
+// Memory runs out at every third file (fN.cmd, N a multiple of 3): the
+// threads that meet it leave the rest of their blocks to the others and
+// end, one after another, while the others end blocks of their own.
+int everythird(const folderfile& f, workspace&, sink&, bool, stepresult&) {
+  ::close(f.cmdfd);
+  if (std::stoi(f.spot.name.substr(1)) % 3 == 0) throw std::bad_alloc();
+  return 0;
+}
+
 // The folder mode over `o` with standard output written to `log`.
 int runlogged(const options& o, const folderprogram& p, const fs::path& log) {
   std::fflush(stdout);
@@ -67,4 +76,33 @@ TEST(FolderStep, MemoryThatRunsOutAfterTheOutputIsInPlace) {
   for (const auto& e : fs::directory_iterator(dir / "t")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"a.cmd", "a.out", "b.cmd"}));
+}
+
+// However the threads that run short of memory end, every file gets its
+// line: a block one of them gives back is run by another, and the log never
+// takes the run for ended before its last file. Run many times over, as
+// what it guards against is a matter of the moment each thread ends.
+TEST(FolderStep, ThreadsShortOfMemoryLeaveEveryFileToTheOthers) {
+  auto dir = fx::scratch();
+  const int folders = 8, each = 40, files = folders * each;
+  for (int i = 0; i < files; i++) {
+    fs::create_directories(dir / "t" / ("d" + std::to_string(i % folders)));
+    fx::writefile(dir / "t" / ("d" + std::to_string(i % folders)) / ("f" + std::to_string(i) + ".cmd"), std::string("x"));
+  }
+  options o;
+  o.recursive = true;
+  o.jobs = 8;
+  o.quiet = true;
+  o.names = {(dir / "t").string()};
+  folderprogram p{"fake", ".out", "NOTFOUND", "CANNOTOPEN", "BINARY", everythird};
+  const int failed = (files + 2) / 3;
+  const std::string summary = std::to_string(files) + " files: " + std::to_string(files - failed) + " written, " +
+                              std::to_string(failed) + " failed, 0 skipped\n";
+  for (int round = 0; round < 200; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(runlogged(o, p, dir / "log"), 1);
+    std::string log = fx::readfile(dir / "log");
+    ASSERT_TRUE(log.ends_with(summary)) << log.substr(log.rfind('\n', log.size() - 2) + 1);
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), files + 1);
+  }
 }
