@@ -184,6 +184,16 @@ now() { date +%s%N; }
 # The summary line that a folder run over a tree of $1 files must end with.
 summary() { echo "$1 files: $(($1 - $1 / 10)) written, $(($1 / 10)) failed, 0 skipped"; }
 
+# Says so on standard error unless the log $2 of the run of $1 ends with the
+# summary of $3 files; cmdmigr counts the files written with notices (the T
+# options the text form does not carry) after the rest.
+checksummary() {
+  case "$(tail -n 1 "$2")" in
+    "$(summary "$3")" | "$(summary "$3"); "*" with notices") ;;
+    *) echo "bench: $1 -r ended with \"$(tail -n 1 "$2")\", not \"$(summary "$3")\"" >&2 ;;
+  esac
+}
+
 # Makes the tree $1 of $2 files in the shape $3 (flat, or a number of
 # folders): the files of a shape of F folders are spread over them evenly.
 mktree() {
@@ -225,12 +235,7 @@ pass() {
       # Exit status 1: the damaged files fail.
       "$2" -r -q -j "$jobs" "$tree" >"$place/log$3" || :
       stop=$(now)
-      # cmdmigr counts the files written with notices (the T options the
-      # text form does not carry) after the rest.
-      case "$(tail -n 1 "$place/log$3")" in
-        "$(summary "$tree_n")" | "$(summary "$tree_n"); "*" with notices") ;;
-        *) echo "bench: $2 -r ended with \"$(tail -n 1 "$place/log$3")\", not \"$(summary "$tree_n")\"" >&2 ;;
-      esac
+      checksummary "$2" "$place/log$3" "$tree_n"
       echo $((tree_n * 1000000000 / (stop - start)))
       ;;
     floor)
@@ -346,8 +351,7 @@ if [ "$memtree_n" -gt 0 ]; then
       "($(stat -f -c %T "$place")), -j $jobs (GNU time %M, KiB; target under 65536)"
     for p in "$cmdmigr" "$cmdprint"; do
       kb=$(/usr/bin/time -f %M "$p" -r -q -j "$jobs" "$tree" 2>&1 >"$place/memlog" | tail -n 1)
-      [ "$(tail -n 1 "$place/memlog")" = "$(summary "$memtree_n")" ] ||
-        echo "bench: $p -r ended with \"$(tail -n 1 "$place/memlog")\"" >&2
+      checksummary "$p" "$place/memlog" "$memtree_n"
       echo "$(basename "$p") -r: $kb"
       printf 'memory\t%s\t%s -r\t%s\n' "$shape" "$(basename "$p")" "$kb" >>"$results"
       find "$tree" -name '*.txt' -delete -o -name '*.prn' -delete
