@@ -47,7 +47,7 @@ namespace {
 
 using fx::packfile, fx::packtext, fx::packreport, fx::cleared, fx::logged;
 #ifndef _WIN32
-using fx::childrenof, fx::drain, fx::procfile, fx::statusof, fx::stoppedthreads;
+using fx::allstopped, fx::childrenof, fx::drain, fx::procfile, fx::statusof;
 #endif
 
 // What differs between the two programs in this mode.
@@ -1375,13 +1375,6 @@ TEST(Folder, TerminalShowsWholeLogLines) {
     // The log comes in several parts, the progress shown between them.
     EXPECT_GE(withprogress, 2u);
   }
-}
-
-// The threads of the process `pid` are all stopped, by a signal or by its
-// tracer, as /proc tells it.
-bool allstopped(pid_t pid) {
-  auto [stopped, all] = stoppedthreads(pid);
-  return all > 0 && stopped == all;
 }
 
 // Whether the process `pid` has ended (a zombie, or gone).

@@ -63,6 +63,11 @@ std::pair<int, int> stoppedthreads(pid_t pid) {
   return {stopped, all};
 }
 
+bool allstopped(pid_t pid) {
+  auto [stopped, all] = stoppedthreads(pid);
+  return all > 0 && stopped == all;
+}
+
 pid_t spawnonterminal(std::vector<std::string> words, const std::filesystem::path& dir, int& master,
                       const std::optional<std::filesystem::path>& out, bool raw) {
   std::vector<char*> argv;

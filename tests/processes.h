@@ -34,6 +34,9 @@ std::vector<pid_t> childrenof(pid_t pid);
 // counted.
 std::pair<int, int> stoppedthreads(pid_t pid);
 
+// Every thread of `pid` is stopped (and it has one at least).
+bool allstopped(pid_t pid);
+
 // Runs `words` in `dir` on a new pseudo-terminal, whose end this process
 // holds in `master`: its standard input and error the terminal's, its
 // standard output the file `out` when one is given, else the terminal

@@ -41,7 +41,7 @@ namespace {
 
 #ifndef _WIN32
 
-using fx::childrenof, fx::drain, fx::statusof, fx::stoppedthreads;
+using fx::allstopped, fx::childrenof, fx::drain, fx::statusof, fx::stoppedthreads;
 
 struct program {
   std::string path, ext, done, name;
@@ -185,10 +185,7 @@ pid_t when(traced& t, F ready) {
 
 // The program once it is stopped whole.
 pid_t whenstopped(traced& t) {
-  return when(t, [](pid_t pid) {
-    auto [stopped, all] = stoppedthreads(pid);
-    return all > 0 && stopped == all;
-  });
+  return when(t, allstopped);
 }
 
 // Lets the run go on to its end and returns its status as waitpid gives it.
@@ -345,8 +342,7 @@ TEST(StopRows, ProgressUpdatesLeaveNothingOfLongerOnes) {
     pid_t pid = -1;
     for (int seen = 0; open && seen < 5;) {
       auto kids = childrenof(tracer);
-      auto [stopped, all] = kids.empty() ? std::pair{0, 0} : stoppedthreads(kids[0]);
-      seen = all > 0 && stopped == all ? seen + 1 : 0;
+      seen = !kids.empty() && allstopped(kids[0]) ? seen + 1 : 0;
       if (seen == 5) pid = kids[0];
       open = drain(master, shown, 5);
     }
