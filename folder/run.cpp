@@ -314,11 +314,17 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
 
 // Puts the line of `it` at the end of `to`.
 void putline(std::string& to, const folderrun& r, const item& it) {
+  std::string cmd = cmdpath(r.pl, it);
+  std::string out = outpath(r.pl, it, r.o, r.p);
+  // The room for the whole line at once (a message runs to a kilobyte);
+  // only a byte that is escaped grows it further.
+  std::size_t said = it.nomemory ? nomemorytext.size() : it.message.size();
+  to.reserve(to.size() + statusword(it.result).size() + cmd.size() + out.size() + said + 4);
   to += statusword(it.result);
   to += '\t';
-  appendlog(to, cmdpath(r.pl, it));
+  appendlog(to, cmd);
   to += '\t';
-  appendlog(to, outpath(r.pl, it, r.o, r.p));
+  appendlog(to, out);
   to += '\t';
   if (it.nomemory) to += nomemorytext;
   else appendmessages(to, it.message);
