@@ -47,7 +47,7 @@ namespace {
 
 using fx::packfile, fx::packtext, fx::packreport, fx::cleared, fx::logged;
 #ifndef _WIN32
-using fx::allstopped, fx::childrenof, fx::drain, fx::procfile, fx::statusof;
+using fx::allstopped, fx::stoppedbysignal, fx::childrenof, fx::drain, fx::procfile, fx::statusof;
 #endif
 
 // What differs between the two programs in this mode.
@@ -1391,6 +1391,7 @@ struct traced {
   int out = -1;       // the program's standard output
   std::string log;    // what came of it so far
   bool open = true;   // out not yet at its end
+  fs::path trace;     // strace's -o
 };
 
 // Starts `words` under strace with `options` (written before them), in
@@ -1404,6 +1405,8 @@ traced starttraced(const std::vector<std::string>& options, const std::vector<st
   int fds[2];
   if (::pipe(fds) != 0) return {};
   traced t;
+  auto o = std::find(options.begin(), options.end(), "-o");
+  if (o != options.end() && o + 1 != options.end()) t.trace = *(o + 1);
   t.tracer = spawn(line, dir, fds[1], err);
   ::close(fds[1]);
   t.out = fds[0];
@@ -1420,7 +1423,7 @@ pid_t whenstopped(pid_t parent, traced& t) {
     // tracer is the shell's child, the program the tracer's.
     pid_t last = parent;
     for (auto kids = childrenof(last); !kids.empty(); kids = childrenof(last)) last = kids[0];
-    if (last != parent && allstopped(last)) {
+    if (last != parent && stoppedbysignal(last, t.trace)) {
       if (++seen == 5) return last;
     } else {
       seen = 0;
@@ -1619,6 +1622,7 @@ TEST(Folder, InterruptStopsTheCallingShellLoop) {
                      dir, fds[1], dir / "stderr", true);
     ::close(fds[1]);
     t.out = fds[0];
+    t.trace = tracedir / "a.trace";
     ASSERT_GT(t.tracer, 0);
     pid_t shell = t.tracer;
     pid_t pid = whenstopped(shell, t);

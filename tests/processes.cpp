@@ -68,6 +68,10 @@ bool allstopped(pid_t pid) {
   return all > 0 && stopped == all;
 }
 
+bool stoppedbysignal(pid_t pid, const std::filesystem::path& trace) {
+  return allstopped(pid) && procfile(trace).find("--- stopped by SIG") != std::string::npos;
+}
+
 pid_t spawnonterminal(std::vector<std::string> words, const std::filesystem::path& dir, int& master,
                       const std::optional<std::filesystem::path>& out, bool raw) {
   std::vector<char*> argv;

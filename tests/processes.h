@@ -37,6 +37,13 @@ std::pair<int, int> stoppedthreads(pid_t pid);
 // Every thread of `pid` is stopped (and it has one at least).
 bool allstopped(pid_t pid);
 
+// Every thread of `pid`, run under strace with `-o trace`, is stopped, and
+// the trace tells that a signal stopped it: a thread that waits on its
+// tracer at a call (for an instant at every call, and for as long as the
+// tracer waits for a processor on a loaded machine) looks stopped too, but
+// is not yet where the signal was injected.
+bool stoppedbysignal(pid_t pid, const std::filesystem::path& trace);
+
 // Runs `words` in `dir` on a new pseudo-terminal, whose end this process
 // holds in `master`: its standard input and error the terminal's, its
 // standard output the file `out` when one is given, else the terminal

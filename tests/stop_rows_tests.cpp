@@ -41,7 +41,7 @@ namespace {
 
 #ifndef _WIN32
 
-using fx::allstopped, fx::childrenof, fx::drain, fx::statusof, fx::stoppedthreads;
+using fx::stoppedbysignal, fx::childrenof, fx::drain, fx::statusof, fx::stoppedthreads;
 
 struct program {
   std::string path, ext, done, name;
@@ -117,6 +117,7 @@ struct traced {
   bool open = true;
   bool ended = false;  // strace has ended, with `status` as waitpid gives it
   int status = 0;
+  fs::path trace;  // strace's -o
 };
 
 // Runs strace with `options` on `words` in `dir`, standard input empty,
@@ -135,6 +136,8 @@ traced starttraced(const std::vector<std::string>& options, const std::vector<st
   int fds[2];
   if (::pipe(fds) != 0) return {};
   traced t;
+  auto o = std::find(options.begin(), options.end(), "-o");
+  if (o != options.end() && o + 1 != options.end()) t.trace = *(o + 1);
   t.tracer = ::fork();
   if (t.tracer == 0) {
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) ::signal(sig, SIG_DFL);
@@ -185,7 +188,7 @@ pid_t when(traced& t, F ready) {
 
 // The program once it is stopped whole.
 pid_t whenstopped(traced& t) {
-  return when(t, allstopped);
+  return when(t, [&](pid_t pid) { return stoppedbysignal(pid, t.trace); });
 }
 
 // Lets the run go on to its end and returns its status as waitpid gives it.
@@ -342,7 +345,7 @@ TEST(StopRows, ProgressUpdatesLeaveNothingOfLongerOnes) {
     pid_t pid = -1;
     for (int seen = 0; open && seen < 5;) {
       auto kids = childrenof(tracer);
-      seen = !kids.empty() && allstopped(kids[0]) ? seen + 1 : 0;
+      seen = !kids.empty() && stoppedbysignal(kids[0], tracedir / "trace") ? seen + 1 : 0;
       if (seen == 5) pid = kids[0];
       open = drain(master, shown, 5);
     }
