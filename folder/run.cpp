@@ -612,6 +612,10 @@ int foldermode(const options& o, const folderprogram& p) {
   stopgently();
   threadstacks(std::size_t{256} << 10);
   heapstep(std::size_t{1} << 20);
+  // Room for the folders held open and every thread's files: up to 4,096
+  // descriptors, 32 KB of the system's memory, which takes microseconds to
+  // make; a tree of more folders grows the table as it goes.
+  descriptorroom(std::min(fdlimit(), 4096L));
   folderrun r{o, p};
   crew c;
   try {

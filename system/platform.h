@@ -242,6 +242,13 @@ long fdlimit();
 // stops the page faults of every other thread.
 void heapstep(std::size_t bytes);
 
+// Makes the process's table of descriptors hold `n` of them now, while the
+// process has one thread: grown later, with threads, the table is swapped
+// only once every processor has passed a point where none reads it (tens
+// of milliseconds on some machines, each time it doubles), and every thread
+// that opens a file waits meanwhile.
+void descriptorroom(long n);
+
 // The open folder `fd` lies on a file system held in memory, where files
 // are made and renamed without a journal to wait for.
 bool inmemory(int fd);

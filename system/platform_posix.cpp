@@ -16,9 +16,11 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -703,6 +705,20 @@ void heapstep(std::size_t bytes) {
 #else
   (void)bytes;
 #endif
+}
+
+void descriptorroom(long n) {
+  // A copy at `n - 1` or above grows the table; F_DUPFD takes the first
+  // free descriptor there, so that no descriptor the program was given is
+  // replaced. A program given no standard descriptor grows it as it goes.
+  for (int fd = 0; fd < 3 && n > 1; fd++) {
+    int high = ::fcntl(fd, F_DUPFD, static_cast<int>(std::min<long>(n - 1, INT_MAX)));
+    if (high >= 0) {
+      ::close(high);
+      return;
+    }
+    if (errno != EBADF) return;
+  }
 }
 
 bool inmemory(int fd) {

@@ -711,3 +711,7 @@ long fdlimit() { return 2048; }
 bool inmemory(int) { return false; }
 
 void heapstep(std::size_t) {}
+
+// The folders' descriptors here are this layer's own table (below), which
+// grows as it goes.
+void descriptorroom(long) {}
