@@ -1,6 +1,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <condition_variable>
@@ -90,60 +91,116 @@ struct listing {
 // walk goes on: the walk takes each listing as it meets the folder, waiting
 // for it where it is still being made. Listing a folder is the walk's slow
 // call on some file systems.
+// Every listing is made, with the folders found in it, before the lock is
+// taken, and moved in with one holding of it: with a thousand folders and
+// more, a lock held longer, or taken more often, is where every thread
+// waits. A thread is woken only when there is something for it.
 struct lister {
   std::size_t jobs;
   long budget;
   std::string_view ext;
   std::mutex lock = {};
-  std::condition_variable changed = {};
+  std::condition_variable forwork = {};  // threads waiting for a folder to list
+  std::condition_variable forwalk = {};  // the walk waiting for a listing
   struct task {
     std::string rel, name;
     int parent;
   };
+  // A listing made, and the folders found in it that are to be listed.
+  struct made {
+    std::unordered_map<std::string, listing> one;  // the folder's own listing, by its path
+    std::vector<task> subs = {};
+    std::unordered_set<std::string> subrels = {};
+    std::size_t lines = 0;  // its entries named *.cmd
+  };
   std::deque<task> tasks = {};  // in the order found, so that the walk meets the first ones first
   std::size_t busy = 0;
-  long opened = 0;
+  std::size_t idle = 0;        // threads waiting in forwork
+  bool walkwaits = false;      // the walk waits in forwalk
+  std::atomic<long> opened{0};  // descriptors claimed for listings ahead
   std::unordered_map<std::string, listing> found = {};
   std::unordered_set<std::string> coming = {};  // folders to be listed or being listed
   std::size_t cmdnames = 0;  // entries named *.cmd in the listings made so far
 
-  void one(const task& t) {
+  made one(const task& t) {
     int fd = t.rel.empty() ? t.parent : openfolder(t.parent, t.name, false);
     try {
-      list(t, fd);
+      return list(t, fd);
     } catch (const std::bad_alloc&) {
       if (!t.rel.empty()) closefolder(fd);
       throw;
     }
   }
 
-  void list(const task& t, int fd) {
+  made list(const task& t, int fd) {
+    made m;
     listing l;
     l.fd = fd;
     if (readfolder(fd, l.info, l.entries) != 0) {
       // The walk meets it and tries again.
       if (!t.rel.empty()) closefolder(fd);
-      return;
+      return m;
     }
     l.outthere = outputsthere(l.entries, ext);
-    std::size_t lines = static_cast<std::size_t>(
+    m.lines = static_cast<std::size_t>(
         std::count_if(l.entries.begin(), l.entries.end(), [](const direntry& e) { return endsincmd(e.name); }));
-    std::lock_guard<std::mutex> hold(lock);
-    cmdnames += lines;
+    auto folders = static_cast<long>(
+        std::count_if(l.entries.begin(), l.entries.end(), [](const direntry& e) { return e.kind == filekind::folder; }));
+    // The descriptors for the first of them, as far as the budget goes.
+    long had = folders > 0 ? opened.fetch_add(folders) : 0;
+    long room = std::clamp(budget - had, 0L, folders);
+    if (room < folders) opened -= folders - room;
+    m.subs.reserve(static_cast<std::size_t>(room));
     for (const direntry& e : l.entries) {
-      if (e.kind != filekind::folder || opened >= budget) continue;
+      if (e.kind != filekind::folder || static_cast<long>(m.subs.size()) == room) continue;
       std::string rel = t.rel.empty() ? e.name : t.rel + pathsep + e.name;
-      coming.insert(rel);
-      opened++;
-      tasks.push_back({std::move(rel), e.name, l.fd});
+      m.subrels.insert(rel);
+      m.subs.push_back({std::move(rel), e.name, fd});
     }
-    found.emplace(t.rel, std::move(l));
+    m.one.emplace(t.rel, std::move(l));
+    return m;
+  }
+
+  // Moves in what a thread made for the folder `rel` (nothing, when it
+  // could not be listed): under the lock. The listing goes first, so that
+  // the descriptor the folders found in it are opened through is held for
+  // the run once they are to be listed; the walk is told only of folders
+  // that are to be listed. Short of memory on the way, what is not moved
+  // in is left to the walk, which lists it on its own thread.
+  void moveinto(const std::string& rel, made& m) {
+    try {
+      found.merge(m.one);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!m.one.empty()) {
+      // The top folder's descriptor is the walk's own.
+      if (!rel.empty()) closefolder(m.one.begin()->second.fd);
+      m.one.clear();
+    } else {
+      std::size_t pushed = 0;
+      try {
+        for (; pushed < m.subs.size(); pushed++) tasks.push_back(std::move(m.subs[pushed]));
+      } catch (const std::bad_alloc&) {
+        for (std::size_t i = pushed; i < m.subs.size(); i++) m.subrels.erase(m.subs[i].rel);
+      }
+      try {
+        coming.merge(m.subrels);
+      } catch (const std::bad_alloc&) {
+      }
+      cmdnames += m.lines;
+    }
+    coming.erase(rel);
+    if (walkwaits) forwalk.notify_one();
   }
 
   void work() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      while (tasks.empty() && busy > 0) changed.wait(hold);
+      while (tasks.empty() && busy > 0) {
+        idle++;
+        forwork.wait(hold);
+        idle--;
+      }
       if (tasks.empty()) return;
       task t = std::move(tasks.front());
       tasks.pop_front();
@@ -151,14 +208,16 @@ struct lister {
       hold.unlock();
       // Short of memory, the folder is left to the walk, which lists it
       // again on its own thread.
+      made m;
       try {
-        one(t);
+        m = one(t);
       } catch (const std::bad_alloc&) {
       }
       hold.lock();
-      coming.erase(t.rel);
+      moveinto(t.rel, m);
       busy--;
-      changed.notify_all();
+      // The others are woken for the folders found, or to end with the last.
+      if (idle > 0 && (!tasks.empty() || busy == 0)) forwork.notify_all();
     }
   }
 
@@ -167,7 +226,9 @@ struct lister {
   // `lines` tells how many lines the listings made so far will give.
   bool take(const std::string& rel, listing& l, std::size_t& lines) {
     std::unique_lock<std::mutex> hold(lock);
-    changed.wait(hold, [&] { return found.count(rel) != 0 || coming.count(rel) == 0; });
+    walkwaits = true;
+    forwalk.wait(hold, [&] { return found.count(rel) != 0 || coming.count(rel) == 0; });
+    walkwaits = false;
     lines = cmdnames;
     auto at = found.find(rel);
     if (at == found.end()) return false;
@@ -179,10 +240,15 @@ struct lister {
   // Lists `top` on this thread and starts the crew on its folders; where
   // the crew has no thread, lists them all first.
   void start(int top, crew& c, const std::function<void()>& task) {
+    made m;
     try {
-      one({"", "", top});
+      m = one({"", "", top});
     } catch (const std::bad_alloc&) {
       return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      moveinto("", m);
     }
     std::size_t helpers = tasks.empty() ? 0 : grow(c, std::min(jobs, tasks.size()));
     if (helpers == 0) return work();
