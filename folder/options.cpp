@@ -45,7 +45,7 @@ struct reader {
 
   // One option, `spelled` as the user wrote it, its value written in its
   // own argument ("-oDIR", "--output=DIR") when `attached`. False on a problem.
-  bool take(char letter, const std::string& spelled, std::optional<std::string_view> attached) {
+  bool take(char letter, const std::string& spelled, const std::optional<std::string_view>& attached) {
     if (!valued(letter)) {
       if (attached) {
         problem = "option " + spelled + " takes no value";
