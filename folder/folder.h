@@ -59,3 +59,4 @@ void appendlog(std::string& to, std::string_view s);  // the same, put at the en
 // The name of the output of `cmd`: its last extension replaced by `ext`,
 // or `ext` added when it has none.
 std::string outputname(std::string_view cmd, std::string_view ext);
+void outputname(std::string_view cmd, std::string_view ext, std::string& to);  // the same, into `to`

@@ -1,8 +1,10 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <condition_variable>
 #include <deque>
@@ -34,18 +36,57 @@ std::string lastpart(const std::string& path) {
 
 // Byte order of paths below a folder: a folder's name is followed by the
 // separator that its files' paths have there.
-bool before(const direntry& a, const direntry& b) {
-  std::size_t n = std::min(a.name.size(), b.name.size());
-  int c = a.name.compare(0, n, b.name, 0, n);
+bool before(std::string_view a, bool afolder, std::string_view b, bool bfolder) {
+  std::size_t n = std::min(a.size(), b.size());
+  int c = a.compare(0, n, b, 0, n);
   if (c != 0) return c < 0;
-  auto at = [](const direntry& e, std::size_t i) -> int {
-    if (i < e.name.size()) return static_cast<unsigned char>(e.name[i]);
-    return i == e.name.size() && e.kind == filekind::folder ? '/' : -1;
+  auto at = [](std::string_view name, bool folder, std::size_t i) -> int {
+    if (i < name.size()) return static_cast<unsigned char>(name[i]);
+    return i == name.size() && folder ? '/' : -1;
   };
   for (std::size_t i = n;; i++) {
-    int x = at(a, i), y = at(b, i);
+    int x = at(a, afolder, i), y = at(b, bfolder, i);
     if (x != y || x < 0) return x < y;
   }
+}
+
+bool before(const direntry& a, const direntry& b) {
+  return before(a.name, a.kind == filekind::folder, b.name, b.kind == filekind::folder);
+}
+
+// The entries in the order `before` gives, sorted by a key of the first 16
+// bytes that order compares (the name, the separator after a folder's,
+// zeros after the end, which no name holds), as two numbers, and by the
+// whole order only where those are the same: sorting the entries
+// themselves moves and compares 48 bytes where 24 do.
+void sortentries(std::vector<direntry>& entries) {
+  struct key {
+    std::uint64_t hi, lo;
+    std::size_t at;
+  };
+  std::vector<key> keys(entries.size());
+  for (std::size_t i = 0; i < entries.size(); i++) {
+    std::array<unsigned char, 16> b{};
+    const std::string& name = entries[i].name;
+    std::size_t k = std::min<std::size_t>(name.size(), b.size());
+    std::memcpy(b.data(), name.data(), k);
+    if (k < b.size() && entries[i].kind == filekind::folder) b[k] = '/';
+    std::uint64_t hi = 0, lo = 0;
+    for (std::size_t j = 0; j < 8; j++) {
+      hi = hi << 8 | b[j];
+      lo = lo << 8 | b[8 + j];
+    }
+    keys[i] = {hi, lo, i};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const key& x, const key& y) {
+    if (x.hi != y.hi) return x.hi < y.hi;
+    if (x.lo != y.lo) return x.lo < y.lo;
+    return before(entries[x.at], entries[y.at]);
+  });
+  std::vector<direntry> sorted;
+  sorted.reserve(entries.size());
+  for (const key& k : keys) sorted.push_back(std::move(entries[k.at]));
+  entries = std::move(sorted);
 }
 
 void decide(item& it, outcome result, std::string message) {
@@ -59,21 +100,58 @@ void decide(item& it, outcome result, std::string message) {
 // 1 when it cannot be read.
 int readfolder(int fd, fileinfo& info, std::vector<direntry>& entries) {
   if (fd < 0 || examineat(fd, "", info) != 0 || listfolderat(fd, entries) != 0) return 1;
-  std::sort(entries.begin(), entries.end(), before);
+  sortentries(entries);
   return 0;
 }
 
 // Which entries of a sorted listing are command files whose output's name
 // is in the listing too, by entry.
+// Which command files of the sorted `entries` have their output's name
+// there, as an entry of any kind. The output's name is looked for from the
+// command file's place outwards (it lies beside it, in most folders), in
+// the entries' own order: a folder of that name stands where the name and
+// a separator would, after the names that continue it with a lesser byte.
 std::vector<std::uint8_t> outputsthere(const std::vector<direntry>& entries, std::string_view ext) {
-  std::vector<std::string_view> names;
-  names.reserve(entries.size());
-  for (const direntry& e : entries) names.push_back(e.name);
-  std::sort(names.begin(), names.end());
+  auto less = [](const direntry& e, std::string_view name) {
+    return before(e.name, e.kind == filekind::folder, name, false);
+  };
+  // The first entry not before `name` (as a file), galloping up from the
+  // entry `from` where it lies after it: the bounds double until an entry
+  // not before it.
+  auto first = [&](std::size_t from, std::string_view name) {
+    std::size_t lo = 0, hi = from;
+    if (less(entries[from], name)) {
+      lo = from + 1;
+      hi = entries.size();
+      std::size_t step = 1;
+      while (lo + step <= hi && less(entries[lo + step - 1], name)) {
+        lo += step;
+        step *= 2;
+      }
+      hi = std::min(hi, lo + step);
+    }
+    auto at = std::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(lo),
+                               entries.begin() + static_cast<std::ptrdiff_t>(hi), name, less);
+    return static_cast<std::size_t>(at - entries.begin());
+  };
+  // From there on, the entries that begin with the name and go on with a
+  // byte below the separator, then the folder of that name, if any.
+  auto has = [&](std::size_t from, std::string_view name) {
+    for (std::size_t at = first(from, name); at < entries.size(); at++) {
+      std::string_view e = entries[at].name;
+      if (e.substr(0, name.size()) != name) return false;
+      if (e.size() == name.size()) return true;
+      if (static_cast<unsigned char>(e[name.size()]) > '/') return false;
+    }
+    return false;
+  };
   std::vector<std::uint8_t> there(entries.size());
+  std::string out;
   for (std::size_t i = 0; i < entries.size(); i++)
-    if (entries[i].kind == filekind::file && endsincmd(entries[i].name))
-      there[i] = std::binary_search(names.begin(), names.end(), std::string_view(outputname(entries[i].name, ext)));
+    if (entries[i].kind == filekind::file && endsincmd(entries[i].name)) {
+      outputname(entries[i].name, ext, out);
+      there[i] = has(i, out);
+    }
   return there;
 }
 
@@ -116,7 +194,7 @@ struct lister {
   std::deque<task> tasks = {};  // in the order found, so that the walk meets the first ones first
   std::size_t busy = 0;
   std::size_t idle = 0;        // threads waiting in forwork
-  bool walkwaits = false;      // the walk waits in forwalk
+  const std::string* awaited = nullptr;  // the folder the walk waits for in forwalk
   std::atomic<long> opened{0};  // descriptors claimed for listings ahead
   std::unordered_map<std::string, listing> found = {};
   std::unordered_set<std::string> coming = {};  // folders to be listed or being listed
@@ -190,10 +268,16 @@ struct lister {
       cmdnames += m.lines;
     }
     coming.erase(rel);
-    if (walkwaits) forwalk.notify_one();
+    if (awaited != nullptr && *awaited == rel) forwalk.notify_one();
   }
 
+  // Where there are many folders to list, a thread takes a few at once (in
+  // the walk's order still), so that the lock is taken twice for them all.
+  static constexpr std::size_t most = 16;
+
   void work() {
+    std::array<task, most> mine;
+    std::array<made, most> done;
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
       while (tasks.empty() && busy > 0) {
@@ -202,19 +286,24 @@ struct lister {
         idle--;
       }
       if (tasks.empty()) return;
-      task t = std::move(tasks.front());
-      tasks.pop_front();
+      std::size_t n = std::clamp<std::size_t>(tasks.size() / (4 * jobs), 1, most);
+      for (std::size_t i = 0; i < n; i++) {
+        mine[i] = std::move(tasks.front());
+        tasks.pop_front();
+      }
       busy++;
       hold.unlock();
       // Short of memory, the folder is left to the walk, which lists it
       // again on its own thread.
-      made m;
-      try {
-        m = one(t);
-      } catch (const std::bad_alloc&) {
+      for (std::size_t i = 0; i < n; i++) {
+        try {
+          done[i] = one(mine[i]);
+        } catch (const std::bad_alloc&) {
+          done[i] = made{};
+        }
       }
       hold.lock();
-      moveinto(t.rel, m);
+      for (std::size_t i = 0; i < n; i++) moveinto(mine[i].rel, done[i]);
       busy--;
       // The others are woken for the folders found, or to end with the last.
       if (idle > 0 && (!tasks.empty() || busy == 0)) forwork.notify_all();
@@ -226,9 +315,9 @@ struct lister {
   // `lines` tells how many lines the listings made so far will give.
   bool take(const std::string& rel, listing& l, std::size_t& lines) {
     std::unique_lock<std::mutex> hold(lock);
-    walkwaits = true;
+    awaited = &rel;
     forwalk.wait(hold, [&] { return found.count(rel) != 0 || coming.count(rel) == 0; });
-    walkwaits = false;
+    awaited = nullptr;
     lines = cmdnames;
     auto at = found.find(rel);
     if (at == found.end()) return false;
@@ -629,13 +718,20 @@ std::string logtext(std::string_view s) {
   return t;
 }
 
-std::string outputname(std::string_view cmd, std::string_view ext) {
+void outputname(std::string_view cmd, std::string_view ext, std::string& to) {
   std::size_t part = cmd.size();
   while (part > 0 && !isseparator(cmd[part - 1])) part--;
   std::size_t dot = cmd.rfind('.');
   // A name's leading dot begins no extension.
   if (dot == std::string_view::npos || dot <= part) dot = cmd.size();
-  return std::string(cmd.substr(0, dot)) + std::string(ext);
+  to.assign(cmd.substr(0, dot));
+  to.append(ext);
+}
+
+std::string outputname(std::string_view cmd, std::string_view ext) {
+  std::string to;
+  outputname(cmd, ext, to);
+  return to;
 }
 
 int openbelow(int top, const std::string& rel, bool make, bool& made) {

@@ -268,6 +268,29 @@ const namingcase namingcases[] = {
      {"skipped\tt/a.cmd\tt/a.OUT\tt/a.OUT is a command file of this run",
       "skipped\tt/a.OUT\tt/a.OUT\tt/a.OUT is a command file of this run", "2 files: 0 written, 0 failed, 2 skipped"},
      {}},
+    // Names alike for more bytes than the walk's sort compares at once.
+    {"byte order where names differ late, or where a folder's name ends",
+     {"t/averyveryverylongname0.cmd", "t/averyveryverylongname/c.cmd", "t/averyveryverylongname-b.cmd",
+      "t/averyveryverylongname-a.cmd", "t/ab0.cmd", "t/ab/x.cmd", "t/ab.cmd", "t/ab-.cmd"},
+     {"t"},
+     {"ok\tt/ab-.cmd\tt/ab-.OUT\tDONE", "ok\tt/ab.cmd\tt/ab.OUT\tDONE", "ok\tt/ab/x.cmd\tt/ab/x.OUT\tDONE",
+      "ok\tt/ab0.cmd\tt/ab0.OUT\tDONE", "ok\tt/averyveryverylongname-a.cmd\tt/averyveryverylongname-a.OUT\tDONE",
+      "ok\tt/averyveryverylongname-b.cmd\tt/averyveryverylongname-b.OUT\tDONE",
+      "ok\tt/averyveryverylongname/c.cmd\tt/averyveryverylongname/c.OUT\tDONE",
+      "ok\tt/averyveryverylongname0.cmd\tt/averyveryverylongname0.OUT\tDONE", "8 files: 8 written, 0 failed, 0 skipped"},
+     {{"t/ab-.OUT", "t/ab-.cmd"}, {"t/ab.OUT", "t/ab.cmd"}, {"t/ab/x.OUT", "t/ab/x.cmd"}, {"t/ab0.OUT", "t/ab0.cmd"},
+      {"t/averyveryverylongname-a.OUT", "t/averyveryverylongname-a.cmd"},
+      {"t/averyveryverylongname-b.OUT", "t/averyveryverylongname-b.cmd"},
+      {"t/averyveryverylongname/c.OUT", "t/averyveryverylongname/c.cmd"},
+      {"t/averyveryverylongname0.OUT", "t/averyveryverylongname0.cmd"}}},
+    // The folder lies after a.OUT! in the listing's order: it is found all
+    // the same, and -f does not replace a folder.
+    {"a folder in an output's place, beyond a name that continues it",
+     {"t/a.cmd", "t/a.OUT!", "t/a.OUT/y.cmd"},
+     {"-f", "t"},
+     {"failed\tt/a.cmd\tt/a.OUT\tCANNOTOPEN", "ok\tt/a.OUT/y.cmd\tt/a.OUT/y.OUT\tDONE",
+      "2 files: 1 written, 1 failed, 0 skipped"},
+     {{"t/a.OUT/y.OUT", "t/a.OUT/y.cmd"}}},
     {"a command file named like an output, given first",
      {"t/b.cmd", "t/b.OUT"},
      {"t/b.OUT", "t"},
@@ -292,7 +315,7 @@ TEST(Folder, NamingTable) {
       EXPECT_EQ(r.out, joined(forprogram(c.log, p)));
       EXPECT_EQ(r.status, c.log.back().find(" 0 failed") != std::string::npos ? 0 : 1);
       for (const auto& [out, shown] : c.made) {
-        EXPECT_EQ(fx::readfile(at(dir, subst(out, p))), packout(p, logged(shown))) << out;
+        EXPECT_EQ(fx::readfile(at(dir, subst(out, p))), packout(p, logged(subst(shown, p)))) << out;
         expected.insert(subst(out, p));
       }
       EXPECT_EQ(files(dir), expected);
