@@ -20,7 +20,7 @@
 # Settings (environment):
 #   PAIRS    pairs of the start-up runs (default 200; 0 leaves them out)
 #   TREE     files of each folder-mode tree (default 20000)
-#   SHAPES   the trees' shapes (default "flat 40 200"): flat is one folder
+#   SHAPES   the trees' shapes (default "flat 40 200 2000"): flat is one folder
 #            of TREE files, a number F is F folders of TREE / F files each
 #   PLACES   where the trees are measured (default "disk tmpfs"): disk is
 #            under BUILD_DIR, tmpfs under TMPFS
@@ -38,7 +38,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
 pairs_n=${PAIRS:-200}
 tree_n=${TREE:-20000}
-shapes=${SHAPES:-flat 40 200}
+shapes=${SHAPES:-flat 40 200 2000}
 places=${PLACES:-disk tmpfs}
 passes=${PASSES:-5}
 memtree_n=${MEMTREE:-100000}
