@@ -712,6 +712,6 @@ bool inmemory(int) { return false; }
 
 void heapstep(std::size_t) {}
 
-// The folders' descriptors here are this layer's own table (below), which
+// The folders' descriptors here are this layer's own table (above), which
 // grows as it goes.
 void descriptorroom(long) {}
