@@ -104,8 +104,6 @@ int readfolder(int fd, fileinfo& info, std::vector<direntry>& entries) {
   return 0;
 }
 
-// Which entries of a sorted listing are command files whose output's name
-// is in the listing too, by entry.
 // Which command files of the sorted `entries` have their output's name
 // there, as an entry of any kind. The output's name is looked for from the
 // command file's place outwards (it lies beside it, in most folders), in

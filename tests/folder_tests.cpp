@@ -1428,8 +1428,7 @@ traced starttraced(const std::vector<std::string>& options, const std::vector<st
   int fds[2];
   if (::pipe(fds) != 0) return {};
   traced t;
-  auto o = std::find(options.begin(), options.end(), "-o");
-  if (o != options.end() && o + 1 != options.end()) t.trace = *(o + 1);
+  t.trace = fx::tracefile(options);
   t.tracer = spawn(line, dir, fds[1], err);
   ::close(fds[1]);
   t.out = fds[0];

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -70,6 +71,11 @@ bool allstopped(pid_t pid) {
 
 bool stoppedbysignal(pid_t pid, const std::filesystem::path& trace) {
   return allstopped(pid) && procfile(trace).find("--- stopped by SIG") != std::string::npos;
+}
+
+std::filesystem::path tracefile(const std::vector<std::string>& options) {
+  auto o = std::find(options.begin(), options.end(), "-o");
+  return o != options.end() && o + 1 != options.end() ? std::filesystem::path(*(o + 1)) : std::filesystem::path();
 }
 
 pid_t spawnonterminal(std::vector<std::string> words, const std::filesystem::path& dir, int& master,

@@ -44,6 +44,10 @@ bool allstopped(pid_t pid);
 // is not yet where the signal was injected.
 bool stoppedbysignal(pid_t pid, const std::filesystem::path& trace);
 
+// The file strace writes its trace to, as its `options` name it with -o;
+// empty when they name none.
+std::filesystem::path tracefile(const std::vector<std::string>& options);
+
 // Runs `words` in `dir` on a new pseudo-terminal, whose end this process
 // holds in `master`: its standard input and error the terminal's, its
 // standard output the file `out` when one is given, else the terminal

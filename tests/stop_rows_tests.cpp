@@ -136,8 +136,7 @@ traced starttraced(const std::vector<std::string>& options, const std::vector<st
   int fds[2];
   if (::pipe(fds) != 0) return {};
   traced t;
-  auto o = std::find(options.begin(), options.end(), "-o");
-  if (o != options.end() && o + 1 != options.end()) t.trace = *(o + 1);
+  t.trace = fx::tracefile(options);
   t.tracer = ::fork();
   if (t.tracer == 0) {
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) ::signal(sig, SIG_DFL);
