@@ -320,10 +320,10 @@ result launch(const std::string& program, const std::vector<std::string>& args,
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   int raw = ::_wsystem(wide(line).c_str());
-  // Under wine, cmd.exe now and then cannot start a program that is there
-  // (9009, "not recognized") when the machine is busy: such a run is
-  // started once more.
-  if (raw == 9009) raw = ::_wsystem(wide(line).c_str());
+  // Under wine, on a busy machine, cmd.exe now and then cannot be started
+  // (-1) or cannot start a program that is there (9009, "not recognized"):
+  // such a run is started once more.
+  if (raw == -1 || raw == 9009) raw = ::_wsystem(wide(line).c_str());
   std::filesystem::current_path(cwd);
 #else
   int raw = std::system(line.c_str());
