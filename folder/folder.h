@@ -51,8 +51,10 @@ int foldermode(const options& o, const folderprogram& p);
 // which a failed write to standard output makes 1.
 int runline(int argc, char** argv, const usage& u, const folderprogram& p, int (*single)(const options&));
 
-// A name or a message as one line of the log: control characters and the
-// backslash written as \t, \n, \r, \\ or \xHH.
+// A name or a message as one line of the log that a terminal may show:
+// control characters and the backslash written as \t, \n, \r, \\ or \xHH,
+// and so each byte that is no part of well-formed UTF-8 text or is part of
+// a C1 control (U+0080 to U+009F); other text stays as it is.
 std::string logtext(std::string_view s);
 void appendlog(std::string& to, std::string_view s);  // the same, put at the end of `to`
 

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "utf8.h"
+
 namespace {
 
 bool endsincmd(std::string_view name) {
@@ -686,16 +688,24 @@ void collisions(plan& pl, const options& o, const folderprogram& p) {
 }  // namespace
 
 void appendlog(std::string& to, std::string_view s) {
-  auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7F && c != '\\'; };
-  while (!s.empty()) {
-    // The bytes that need no escape go over in one piece.
-    std::size_t run = 0;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) run++;
-    to.append(s.data(), run);
-    s.remove_prefix(run);
-    if (s.empty()) break;
-    auto c = static_cast<unsigned char>(s[0]);
-    s.remove_prefix(1);
+  std::size_t begin = 0, at = 0;
+  while (at < s.size()) {
+    // The bytes that need no escape, well-formed characters beyond ASCII
+    // among them, go over in one piece.
+    auto c = static_cast<unsigned char>(s[at]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      at++;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (std::size_t n = wholechar(s.substr(at))) {
+        at += n;
+        continue;
+      }
+    }
+    to.append(s.data() + begin, at - begin);
+    at++;
+    begin = at;
     if (c == '\\') to += "\\\\";
     else if (c == '\t') to += "\\t";
     else if (c == '\n') to += "\\n";
@@ -707,6 +717,7 @@ void appendlog(std::string& to, std::string_view s) {
       to += hex[c & 15];
     }
   }
+  to.append(s.data() + begin, at - begin);
 }
 
 std::string logtext(std::string_view s) {

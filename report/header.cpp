@@ -5,6 +5,7 @@
 #include "report.h"
 #include "tables.h"
 #include "text.h"
+#include "utf8.h"
 
 namespace {
 
@@ -56,8 +57,10 @@ void fixedline(writer& prt, std::string_view label, auto fill) {
   putline(prt, std::string_view(line.data(), line.size()));
 }
 
-// The title names the command file; on a terminal, as every byte of the
-// file does, without control bytes.
+// The title names the command file; on a terminal without control bytes:
+// a name is text, so its well-formed characters beyond ASCII stay whole and
+// every other byte from 0x80 up, C1 controls included, is "?", as the log
+// escapes them.
 void puttitle(report& rp) {
   buffer& out = rp.prt.out;
   put(out, "Quorbeld Record Conversion: Command file = ");
@@ -65,7 +68,16 @@ void puttitle(report& rp) {
     putline(rp.prt, rp.cmdname);
     return;
   }
-  for (char c : rp.cmdname) put(out, shown(rp, static_cast<std::uint8_t>(c)));
+  std::string_view name = rp.cmdname;
+  for (std::size_t at = 0; at < name.size();) {
+    auto c = static_cast<std::uint8_t>(name[at]);
+    std::size_t n = c < 0x80 ? 1 : wholechar(name.substr(at));
+    if (n > 1)
+      put(out, name.substr(at, n));
+    else
+      put(out, c < 0x80 ? shown(rp, c) : '?');
+    at += n == 0 ? 1 : n;
+  }
   endline(rp.prt);
 }
 

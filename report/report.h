@@ -17,7 +17,7 @@ constexpr int desccol = 30;  // the column where a command's description starts
 struct report {
   const loaded& file;        // the command file
   std::string_view cmdname;  // its name as typed or given, shown in the title
-  bool termsafe;             // the report goes to a terminal: bytes of the file and its name below 0x20, and 0x7F, shown as "?"
+  bool termsafe;             // the report goes to a terminal: the bytes of the file and its name that it would obey shown as "?"
   writer prt;                // where the report is put
   int curcmd = 0;            // index of the record being described
   int inbeg = 0, inend = 0;  // input positions shown: 0 blank, negative a half byte
@@ -25,9 +25,10 @@ struct report {
   int outpos = 1;            // output position, from 1, of the next output field
 };
 
-// A byte of the command file or of its name as the report shows it.
+// A byte of the command file as the report shows it: on a terminal, the
+// controls of ASCII and the C1 controls 0x80 to 0x9F are "?".
 inline char shown(const report& rp, std::uint8_t b) {
-  if (rp.termsafe && (b < 0x20 || b == 0x7F)) return '?';
+  if (rp.termsafe && (b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F))) return '?';
   return static_cast<char>(b);
 }
 

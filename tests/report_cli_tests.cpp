@@ -205,9 +205,10 @@ TEST(Cmdprint, ConstantsReachATerminalWithoutControlBytes) {
   auto r = fx::run("/usr/bin/script", {"-qec", std::string(CMDPRINT) + " esc.cmd CON", "typescript"}, dir, "",
                    unchained);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("  1)                  1    11 Insert Ascii \"?]0;owned?\x9B\"\r\r\n"), std::string::npos)
+  EXPECT_NE(r.out.find("  1)                  1    11 Insert Ascii \"?]0;owned??\"\r\r\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+  EXPECT_EQ(r.out.find('\x9B'), std::string::npos);
   EXPECT_NE(r.out.find("\r\r\n\f\x1A"), std::string::npos);
   // The console sent into a pipe gets the bytes as they are.
   r = fx::run(CMDPRINT, {"esc.cmd", "CON"}, dir, "", unchained);
