@@ -4,8 +4,10 @@
 // bytes of names, constants and format letters as "?".
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixture.h"
@@ -91,6 +93,76 @@ TEST(Escaping, LongRunsAroundEscapes) {
   std::string a(5000, 'a'), b(3000, '\xD1');
   for (std::size_t i = 1; i < b.size(); i += 2) b[i] = '\x80';
   EXPECT_EQ(logtext(a + "\xC2\x9B" + b + "\x9B" + a), a + "\\xC2\\x9B" + b + "\\x9B" + a);
+}
+
+// The code point that `s` begins with and its length, worked out from the
+// bits of its bytes; length 0 when it begins no well-formed character
+// (RFC 3629: the shortest form, no surrogate, nothing above U+10FFFF).
+struct decoded {
+  char32_t cp = 0;
+  std::size_t len = 0;
+};
+
+decoded decode(std::string_view s) {
+  auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t n = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || s.size() < n) return {};
+  char32_t cp = n == 1 ? b0 : b0 & (0x7F >> n);
+  for (std::size_t i = 1; i < n; i++) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return {};
+    cp = cp << 6 | (b & 0x3F);
+  }
+  constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, n};
+}
+
+// The log's form by that decoding: a character that a terminal shows as
+// itself stays, every other byte is escaped.
+std::string byhand(std::string_view s) {
+  std::string t;
+  for (std::size_t at = 0; at < s.size();) {
+    decoded d = decode(s.substr(at));
+    bool keep = d.len > 0 && d.cp >= 0x20 && d.cp != 0x7F && d.cp != '\\' && !(d.cp >= 0x80 && d.cp <= 0x9F);
+    if (keep) {
+      t.append(s.substr(at, d.len));
+      at += d.len;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(s[at++]);
+    char e[8];
+    std::snprintf(e, sizeof e, "\\x%02X", c);
+    t += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : e;
+  }
+  return t;
+}
+
+// Every string of one and two bytes, and every one of three and four bytes
+// made of the bytes at the edges of the ranges.
+TEST(Escaping, EveryShortStringAsItsDecodingSays) {
+  std::string s;
+  for (int a = 0; a < 256; a++) {
+    s.assign(1, static_cast<char>(a));
+    ASSERT_EQ(logtext(s), byhand(s)) << a;
+    for (int b = 0; b < 256; b++) {
+      s.assign({static_cast<char>(a), static_cast<char>(b)});
+      ASSERT_EQ(logtext(s), byhand(s)) << a << " " << b;
+    }
+  }
+  const unsigned char edges[] = {0x00, 0x09, 0x1F, 0x20, 0x41, 0x5C, 0x7E, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+  for (unsigned char a : edges)
+    for (unsigned char b : edges)
+      for (unsigned char c : edges) {
+        s.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        ASSERT_EQ(logtext(s), byhand(s)) << s;
+        for (unsigned char d : edges) {
+          s.push_back(static_cast<char>(d));
+          ASSERT_EQ(logtext(s), byhand(s)) << s;
+          s.pop_back();
+        }
+      }
 }
 
 // The title's name and the constants' bytes on a terminal: the sequences
