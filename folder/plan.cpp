@@ -14,8 +14,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "utf8.h"
-
 namespace {
 
 bool endsincmd(std::string_view name) {
@@ -686,46 +684,6 @@ void collisions(plan& pl, const options& o, const folderprogram& p) {
 }
 
 }  // namespace
-
-void appendlog(std::string& to, std::string_view s) {
-  std::size_t begin = 0, at = 0;
-  while (at < s.size()) {
-    // The bytes that need no escape, well-formed characters beyond ASCII
-    // among them, go over in one piece.
-    auto c = static_cast<unsigned char>(s[at]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      at++;
-      continue;
-    }
-    if (c >= 0x80) {
-      if (std::size_t n = wholechar(s.substr(at))) {
-        at += n;
-        continue;
-      }
-    }
-    to.append(s.data() + begin, at - begin);
-    at++;
-    begin = at;
-    if (c == '\\') to += "\\\\";
-    else if (c == '\t') to += "\\t";
-    else if (c == '\n') to += "\\n";
-    else if (c == '\r') to += "\\r";
-    else {
-      constexpr char hex[] = "0123456789ABCDEF";
-      to += "\\x";
-      to += hex[c >> 4];
-      to += hex[c & 15];
-    }
-  }
-  to.append(s.data() + begin, at - begin);
-}
-
-std::string logtext(std::string_view s) {
-  std::string t;
-  t.reserve(s.size());
-  appendlog(t, s);
-  return t;
-}
 
 void outputname(std::string_view cmd, std::string_view ext, std::string& to) {
   std::size_t part = cmd.size();
