@@ -95,7 +95,7 @@ struct cleanup {
 static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free,
               "read by a signal handler");
-std::array<cleanup, maxruns> cleanups;
+std::array<cleanup, cleanupslots> cleanups;
 std::atomic<bool> handling{false};
 std::atomic<bool> graceful{false};  // the three stop signals only ask the program to stop
 std::atomic<bool> dying{false};     // a signal ends the program: no run makes or writes a file any more

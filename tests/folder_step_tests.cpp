@@ -39,7 +39,7 @@ int everythird(const folderfile& f, workspace&, sink&, bool, stepresult&) {
 }
 
 // The folder mode over `o` with standard output written to `log`.
-int runlogged(const options& o, const folderprogram& p, const fs::path& log) {
+int runlogged(const folderoptions& o, const folderprogram& p, const fs::path& log) {
   std::fflush(stdout);
   int saved = ::dup(1);
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -59,8 +59,7 @@ TEST(FolderStep, MemoryThatRunsOutAfterTheOutputIsInPlace) {
   std::string t = (dir / "t").string();
   fx::writefile(dir / "t" / "a.cmd", std::string("a"));
   fx::writefile(dir / "t" / "b.cmd", std::string("b"));
-  options o;
-  o.recursive = true;
+  folderoptions o;
   o.jobs = 1;
   o.quiet = true;
   o.names = {t};
@@ -89,8 +88,7 @@ TEST(FolderStep, ThreadsShortOfMemoryLeaveEveryFileToTheOthers) {
     fs::create_directories(dir / "t" / ("d" + std::to_string(i % folders)));
     fx::writefile(dir / "t" / ("d" + std::to_string(i % folders)) / ("f" + std::to_string(i) + ".cmd"), std::string("x"));
   }
-  options o;
-  o.recursive = true;
+  folderoptions o;
   o.jobs = 8;
   o.quiet = true;
   o.names = {(dir / "t").string()};
