@@ -248,7 +248,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   std::string outname = outputname(it.name, p.ext);
   auto out = [&] { return outpath(r.pl, it, o, p); };
   if (in < 0 || outdir == -1)
-    return decide(it, outcome::failed, std::string(outoffds() ? "Too many open files" : in < 0 ? p.notfound : p.cannotopen));
+    return decide(it, outcome::failed, std::string(outoffds() ? nofdstext : in < 0 ? p.notfound : p.cannotopen));
   // What the listing did not show is not looked up: a new output is put in
   // place only where nothing is, so one that appears meanwhile is kept.
   bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(ts.outnames.begin(), ts.outnames.end(), outname);
@@ -275,7 +275,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   fileinfo cmd;
   f.cmdfd = opencmd(r, it, in, cmd);
   if (f.cmdfd < 0)
-    return decide(it, outcome::failed, std::string(outoffds() ? "Too many open files" : p.notfound));
+    return decide(it, outcome::failed, std::string(outoffds() ? nofdstext : p.notfound));
   if (occupied && !o.force && !(there.mtime < cmd.mtime)) {
     closein(f.cmdfd);
     return decide(it, outcome::skipped, out() + " is up to date; -f replaces it");

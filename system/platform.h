@@ -131,7 +131,7 @@ struct outspot {
   std::vector<std::string> leftovers;  // temporary files of this output that no run holds any more
 };
 
-int opentextat(textfile& tf, const outspot& spot);  // 0, or 1 when it cannot be created
+int opentextat(textfile& tf, const outspot& spot);  // 0, or 1 when it cannot be created, the reason in errno
 
 // Temporary files say what they are and whose output they are:
 // ".orders.txt.cmdmigr-XXXXXX", the output's name cut to fit the longest

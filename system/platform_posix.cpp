@@ -337,7 +337,9 @@ int copyinto(textfile& tf) {
 int keepmode(textfile& tf, const struct stat& st) {
   [[maybe_unused]] int owned = ::fchown(tf.fd, st.st_uid, st.st_gid);
   if (::fchmod(tf.fd, st.st_mode & 0777) == 0) return 0;
+  int err = errno;
   droptext(tf);
+  errno = err;
   return 1;
 }
 
