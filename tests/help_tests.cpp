@@ -384,6 +384,46 @@ TEST(CommandLine, OptionsDoAsTheTableSays) {
   }
 }
 
+// -j takes a number from 1 to 256, as the help says, in any spelling of
+// it; anything else is named with the range.
+TEST(CommandLine, JobsTakeANumberFromOneTo256) {
+  struct jobcase {
+    std::vector<std::string> args;  // before --version
+    std::string problem;            // empty: taken
+  };
+  const std::string range = " takes a number from 1 to 256, not ";
+  const std::vector<jobcase> cases = {
+      {{"-j", "1"}, ""},
+      {{"-j", "256"}, ""},
+      {{"-j", "007"}, ""},
+      {{"-j8"}, ""},
+      {{"--jobs=16"}, ""},
+      {{"--jobs", "255"}, ""},
+      {{"-j", "0"}, "option -j" + range + "0"},
+      {{"-j", "257"}, "option -j" + range + "257"},
+      {{"-j", "0256"}, "option -j" + range + "0256"},
+      {{"-j", "-1"}, "option -j" + range + "-1"},
+      {{"-j", "4x"}, "option -j" + range + "4x"},
+      {{"-j", " 4"}, "option -j" + range + " 4"},
+      {{"-j999"}, "option -j" + range + "999"},
+      {{"--jobs=1000"}, "option --jobs" + range + "1000"},
+      {{"--jobs="}, "option --jobs needs a value"},
+  };
+  for (const auto* p : programs) {
+    const std::string version = untouched(*p, {"--version"}).out;
+    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"-r"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"old.cmd", "--version"});
+      auto r = untouched(*p, args);
+      SCOPED_TRACE(p->name + " " + c.args.front());
+      EXPECT_EQ(r.out, c.problem.empty() ? version : p->name + ": " + c.problem + "\n" + folder);
+      EXPECT_EQ(r.status, c.problem.empty() ? 0 : 1);
+    }
+  }
+}
+
 // Everything below a folder: each path and its bytes ("/" for a folder).
 using tree = std::map<std::string, std::string>;
 tree contents(const fs::path& dir) {
