@@ -25,3 +25,15 @@ sink memorysink(std::string& s);   // a text kept in memory
 constexpr std::string_view nomemoryline = "Data memory allocation failed\n";
 constexpr std::string_view nomemorytext = nomemoryline.substr(0, nomemoryline.size() - 1);
 inline void saynomemory(sink& say) { sinkwrite(say, nomemoryline); }
+
+// The one wording of a want of descriptors.
+constexpr std::string_view nofdsline = "Too many open files\n";
+constexpr std::string_view nofdstext = nofdsline.substr(0, nofdsline.size() - 1);
+
+// The line of a message alone, without the empty lines before it and its
+// end: a message as the folder mode's log takes it.
+constexpr std::string_view lineof(std::string_view message) {
+  while (message.starts_with('\n')) message.remove_prefix(1);
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  return message;
+}

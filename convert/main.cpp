@@ -9,6 +9,7 @@
 #include "convert.h"
 #include "folder.h"
 #include "help.h"
+#include "migrmsg.h"
 #include "platform.h"
 #include "room.h"
 #include "sink.h"
@@ -21,29 +22,28 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
   int cmdfile = openin(oldname);
   if (cmdfile < 0) {
     if (kindof(oldname, true) == filekind::folder) {
-      std::string shown = logtext(oldname);
-      sinkwrite(say, "\n" + shown + " is a folder: cmdmigr -r " + shown + " converts the command files in it\n");
+      sinkwrite(say, migrmsg::isfolder(logtext(oldname)));
     } else {
-      sinkwrite(say, "\nError opening input file\n");
+      sinkwrite(say, migrmsg::noinput);
     }
     return 1;
   }
   // Writing the text over the binary file would lose the binary file.
   if (samefile(cmdfile, newname)) {
     closein(cmdfile);
-    sinkwrite(say, "\nOld and new file are the same file\n");
+    sinkwrite(say, migrmsg::samefile);
     return 1;
   }
   if (loadinto(w, cmdfile, say) != 0) return 1;
   const loaded& file = *w.file;
   if (convertible(file, say) != 0) return 1;
   if (holdscmd(-1, newname, true)) {
-    sinkwrite(say, "\nOutput file is a binary command file, not replaced\n");
+    sinkwrite(say, migrmsg::binaryout);
     return 1;
   }
   textfile ocmdfile;
   if (opentext(ocmdfile, newname) != 0) {
-    sinkwrite(say, "\nError opening output file\n");
+    sinkwrite(say, migrmsg::nooutput);
     return 1;
   }
   if (savecmd(file, ocmdfile, w.store, say) != 0) return 1;
@@ -59,7 +59,8 @@ int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresul
   if (!dry) {
     textfile ocmdfile;
     if (opentextat(ocmdfile, f.spot) != 0) {
-      sinkwrite(say, outoffds() ? "Too many open files\n" : "\nError opening output file\n");
+      bool nofds = outoffds();  // errno as the failed open left it
+      sinkwrite(say, nofds ? nofdsline : migrmsg::nooutput);
       return 1;
     }
     if (savecmd(file, ocmdfile, w.store, say) != 0) {
@@ -72,13 +73,10 @@ int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresul
   return 0;
 }
 
-constexpr folderprogram folder = {"cmdmigr", ".txt", "Error opening input file", "Error opening output file",
-                                  "Output file is a binary command file, not replaced", migrateone};
+constexpr folderprogram folder = {"cmdmigr", ".txt", lineof(migrmsg::noinput), lineof(migrmsg::nooutput),
+                                  lineof(migrmsg::binaryout), migrateone};
 
-constexpr usage line = {"cmdmigr",
-                        "\nCommand line format is: cmdmigr old_filename new_filename\n"
-                        "Several command files are converted with: cmdmigr -r NAME...\n",
-                        ""};
+constexpr usage line = {"cmdmigr", migrmsg::usage, ""};
 
 // The single-file form: two names.
 int single(const options& o) {

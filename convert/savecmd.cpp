@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "migrmsg.h"
 #include "tables.h"
 #include "text.h"
 
@@ -242,7 +243,7 @@ bool closingwords(const loaded& f, sink& say, storage& store, bool dry) {
     puttbyte(t, c.outlen);
     put(t, ") is not carried\n");
   }
-  put(t, dry ? "\nCommand file would be converted\n" : "\nCommand file converted\n");
+  put(t, dry ? migrmsg::wouldconvert : migrmsg::converted);
   // Said on the console, whose failure the program's end names.
   finish(t);
   return notices;
@@ -257,12 +258,12 @@ int savecmd(const loaded& f, textfile& tf, storage& store, sink& say) {
     if (t.failed == failure::memory)
       saynomemory(say);
     else
-      sinkwrite(say, "\nError writing output file\n");
+      sinkwrite(say, migrmsg::writefailed);
     return 1;
   }
   if (closetext(tf) != 0) {
     // An output that appeared in its place meanwhile was kept: the caller says so.
-    if (!tf.appeared) sinkwrite(say, "\nError writing output file\n");
+    if (!tf.appeared) sinkwrite(say, migrmsg::writefailed);
     return 1;
   }
   return 0;

@@ -45,9 +45,13 @@ int addthread(crew& c) {
 
 std::size_t grow(crew& c, std::size_t n) {
   while (c.threads.size() < n) {
+    if (addthread(c) == 0) continue;
     // Small stacks are refused where the C library or its tools need more
-    // for each thread (a sanitizer's own data): the usual size then.
-    if (addthread(c) != 0 && (!c.threads.empty() || (threadstacks(std::size_t{8} << 20), addthread(c) != 0))) break;
+    // for each thread (a sanitizer's own data): the usual size then, tried
+    // once, when not even the first thread could be made.
+    if (!c.threads.empty()) break;
+    threadstacks(std::size_t{8} << 20);
+    if (addthread(c) != 0) break;
   }
   return c.threads.size();
 }

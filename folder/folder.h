@@ -3,13 +3,25 @@
 // command file, the summary and the progress line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmdfile.h"
-#include "options.h"
 #include "platform.h"
 #include "sink.h"
+
+// What the command line asks of the folder mode.
+struct folderoptions {
+  std::vector<std::string> names;  // the files and folders named
+  std::string outdir;              // -o: the outputs go under it
+  std::size_t jobs = 1;            // files at a time, 1 to the cap of -j
+  bool dry = false;                // -n: nothing written
+  bool force = false;              // -f: outputs that exist replaced
+  bool update = false;             // -u: outputs older than their command files replaced
+  bool quiet = false;              // -q: no progress line
+};
 
 // One command file of a folder run, as a program's step gets it.
 struct folderfile {
@@ -42,14 +54,11 @@ struct folderprogram {
   folderstep step;
 };
 
-// The folder mode over the options read from the command line; returns
-// the exit status. A log that cannot be written ends the run early.
-int foldermode(const options& o, const folderprogram& p);
-
-// A whole run of a program from its command line: the help or the version,
-// the folder mode, or `single` with the options read; the exit status,
-// which a failed write to standard output makes 1.
-int runline(int argc, char** argv, const usage& u, const folderprogram& p, int (*single)(const options&));
+// The folder mode over the options the command line gave; returns the
+// exit status. A log that cannot be written ends the run early. The
+// process's settings for it (threads' stacks, the heap's step, the room of
+// the descriptor table) are the program's to make before.
+int foldermode(const folderoptions& o, const folderprogram& p);
 
 // A name or a message as one line of the log that a terminal may show:
 // control characters and the backslash written as \t, \n, \r, \\ or \xHH,

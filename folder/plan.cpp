@@ -345,7 +345,7 @@ struct lister {
 
 struct walker {
   plan& pl;
-  const options& o;
+  const folderoptions& o;
   const folderprogram& p;
   crew& c;
   long opened = 0;  // folders held open
@@ -437,8 +437,7 @@ struct walker {
       walkfrom(stack);
     };
     if (fd < 0 || opened >= pl.keepfds) return fromtop();
-    lister ls{std::max<std::size_t>(1, o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(processors())),
-              pl.keepfds - opened - 1, p.ext};
+    lister ls{o.jobs, pl.keepfds - opened - 1, p.ext};
     const std::function<void()> task = [&ls] { ls.work(); };
     ls.start(fd, c, task);
     ahead = &ls;
@@ -583,7 +582,7 @@ bool placeorder(const place& a, const place& b) {
 // one and the same, however it was named, and for every output folder
 // that will be one (under -o DIR, by its path below DIR when it is not
 // there yet).
-void keyfolders(plan& pl, const options& o) {
+void keyfolders(plan& pl, const folderoptions& o) {
   std::map<std::string, std::size_t> keys;
   auto intern = [&](std::string key) { return keys.emplace(std::move(key), keys.size()).first->second; };
   for (infolder& f : pl.folders) f.id = intern(folderkey(f.dev, f.ino, f.path));
@@ -640,7 +639,7 @@ bool apart(const plan& pl) {
 // Two command files never write one output, and no output replaces a
 // command file of the run; a command file met twice is run at its first
 // place only.
-void collisions(plan& pl, const options& o, const folderprogram& p) {
+void collisions(plan& pl, const folderoptions& o, const folderprogram& p) {
   std::vector<item>& items = pl.items;
   keyfolders(pl, o);
   if (apart(pl)) return;
@@ -734,7 +733,7 @@ std::string outrel(const plan& pl, const item& it) {
   return it.besidegiven || it.in == nofolder ? std::string() : pl.folders[it.in].rel;
 }
 
-std::string outpath(const plan& pl, const item& it, const options& o, const folderprogram& p) {
+std::string outpath(const plan& pl, const item& it, const folderoptions& o, const folderprogram& p) {
   if (it.in == nofolder) return "";
   std::string base = o.outdir.empty() ? cmdpath(pl, it) : joined(o.outdir, joined(outrel(pl, it), it.name));
   return outputname(base, p.ext);
@@ -770,7 +769,7 @@ int folderfd(const plan& pl, std::size_t f, bool& own) {
   return fd;
 }
 
-void makeplan(plan& pl, const options& o, const folderprogram& p, crew& c) {
+void makeplan(plan& pl, const folderoptions& o, const folderprogram& p, crew& c) {
   walker w{pl, o, p, c};
   for (const std::string& name : o.names) w.name(name);
   std::sort(pl.cmds.begin(), pl.cmds.end());

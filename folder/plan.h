@@ -53,11 +53,11 @@ struct plan {
 };
 
 // Walks the NAMEs of `o` into `pl`, listing folders on threads of `c`.
-void makeplan(plan& pl, const options& o, const folderprogram& p, crew& c);
+void makeplan(plan& pl, const folderoptions& o, const folderprogram& p, crew& c);
 
 // The command file of `it` and its output as the log shows them.
 std::string cmdpath(const plan& pl, const item& it);
-std::string outpath(const plan& pl, const item& it, const options& o, const folderprogram& p);
+std::string outpath(const plan& pl, const item& it, const folderoptions& o, const folderprogram& p);
 
 // The path of the output folder below -o DIR of `it`, "" for DIR itself.
 std::string outrel(const plan& pl, const item& it);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "folder.h"
-#include "help.h"
 #include "plan.h"
 
 namespace {
@@ -92,7 +91,7 @@ std::size_t perfolder(const plan& pl) {
 
 // One folder run: its plan, its threads and its log.
 struct folderrun {
-  const options& o;
+  const folderoptions& o;
   const folderprogram& p;
   plan pl = {};
   std::size_t total = 0;                                  // the files that get a line
@@ -242,14 +241,14 @@ int opencmd(folderrun& r, const item& it, int in, fileinfo& info) {
 // it older than its command file.
 void runitem(folderrun& r, item& it, threadstate& ts) {
   if (it.result != outcome::pending) return;
-  const options& o = r.o;
+  const folderoptions& o = r.o;
   const folderprogram& p = r.p;
   int in = infolderfd(r, ts, it.in);
   int outdir = o.outdir.empty() ? in : outfolderfd(r, ts, outrel(r.pl, it));
   std::string outname = outputname(it.name, p.ext);
   auto out = [&] { return outpath(r.pl, it, o, p); };
   if (in < 0 || outdir == -1)
-    return decide(it, outcome::failed, std::string(outoffds() ? "Too many open files" : in < 0 ? p.notfound : p.cannotopen));
+    return decide(it, outcome::failed, std::string(outoffds() ? nofdstext : in < 0 ? p.notfound : p.cannotopen));
   // What the listing did not show is not looked up: a new output is put in
   // place only where nothing is, so one that appears meanwhile is kept.
   bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(ts.outnames.begin(), ts.outnames.end(), outname);
@@ -276,7 +275,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   fileinfo cmd;
   f.cmdfd = opencmd(r, it, in, cmd);
   if (f.cmdfd < 0)
-    return decide(it, outcome::failed, std::string(outoffds() ? "Too many open files" : p.notfound));
+    return decide(it, outcome::failed, std::string(outoffds() ? nofdstext : p.notfound));
   if (occupied && !o.force && !(there.mtime < cmd.mtime)) {
     closein(f.cmdfd);
     return decide(it, outcome::skipped, out() + " is up to date; -f replaces it");
@@ -543,7 +542,7 @@ std::string summary(const tally& t, std::size_t total, bool dry) {
 
 // -o DIR, made where it is missing (links in it followed, as given) and
 // opened once for the whole run.
-int opentop(const options& o) {
+int opentop(const folderoptions& o) {
   if (o.outdir.empty()) return -1;
   if (!o.dry) {
     if (makefolders(o.outdir) != 0) return -1;
@@ -571,8 +570,7 @@ int runplan(folderrun& r, crew& c) {
     r.done[i].store(planned ? 1 : 0);
     r.total += r.pl.items[i].result != outcome::again;
   }
-  std::size_t wanted = r.o.jobs != 0 ? static_cast<std::size_t>(r.o.jobs) : static_cast<std::size_t>(std::min(processors(), maxruns));
-  std::size_t jobs = threadsfor(r, wanted, fdlimit());
+  std::size_t jobs = threadsfor(r, r.o.jobs, fdlimit());
   std::size_t window = std::max<std::size_t>(1024, 16 * blockfiles * jobs);
   r.ahead = 2 * window;
   makeblocks(r, window);
@@ -607,20 +605,13 @@ int runplan(folderrun& r, crew& c) {
 
 }  // namespace
 
-int foldermode(const options& o, const folderprogram& p) {
+int foldermode(const folderoptions& o, const folderprogram& p) {
   // From here a stop signal lets the files in flight end whole.
   stopgently();
-  threadstacks(std::size_t{256} << 10);
-  heapstep(std::size_t{1} << 20);
-  // Room for the folders held open and every thread's files: up to 4,096
-  // descriptors, 32 KB of the system's memory, which takes microseconds to
-  // make; a tree of more folders grows the table as it goes.
-  descriptorroom(std::min(fdlimit(), 4096L));
   folderrun r{o, p};
   crew c;
   try {
-    std::size_t wanted = o.jobs != 0 ? static_cast<std::size_t>(o.jobs) : static_cast<std::size_t>(processors());
-    r.pl.keepfds = std::max(0L, fdlimit() - 16 - 6 * static_cast<long>(wanted));
+    r.pl.keepfds = std::max(0L, fdlimit() - 16 - 6 * static_cast<long>(o.jobs));
     makeplan(r.pl, o, p, c);
   } catch (const std::bad_alloc&) {
     conwrite(nomemoryline);
@@ -634,16 +625,4 @@ int foldermode(const options& o, const folderprogram& p) {
   }
   for (infolder& f : r.pl.folders) closefolder(f.fd);
   return status;
-}
-
-int runline(int argc, char** argv, const usage& u, const folderprogram& p, int (*single)(const options&)) {
-  startprogram(argc, argv);
-  options o;
-  std::string problem;
-  if (readoptions(argc, argv, o, problem) != 0) return endprogram(u.name, refuse(u, o, problem));
-  if (o.asked != options::answer::run) return helpcmd(o.asked);
-  if (o.recursive) return endprogram(u.name, foldermode(o, p));
-  if (!o.folderonly.empty())
-    return endprogram(u.name, refuse(u, o, "option " + o.folderonly + " needs -r (the folder mode)"));
-  return endprogram(u.name, single(o));
 }

@@ -13,6 +13,7 @@
 #include "folder.h"
 #include "help.h"
 #include "platform.h"
+#include "prtmsg.h"
 #include "report.h"
 #include "room.h"
 #include "sink.h"
@@ -23,7 +24,7 @@ namespace {
 // calling batch does not clear it at once.
 int pausecon(const std::string& devname) {
   if (isconsole(devname)) {
-    conwrite("\n\nPress ENTER to continue");
+    conwrite(prtmsg::pause);
     conread();
   }
   return 0;
@@ -51,8 +52,6 @@ std::optional<std::string> nameof(const std::vector<std::string>& names, std::si
   return trimmed(*typed);
 }
 
-constexpr std::string_view writefailed = "Error writing output device\n";
-
 // The report of the loaded file into `out`, its title naming `cmdname`. 0,
 // or 1 when it could not be had or written whole: said on `say`.
 int putreport(const loaded& file, std::string_view cmdname, bool termsafe, buffer& out, sink& say) {
@@ -62,7 +61,7 @@ int putreport(const loaded& file, std::string_view cmdname, bool termsafe, buffe
   if (out.failed == failure::memory)
     saynomemory(say);
   else
-    sinkwrite(say, writefailed);
+    sinkwrite(say, prtmsg::writefailed);
   return 1;
 }
 
@@ -77,13 +76,11 @@ int printcmd(device& prtfile, workspace& w, std::string_view cmdname, sink& say)
   }
   if (closedev(prtfile) != 0) {
     dropdev(prtfile);
-    sinkwrite(say, writefailed);
+    sinkwrite(say, prtmsg::writefailed);
     return 1;
   }
   return 0;
 }
-
-constexpr std::string_view binaryout = "Output device is a binary command file, not replaced\n";
 
 // A file of the folder mode: loaded before its report is made, so that a
 // damaged one leaves nothing behind. The report is stored whole or not at
@@ -91,12 +88,13 @@ constexpr std::string_view binaryout = "Output device is a binary command file, 
 int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult& r) {
   if (loadinto(w, f.cmdfd, say, f.size) != 0) return 1;
   if (dry) {
-    sinkwrite(say, "Report would be written\n");
+    sinkwrite(say, prtmsg::wouldwrite);
     return 0;
   }
   textfile tf;
   if (opentextat(tf, f.spot) != 0) {
-    sinkwrite(say, outoffds() ? "Too many open files\n" : "Error opening output device\n");
+    bool nofds = outoffds();  // errno as the failed open left it
+    sinkwrite(say, nofds ? nofdsline : prtmsg::nooutput);
     return 1;
   }
   sink to = filesink(tf);
@@ -107,71 +105,65 @@ int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult&
   }
   if (closetext(tf) != 0) {
     r.appeared = tf.appeared;
-    if (!tf.appeared) sinkwrite(say, writefailed);
+    if (!tf.appeared) sinkwrite(say, prtmsg::writefailed);
     return 1;
   }
   r.placed = true;
-  sinkwrite(say, "Report written\n");
+  sinkwrite(say, prtmsg::written);
   return 0;
 }
 
-constexpr folderprogram folder = {"cmdprint", ".prn", "Command file not found", "Error opening output device",
-                                  binaryout.substr(0, binaryout.size() - 1), printone};
+constexpr folderprogram folder = {"cmdprint", ".prn", lineof(prtmsg::notfound), lineof(prtmsg::nooutput),
+                                  lineof(prtmsg::binaryout), printone};
 
-constexpr std::string_view banner = "\nPrint Data Conversion Command file [version 3.10]\n\n";
-
-constexpr usage line = {"cmdprint",
-                        "Command line format is: cmdprint [command-file [output]]\n"
-                        "Several command files are printed with: cmdprint -r NAME...\n",
-                        banner};
+constexpr usage line = {"cmdprint", prtmsg::usage, prtmsg::banner};
 
 int cmdprint(const options& o, std::string& devname) {
-  conwrite(banner);
+  conwrite(prtmsg::banner);
   if (o.names.size() > 2) {
     conwrite(line.single);
     return 1;
   }
-  std::optional<std::string> out = nameof(o.names, 1, "Enter output device name: ");
+  std::optional<std::string> out = nameof(o.names, 1, prtmsg::askout);
   if (!out) {
-    conwrite("No output device name given\n");
+    conwrite(prtmsg::nooutname);
     return 1;
   }
   devname = *out;
   device prtfile;
   if (opendev(prtfile, devname) != 0) {
-    conwrite("Error opening output device\n");
+    conwrite(prtmsg::nooutput);
     return 1;
   }
-  std::optional<std::string> typed = nameof(o.names, 0, "Enter command file name: ");
+  std::optional<std::string> typed = nameof(o.names, 0, prtmsg::askcmd);
   if (!typed) {
     undodev(prtfile);
-    conwrite("No command file name given\n");
+    conwrite(prtmsg::nocmdname);
     return 1;
   }
   const std::string& cmdname = *typed;
   // The output is emptied before the command file is opened, but only once
   // it is known to be neither the command file itself nor another one.
   if (prtfile.regular && samefile(prtfile.fd, cmdname)) {
-    conwrite("Command file and output device are the same file\n");
+    conwrite(prtmsg::samefile);
     return 1;
   }
   if (prtfile.regular && !prtfile.created && holdscmd(-1, prtfile.path, true)) {
     closedev(prtfile);
-    conwrite(binaryout);
+    conwrite(prtmsg::binaryout);
     return 1;
   }
   if (emptydev(prtfile) != 0) {
-    conwrite("Error opening output device\n");
+    conwrite(prtmsg::nooutput);
     return 1;
   }
   int cmdfile = openin(cmdname);
   if (cmdfile < 0) {
     if (kindof(cmdname, true) == filekind::folder) {
       undodev(prtfile);
-      std::string shown = logtext(cmdname);
-      conwrite(shown + " is a folder: cmdprint -r " + shown + " prints the command files in it\n");
+      conwrite(prtmsg::isfolder(logtext(cmdname)));
     } else {
-      conwrite("Command file not found\n");
+      conwrite(prtmsg::notfound);
     }
     return 1;
   }

@@ -131,7 +131,7 @@ struct outspot {
   std::vector<std::string> leftovers;  // temporary files of this output that no run holds any more
 };
 
-int opentextat(textfile& tf, const outspot& spot);  // 0, or 1 when it cannot be created
+int opentextat(textfile& tf, const outspot& spot);  // 0, or 1 when it cannot be created, the reason in errno
 
 // Temporary files say what they are and whose output they are:
 // ".orders.txt.cmdmigr-XXXXXX", the output's name cut to fit the longest
@@ -145,10 +145,10 @@ bool istempof(std::string_view entry, std::string_view out, std::string_view pro
 // files in the listings it makes anyway.
 void removeleftover(int dirfd, const std::string& name);
 
-// Runs that may be in flight at once, each writing one file. A signal that
-// ends the program first removes each one's temporary file, and empties a
-// report or a text written in place that is not yet whole.
-constexpr int maxruns = 256;
+// Files that may be written at once, each holding a cleanup slot: a signal
+// that ends the program first removes each one's temporary file, and
+// empties a report or a text written in place that is not yet whole.
+constexpr int cleanupslots = 256;
 
 // From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows)
 // do not end the program: stopasked() then tells the signal, for the

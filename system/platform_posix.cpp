@@ -95,7 +95,7 @@ struct cleanup {
 static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free,
               "read by a signal handler");
-std::array<cleanup, maxruns> cleanups;
+std::array<cleanup, cleanupslots> cleanups;
 std::atomic<bool> handling{false};
 std::atomic<bool> graceful{false};  // the three stop signals only ask the program to stop
 std::atomic<bool> dying{false};     // a signal ends the program: no run makes or writes a file any more
@@ -337,7 +337,9 @@ int copyinto(textfile& tf) {
 int keepmode(textfile& tf, const struct stat& st) {
   [[maybe_unused]] int owned = ::fchown(tf.fd, st.st_uid, st.st_gid);
   if (::fchmod(tf.fd, st.st_mode & 0777) == 0) return 0;
+  int err = errno;
   droptext(tf);
+  errno = err;
   return 1;
 }
 

@@ -148,7 +148,7 @@ struct cleanup {
   std::atomic<const char*> temp{nullptr};
   std::atomic<int> fd{-1};
 };
-std::array<cleanup, maxruns> cleanups;
+std::array<cleanup, cleanupslots> cleanups;
 std::atomic<bool> handling{false};
 std::atomic<bool> graceful{false};
 std::atomic<int> stopsig{0};

@@ -14,11 +14,14 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmdfile.h"
 #include "examples.h"
 #include "fixture.h"
+#include "sink.h"
 #include "tables.h"
 #include "text.h"
 
@@ -402,6 +405,22 @@ TEST(Text, PiecesArePutAsTheyAre) {
        std::string(workroomsize, 'z')},
   };
   for (const auto& k : cases) EXPECT_EQ(putall(k.pieces), k.text) << k.name;
+}
+
+// A message as the log takes it: the empty lines before it and its own end
+// go, what stands between stays.
+TEST(Sink, LineOfAMessage) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\nError opening output file\n", "Error opening output file"},
+      {"Report written\n", "Report written"},
+      {"Command file not found", "Command file not found"},
+      {"\n\nTwo before\n", "Two before"},
+      {"Two\nlines\n", "Two\nlines"},
+      {"Ends twice\n\n", "Ends twice\n"},
+      {"\n", ""},
+      {"", ""},
+  };
+  for (const auto& [message, line] : cases) EXPECT_EQ(lineof(message), line) << message;
 }
 
 // Writers only put: the buffer hands whole lines to its sink when it is

@@ -1,10 +1,13 @@
 // The folder mode run in this process with a program of the test's own, so
 // that a step can run out of memory at a chosen point: before its output is
-// made, and after the output is whole in its place.
+// made, and after the output is whole in its place; and so that what the
+// folder mode leaves of the process's settings can be seen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -39,7 +42,7 @@ int everythird(const folderfile& f, workspace&, sink&, bool, stepresult&) {
 }
 
 // The folder mode over `o` with standard output written to `log`.
-int runlogged(const options& o, const folderprogram& p, const fs::path& log) {
+int runlogged(const folderoptions& o, const folderprogram& p, const fs::path& log) {
   std::fflush(stdout);
   int saved = ::dup(1);
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -59,8 +62,7 @@ TEST(FolderStep, MemoryThatRunsOutAfterTheOutputIsInPlace) {
   std::string t = (dir / "t").string();
   fx::writefile(dir / "t" / "a.cmd", std::string("a"));
   fx::writefile(dir / "t" / "b.cmd", std::string("b"));
-  options o;
-  o.recursive = true;
+  folderoptions o;
   o.jobs = 1;
   o.quiet = true;
   o.names = {t};
@@ -89,8 +91,7 @@ TEST(FolderStep, ThreadsShortOfMemoryLeaveEveryFileToTheOthers) {
     fs::create_directories(dir / "t" / ("d" + std::to_string(i % folders)));
     fx::writefile(dir / "t" / ("d" + std::to_string(i % folders)) / ("f" + std::to_string(i) + ".cmd"), std::string("x"));
   }
-  options o;
-  o.recursive = true;
+  folderoptions o;
   o.jobs = 8;
   o.quiet = true;
   o.names = {(dir / "t").string()};
@@ -106,3 +107,35 @@ TEST(FolderStep, ThreadsShortOfMemoryLeaveEveryFileToTheOthers) {
     ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), files + 1);
   }
 }
+
+#ifdef __GLIBC__
+// The stack size that threads get when they ask for none.
+std::size_t defaultstack() {
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (::pthread_getattr_default_np(&attr) != 0) return 0;
+  ::pthread_attr_getstacksize(&attr, &size);
+  ::pthread_attr_destroy(&attr);
+  return size;
+}
+
+// The threads' stacks are the program's to choose where it starts its
+// folder mode: a run leaves the default that other threads of the process
+// get as it found it.
+TEST(FolderStep, RunLeavesTheThreadsDefaultStackAlone) {
+  auto dir = fx::scratch();
+  fs::create_directories(dir / "t");
+  for (int i = 0; i < 8; i++) fx::writefile(dir / "t" / ("f" + std::to_string(i) + ".cmd"), std::string("x"));
+  folderoptions o;
+  o.jobs = 4;
+  o.quiet = true;
+  o.names = {(dir / "t").string()};
+  folderprogram p{"fake", ".out", "NOTFOUND", "CANNOTOPEN", "BINARY", everythird};
+  std::size_t before = defaultstack();
+  ASSERT_NE(before, 0u);
+  EXPECT_EQ(runlogged(o, p, dir / "log"), 1);
+  std::string log = fx::readfile(dir / "log");
+  EXPECT_TRUE(log.ends_with("8 files: 5 written, 3 failed, 0 skipped\n")) << log;
+  EXPECT_EQ(defaultstack(), before);
+}
+#endif

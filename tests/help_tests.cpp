@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "options.h"
 
 namespace fs = std::filesystem;
 
@@ -46,16 +47,23 @@ const program cmdprint = {CMDPRINT, "cmdprint", banner};
 const program cmdmigr = {CMDMIGR, "cmdmigr", ""};
 const program* const programs[] = {&cmdprint, &cmdmigr};
 
-// The options the parser takes, and whether each takes a value.
+// The options the parser takes, each spelling of each, read from the
+// parser's own table, and whether each takes a value; then "--", which ends
+// the options.
 struct option {
   std::string spelled;
   bool valued = false;
 };
-const option parsed[] = {{"-h"},           {"--help"},        {"--version"}, {"-r"}, {"--recursive"},
-                         {"-o", true},     {"--output", true}, {"-j", true}, {"--jobs", true},
-                         {"-n"},           {"--dry-run"},     {"-f"},        {"--force"},
-                         {"-u"},           {"--update"},      {"-q"},        {"--quiet"},
-                         {"--"}};
+std::vector<option> spellings() {
+  std::vector<option> all;
+  for (const optionspec& s : optiontable) {
+    if (s.letter != 0) all.push_back({std::string{'-', s.letter}, s.valued});
+    all.push_back({"--" + std::string(s.name), s.valued});
+  }
+  all.push_back({"--"});
+  return all;
+}
+const std::vector<option> parsed = spellings();
 
 bool boundary(const std::string& text, std::size_t at) {
   if (at >= text.size()) return true;
@@ -338,6 +346,82 @@ std::string migrlog(const std::string& cmd, const std::string& out) {
 }
 std::string printlog(const std::string& cmd, const std::string& out) {
   return "ok\t" + cmd + "\t" + out + "\tReport written\n1 file: 1 written, 0 failed, 0 skipped\n";
+}
+
+// Each option of the parser's table is read as the table says, in every
+// spelling: one only the folder mode takes is refused without -r; one that
+// takes a value and is given none says so; one that takes none and is given
+// one ("--name=x") says so. Nothing is opened.
+TEST(CommandLine, OptionsDoAsTheTableSays) {
+  const std::string needsr = " needs -r (the folder mode)\n";
+  for (const auto* p : programs) {
+    const std::string single = p == &cmdmigr ? migrusage : printusage.substr(banner.size());
+    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+    for (const optionspec& s : optiontable) {
+      std::vector<std::string> spelled = {"--" + std::string(s.name)};
+      if (s.letter != 0) spelled.push_back(std::string{'-', s.letter});
+      for (const auto& o : spelled) {
+        SCOPED_TRACE(p->name + " " + o);
+        if (s.folderonly) {
+          std::vector<std::string> args = {o};
+          if (s.valued) args.push_back("2");
+          args.insert(args.end(), {"old.cmd", "new.txt"});
+          auto r = untouched(*p, args);
+          EXPECT_EQ(r.out, p->before + p->name + ": option " + o + needsr + single);
+          EXPECT_EQ(r.status, 1);
+        }
+        if (s.valued) {
+          auto r = untouched(*p, {"-r", "old.cmd", o});
+          EXPECT_EQ(r.out, p->name + ": option " + o + " needs a value\n" + folder);
+          EXPECT_EQ(r.status, 1);
+        } else if (o.starts_with("--")) {
+          auto r = untouched(*p, {"-r", o + "=x", "old.cmd"});
+          EXPECT_EQ(r.out, p->name + ": option " + o + " takes no value\n" + folder);
+          EXPECT_EQ(r.status, 1);
+        }
+      }
+    }
+  }
+}
+
+// -j takes a number from 1 to 256, as the help says, in any spelling of
+// it; anything else is named with the range.
+TEST(CommandLine, JobsTakeANumberFromOneTo256) {
+  struct jobcase {
+    std::vector<std::string> args;  // before --version
+    std::string problem;            // empty: taken
+  };
+  const std::string range = " takes a number from 1 to 256, not ";
+  const std::vector<jobcase> cases = {
+      {{"-j", "1"}, ""},
+      {{"-j", "256"}, ""},
+      {{"-j", "007"}, ""},
+      {{"-j8"}, ""},
+      {{"--jobs=16"}, ""},
+      {{"--jobs", "255"}, ""},
+      {{"-j", "0"}, "option -j" + range + "0"},
+      {{"-j", "257"}, "option -j" + range + "257"},
+      {{"-j", "0256"}, "option -j" + range + "0256"},
+      {{"-j", "-1"}, "option -j" + range + "-1"},
+      {{"-j", "4x"}, "option -j" + range + "4x"},
+      {{"-j", " 4"}, "option -j" + range + " 4"},
+      {{"-j999"}, "option -j" + range + "999"},
+      {{"--jobs=1000"}, "option --jobs" + range + "1000"},
+      {{"--jobs="}, "option --jobs needs a value"},
+  };
+  for (const auto* p : programs) {
+    const std::string version = untouched(*p, {"--version"}).out;
+    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"-r"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"old.cmd", "--version"});
+      auto r = untouched(*p, args);
+      SCOPED_TRACE(p->name + " " + c.args.front());
+      EXPECT_EQ(r.out, c.problem.empty() ? version : p->name + ": " + c.problem + "\n" + folder);
+      EXPECT_EQ(r.status, c.problem.empty() ? 0 : 1);
+    }
+  }
 }
 
 // Everything below a folder: each path and its bytes ("/" for a folder).

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -9,7 +10,7 @@
 namespace {
 
 // -j's value: a number from 1 to maxruns, or 0 when it is none.
-int jobsof(std::string_view v) {
+int jobsvalue(std::string_view v) {
   if (v.empty() || v.size() > 3) return 0;
   int n = 0;
   for (char c : v) {
@@ -19,21 +20,18 @@ int jobsof(std::string_view v) {
   return n >= 1 && n <= maxruns ? n : 0;
 }
 
-// The letter of a long option, or 0 for none.
-char letterof(std::string_view name) {
-  constexpr std::pair<std::string_view, char> longs[] = {
-      {"help", 'h'},    {"version", 'V'}, {"recursive", 'r'}, {"output", 'o'}, {"jobs", 'j'},
-      {"dry-run", 'n'}, {"force", 'f'},   {"update", 'u'},    {"quiet", 'q'}};
-  for (auto [word, letter] : longs)
-    if (word == name) return letter;
-  return 0;
+// The option of a long name or a letter after a single '-'; none when the
+// table has no such option.
+const optionspec* bylong(std::string_view name) {
+  for (const optionspec& s : optiontable)
+    if (s.name == name) return &s;
+  return nullptr;
 }
-
-// The letters that may be written after a single '-'; 'V' is --version's
-// own and has no short form.
-constexpr std::string_view shortletters = "hrojnfuq";
-
-bool valued(char letter) { return letter == 'o' || letter == 'j'; }
+const optionspec* byletter(char letter) {
+  for (const optionspec& s : optiontable)
+    if (s.letter != 0 && s.letter == letter) return &s;
+  return nullptr;
+}
 
 // Reads the options and names in order.
 struct reader {
@@ -45,35 +43,36 @@ struct reader {
 
   // One option, `spelled` as the user wrote it, its value written in its
   // own argument ("-oDIR", "--output=DIR") when `attached`. False on a problem.
-  bool take(char letter, const std::string& spelled, const std::optional<std::string_view>& attached) {
-    if (!valued(letter)) {
+  bool take(const optionspec& s, const std::string& spelled, const std::optional<std::string_view>& attached) {
+    if (!s.valued) {
       if (attached) {
         problem = "option " + spelled + " takes no value";
         return false;
       }
-      switch (letter) {
-        case 'h': o.asked = options::answer::help; return true;
-        case 'V': o.asked = options::answer::version; return true;
-        case 'r': o.recursive = true; return true;
-        case 'n': o.dry = true; break;
-        case 'f': o.force = true; break;
-        case 'u': o.update = true; break;
-        case 'q': o.quiet = true; break;
+      switch (s.key) {
+        case optkey::help: o.asked = options::answer::help; break;
+        case optkey::version: o.asked = options::answer::version; break;
+        case optkey::recursive: o.recursive = true; break;
+        case optkey::dry: o.dry = true; break;
+        case optkey::force: o.force = true; break;
+        case optkey::update: o.update = true; break;
+        case optkey::quiet: o.quiet = true; break;
+        default: break;
       }
-      if (o.folderonly.empty()) o.folderonly = spelled;
+      if (s.folderonly && o.folderonly.empty()) o.folderonly = spelled;
       return true;
     }
     std::string value(attached ? *attached : i + 1 < argc ? std::string_view(argv[++i]) : std::string_view());
-    if (o.folderonly.empty()) o.folderonly = spelled;
+    if (s.folderonly && o.folderonly.empty()) o.folderonly = spelled;
     if (value.empty()) {
       problem = "option " + spelled + " needs a value";
       return false;
     }
-    if (letter == 'o') {
+    if (s.key == optkey::output) {
       o.outdir = value;
       return true;
     }
-    o.jobs = jobsof(value);
+    o.jobs = jobsvalue(value);
     if (o.jobs == 0) problem = "option " + spelled + " takes a number from 1 to " + std::to_string(maxruns) + ", not " + value;
     return o.jobs != 0;
   }
@@ -81,26 +80,27 @@ struct reader {
   bool longoption(std::string_view a) {
     auto eq = a.find('=');
     std::string spelled(a.substr(0, eq));
-    char letter = letterof(a.substr(2, eq == std::string_view::npos ? eq : eq - 2));
-    if (letter == 0) {
+    const optionspec* s = bylong(a.substr(2, eq == std::string_view::npos ? eq : eq - 2));
+    if (s == nullptr) {
       problem = "unknown option " + spelled;
       return false;
     }
     auto attached = eq == std::string_view::npos ? std::nullopt : std::optional(a.substr(eq + 1));
-    return take(letter, spelled, attached);
+    return take(*s, spelled, attached);
   }
 
   // Letters may be combined; one that takes a value takes the rest.
   bool letters(std::string_view a) {
     for (std::size_t k = 1; k < a.size() && o.asked == options::answer::run; k++) {
       std::string spelled = {'-', a[k]};
-      if (shortletters.find(a[k]) == std::string_view::npos) {
+      const optionspec* s = byletter(a[k]);
+      if (s == nullptr) {
         problem = "unknown option " + spelled;
         return false;
       }
-      auto rest = valued(a[k]) && k + 1 < a.size() ? std::optional(a.substr(k + 1)) : std::nullopt;
-      if (!take(a[k], spelled, rest)) return false;
-      if (valued(a[k])) break;
+      auto rest = s->valued && k + 1 < a.size() ? std::optional(a.substr(k + 1)) : std::nullopt;
+      if (!take(*s, spelled, rest)) return false;
+      if (s->valued) break;
     }
     return true;
   }
@@ -134,6 +134,14 @@ struct reader {
 
 int readoptions(int argc, char** argv, options& o, std::string& problem) {
   return reader{argc, argv, o, problem}.all();
+}
+
+std::size_t jobsof(const options& o) {
+  return static_cast<std::size_t>(o.jobs != 0 ? o.jobs : std::min(processors(), maxruns));
+}
+
+folderoptions folderof(options o) {
+  return {std::move(o.names), std::move(o.outdir), jobsof(o), o.dry, o.force, o.update, o.quiet};
 }
 
 std::string folderusage(std::string_view name) {

@@ -34,7 +34,7 @@ inline std::string folderhelp(std::string_view name, std::string_view verb, std:
          "  -r, --recursive the folder mode\n"
          "  -o, --output DIR  the outputs under DIR, in the folders below NAME\n"
          "                  that hold their command files\n"
-         "  -j, --jobs N    N files at a time, 1 to 256 (default: the processors)\n"
+         "  -j, --jobs N    N files at a time, 1 to " + std::to_string(maxruns) + " (default: the processors)\n"
          "  -n, --dry-run   load and check every file, and write nothing\n"
          "  -f, --force     replace outputs that exist, which are skipped otherwise\n"
          "  -u, --update    replace outputs older than their command files\n"

@@ -1,0 +1,34 @@
+// What cmdprint says, each message named once: the single-file form writes
+// them as they stand; the folder mode's log takes a message's line alone.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace prtmsg {
+
+constexpr std::string_view banner = "\nPrint Data Conversion Command file [version 3.10]\n\n";
+constexpr std::string_view usage =
+    "Command line format is: cmdprint [command-file [output]]\n"
+    "Several command files are printed with: cmdprint -r NAME...\n";
+
+constexpr std::string_view askout = "Enter output device name: ";
+constexpr std::string_view askcmd = "Enter command file name: ";
+constexpr std::string_view pause = "\n\nPress ENTER to continue";
+
+constexpr std::string_view nooutname = "No output device name given\n";
+constexpr std::string_view nocmdname = "No command file name given\n";
+constexpr std::string_view nooutput = "Error opening output device\n";
+constexpr std::string_view notfound = "Command file not found\n";
+constexpr std::string_view samefile = "Command file and output device are the same file\n";
+constexpr std::string_view binaryout = "Output device is a binary command file, not replaced\n";
+constexpr std::string_view writefailed = "Error writing output device\n";
+constexpr std::string_view written = "Report written\n";
+constexpr std::string_view wouldwrite = "Report would be written\n";
+
+// A folder given as the command file, named as the log names it.
+inline std::string isfolder(const std::string& shown) {
+  return shown + " is a folder: cmdprint -r " + shown + " prints the command files in it\n";
+}
+
+}  // namespace prtmsg
