@@ -846,7 +846,7 @@ TEST(Convert, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
 #else
   auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "new.txt"}});
-  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!cmd) GTEST_SKIP() << fx::nouser;
   auto dir = fx::scratch();
   fs::permissions(dir, fs::perms::all);
   fx::writefile(dir / "old.cmd", fx::build({}));
@@ -1001,7 +1001,7 @@ TEST(Convert, FolderWithoutRoomForANewFile) {
 #else
   auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "new.txt"}});
   auto absent = fx::asuser({CMDMIGR, {"old.cmd", "absent.txt"}});
-  if (!cmd || !absent) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!cmd || !absent) GTEST_SKIP() << fx::nouser;
   auto dir = fx::scratch();
   fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
   fx::writefile(dir / "new.txt", std::string(3000, 'p'));
@@ -1105,7 +1105,7 @@ TEST(Convert, ClosedStandardDescriptors) {
 TEST(Convert, OtherUsersFileInAStickyFolderIsWrittenInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give the file to another user than the program's";
   auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "sticky/shared.txt"}});
-  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!cmd) GTEST_SKIP() << fx::nouser;
   auto dir = fx::scratch();
   fs::permissions(dir, fs::perms::all);
   fx::writefile(dir / "old.cmd", fx::build(manypacks()));

@@ -1167,7 +1167,7 @@ TEST(Folder, FolderThatCannotBeRead) {
   for (const program& p : both) {
     SCOPED_TRACE(p.path);
     auto cmd = fx::asuser({p.path, {"-r", "t", "t/locked"}});
-    if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+    if (!cmd) GTEST_SKIP() << fx::nouser;
     auto dir = fx::scratch();
     put(dir, "t/a.cmd", pack);
     put(dir, "t/locked/b.cmd", pack);

@@ -284,7 +284,7 @@ TEST(Cmdprint, NulDeviceTakesTheReport) {
   // In a folder where the user may create nothing, a NUL taken for a file
   // name would fail; the superuser would just create the file.
   auto cmd = fx::asuser({CMDPRINT, {"orders.cmd", "NUL:"}});
-  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!cmd) GTEST_SKIP() << fx::nouser;
   fs::permissions(dir / "orders.cmd", fs::perms::all);
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
@@ -827,7 +827,7 @@ TEST(CmdprintDamage, ShortAtEachBlockBoundary) {
 #ifndef _WIN32
 TEST(CmdprintDamage, ReadOnlyOutputFile) {
   auto cmd = fx::asuser({CMDPRINT, {"in.cmd", "out.lst"}});
-  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!cmd) GTEST_SKIP() << fx::nouser;
   auto dir = fx::scratch();
   fs::permissions(dir, fs::perms::all);
   fx::writefile(dir / "in.cmd", fx::build(fx::orders()));

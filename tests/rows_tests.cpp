@@ -196,7 +196,7 @@ TEST(Rows, OutputPlacesAndNamesThatCannotBeExamined) {
         args.insert(args.begin(), "-r");
         auto cmd = fx::asuser({p.path, args});
         if (!cmd) {
-          std::cout << "skipped, no setpriv to run as an ordinary user: " << c.name << "\n";
+          std::cout << "skipped, " << fx::nouser << ": " << c.name << "\n";
           continue;
         }
         fs::permissions(dir, fs::perms::all);

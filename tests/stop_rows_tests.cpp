@@ -603,11 +603,13 @@ TEST(SignalRows, TermInTheMiddleOfAnInPlaceWriteLeavesNothing) {
     ::chmod((dir / target).c_str(), 0666);
     fs::permissions(dir / c.folder, c.mode);
     auto trace = (dir / "trace").string();
+    auto program = fx::reachable(CMDMIGR);
     auto cmd = fx::asuser({"/bin/sh",
                            {"-c", "ulimit -c 0; exec \"$0\" \"$@\" 2>said", *fx::strace(), "-o", trace, "-P", target, "-e",
-                            "trace=write", "-e", "inject=write:signal=SIGTERM:when=2", CMDMIGR, "in.cmd", target}});
-    if (!cmd) {
-      std::cout << "skipped, no setpriv to run as an ordinary user: " << c.name << "\n";
+                            "trace=write", "-e", "inject=write:signal=SIGTERM:when=2", program.value_or(""), "in.cmd",
+                            target}});
+    if (!cmd || !program) {
+      std::cout << "skipped, " << fx::nouser << ": " << c.name << "\n";
       continue;
     }
     auto r = fx::run(cmd->program, cmd->args, dir);
@@ -717,7 +719,7 @@ TEST(FileRows, OutputInAFolderThatMayNotBeSearched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     auto cmd = fx::asuser({c.program, c.args});
-    if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+    if (!cmd) GTEST_SKIP() << fx::nouser;
     auto dir = fx::scratch();
     fs::permissions(dir, fs::perms::all);
     fx::writefile(dir / "in.cmd", pack);
