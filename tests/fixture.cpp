@@ -382,7 +382,8 @@ bool reachablebyall(const std::filesystem::path& p) {
 }  // namespace
 
 std::optional<std::string> reachable(const std::string& program) {
-  if (reachablebyall(program)) return program;
+  // A bare name is looked up in PATH, the system's.
+  if (program.find('/') == std::string::npos || reachablebyall(program)) return program;
   static std::vector<std::pair<std::string, std::string>> copies;
   for (const auto& [from, to] : copies)
     if (from == program) return to;
@@ -392,9 +393,12 @@ std::optional<std::string> reachable(const std::string& program) {
   fs::create_directory(dir, ec);
   auto copy = dir / fs::path(program).filename();
   if (!ec) fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(dir.parent_path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
-  if (!ec) fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
-  if (!ec) fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
+  // Readable too: a tracer may not follow a program it could not read.
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  if (!ec) fs::permissions(dir.parent_path(), open, ec);
+  if (!ec) fs::permissions(dir, open, ec);
+  if (!ec) fs::permissions(copy, open, ec);
   if (ec || !reachablebyall(copy)) return std::nullopt;
   copies.emplace_back(program, copy.string());
   return copy.string();

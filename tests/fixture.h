@@ -128,8 +128,9 @@ struct command {
   std::vector<std::string> args;
 };
 
-// `program` where every user may run it: itself when every folder on its
-// way may be searched by others, else a copy in a folder of the tests' own
+// `program` where every user may run it: itself when it is a bare name
+// (looked up in PATH) or every folder on its way may be searched by others,
+// else a copy in a folder of the tests' own
 // (the checkout may lie where only its owner may go); nothing when no such
 // copy can be made here.
 std::optional<std::string> reachable(const std::string& program);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;
@@ -50,140 +51,9 @@ using fx::packfile, fx::packtext, fx::packreport, fx::cleared, fx::logged;
 using fx::allstopped, fx::stoppedbysignal, fx::childrenof, fx::drain, fx::procfile, fx::statusof;
 #endif
 
-// What differs between the two programs in this mode.
-struct program {
-  std::string path;
-  std::string ext;       // of the outputs
-  std::string done;      // the last message of a file written
-  std::string dry;       // the same under -n
-  std::string notfound;  // the message for a NAME that does not exist
-  std::string binary;    // for an output that is a binary command file
-  std::string cannotopen;  // for an output folder that cannot be made
-};
-
-const program migr{CMDMIGR,
-                   ".txt",
-                   "Command file converted",
-                   "Command file would be converted",
-                   "Error opening input file",
-                   "Output file is a binary command file, not replaced",
-                   "Error opening output file"};
-const program print{CMDPRINT,
-                    ".prn",
-                    "Report written",
-                    "Report would be written",
-                    "Command file not found",
-                    "Output device is a binary command file, not replaced",
-                    "Error opening output device"};
-const program both[] = {migr, print};
-
-const std::string pack = fx::str(fx::build(packfile()));
-
-// What the program writes for packfile() whose log line shows `shown`.
-std::string packout(const program& p, const std::string& shown) {
-  return p.ext == ".txt" ? packtext : packreport(shown);
-}
-
-// packfile() with its last 5 bytes cut off, and its loader's reason.
-const std::string cut = pack.substr(0, 115);
-const std::string cutwhy = "Error reading command file (the file has 115 bytes, its header announces 120)";
-
-// A path below `dir` from a UTF-8 name with '/' between its parts.
-fs::path at(const fs::path& dir, const std::string& rel) {
-  return dir / fs::path(std::u8string(rel.begin(), rel.end())).make_preferred();
-}
-
-void put(const fs::path& dir, const std::string& rel, const std::string& bytes) {
-  fs::create_directories(at(dir, rel).parent_path());
-  fx::writefile(at(dir, rel), bytes);
-}
-
-std::string utf8(const fs::path& p) {
-  auto u = p.generic_u8string();
-  return std::string(u.begin(), u.end());
-}
-
-// Everything below `dir` but the runner's own files: each file with its
-// bytes, each folder as "name/".
-std::map<std::string, std::string> contents(const fs::path& dir) {
-  std::map<std::string, std::string> t;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    auto rel = utf8(e.path().lexically_relative(dir));
-    if (rel.starts_with(".stdin-") || rel.starts_with(".stdout-")) continue;
-    if (e.is_directory())
-      t[rel + "/"] = "";
-    else
-      t[rel] = fx::readfile(e.path());
-  }
-  return t;
-}
-
-std::vector<std::string> lines(const std::string& log) {
-  std::vector<std::string> v;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    auto end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    v.push_back(log.substr(at, end - at));
-    at = end + 1;
-  }
-  return v;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string s;
-  for (const auto& l : v) s += l + "\n";
-  return s;
-}
-
-// ".OUT" stands for the program's extension, DONE, DRY, NOTFOUND, BINARY
-// and CANNOTOPEN for its messages.
-std::string subst(std::string s, const program& p) {
-  for (const auto& [token, value] :
-       {std::pair<std::string, std::string>{".OUT", p.ext}, {"DONE", p.done}, {"DRY", p.dry},
-        {"NOTFOUND", p.notfound}, {"BINARY", p.binary}, {"CANNOTOPEN", p.cannotopen}})
-    for (auto at = s.find(token); at != std::string::npos; at = s.find(token, at + value.size()))
-      s.replace(at, token.size(), value);
-  return s;
-}
-
-// A path with '/' between its parts as the programs write it.
-std::string native(std::string s) {
-#ifdef _WIN32
-  std::replace(s.begin(), s.end(), '/', '\\');
-#endif
-  return s;
-}
-
-// Log lines: the tokens replaced, the separators as the log shows them;
-// "{/}" is a slash of a message, not a separator.
-std::string forprogram(const std::string& s, const program& p) {
-  std::string t = subst(s, p);
-  for (auto at = t.find("{/}"); at != std::string::npos; at = t.find("{/}", at)) t.replace(at, 3, "\x01");
-  t = logged(t);
-  std::replace(t.begin(), t.end(), '\x01', '/');
-  return t;
-}
-
-std::vector<std::string> forprogram(std::vector<std::string> v, const program& p) {
-  for (auto& s : v) s = forprogram(s, p);
-  return v;
-}
-
-// A folder run of `p`, the names of `args` with native separators.
-fx::result folder(const program& p, std::vector<std::string> args, const fs::path& dir) {
-  for (auto& a : args) a = native(a);
-  args.insert(args.begin(), "-r");
-  return fx::run(p.path, args, dir, "", fx::unchained);
-}
-
-// The names of the regular files below `dir`, but the runner's.
-std::set<std::string> files(const fs::path& dir) {
-  std::set<std::string> s;
-  for (const auto& [name, bytes] : contents(dir))
-    if (!name.ends_with("/")) s.insert(name);
-  return s;
-}
+using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::cut, fx::cutwhy, fx::packout, fx::at, fx::put,
+    fx::utf8, fx::contents, fx::files, fx::lines, fx::joined, fx::subst, fx::native, fx::forprogram, fx::folder,
+    fx::temporaries;
 
 struct namingcase {
   const char* name;
@@ -1492,20 +1362,6 @@ std::optional<std::string> cannotstop(const program& p) {
     return "the programs are linked dynamically (a sanitizer build), whose start-up makes calls of its own that "
            "the counts of calls here would meet";
   return std::nullopt;
-}
-
-// Whether a name is one of the programs' temporary files.
-bool temporary(const fs::path& p) {
-  auto n = p.filename().string();
-  return n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos;
-}
-
-// The temporary files below `dir`.
-std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (temporary(e.path())) v.push_back(utf8(e.path().lexically_relative(dir)));
-  return v;
 }
 
 // The command files that a trace of openat shows opened (names ending in

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 
 namespace fs = std::filesystem;
 
@@ -22,33 +23,7 @@ namespace {
 
 using fx::logged;
 
-struct program {
-  std::string path, ext, done, notfound, cannotopen;
-};
-const program both[] = {
-    {CMDMIGR, ".txt", "Command file converted", "Error opening input file", "Error opening output file"},
-    {CMDPRINT, ".prn", "Report written", "Command file not found", "Error opening output device"}};
-
-const std::string pack = fx::str(fx::build(fx::packfile()));
-
-void put(const fs::path& dir, const std::string& rel) {
-  fs::create_directories((dir / rel).parent_path());
-  fx::writefile(dir / rel, pack);
-}
-
-// ".OUT" and DONE stand for the program's extension and its message.
-std::string subst(std::string s, const program& p) {
-  for (auto at = s.find(".OUT"); at != std::string::npos; at = s.find(".OUT")) s.replace(at, 4, p.ext);
-  for (auto at = s.find("DONE"); at != std::string::npos; at = s.find("DONE")) s.replace(at, 4, p.done);
-  for (auto at = s.find("NOTFOUND"); at != std::string::npos; at = s.find("NOTFOUND")) s.replace(at, 8, p.notfound);
-  for (auto at = s.find("CANNOTOPEN"); at != std::string::npos; at = s.find("CANNOTOPEN")) s.replace(at, 10, p.cannotopen);
-  return s;
-}
-
-fx::result folder(const program& p, std::vector<std::string> args, const fs::path& dir) {
-  args.insert(args.begin(), "-r");
-  return fx::run(p.path, args, dir, "", fx::unchained);
-}
+using fx::program, fx::both, fx::pack, fx::cut, fx::put, fx::subst, fx::folder;
 
 struct rowcase {
   const char* name;
@@ -105,11 +80,6 @@ TEST(Rows, NamesAndOptions) {
     }
   }
 }
-
-// packfile() cut short inside its one command record, and what the loader
-// says of it: the header announces 110 + 10 bytes.
-const std::string cut = pack.substr(0, 115);
-const std::string cutwhy = "Error reading command file (the file has 115 bytes, its header announces 120)";
 
 struct placecase {
   const char* name;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 #include "processes.h"
 #include "platform.h"
 
@@ -43,52 +44,8 @@ namespace {
 
 using fx::stoppedbysignal, fx::childrenof, fx::drain, fx::statusof, fx::stoppedthreads;
 
-struct program {
-  std::string path, ext, done, name;
-};
-const program migr{CMDMIGR, ".txt", "Command file converted", "cmdmigr"};
-const program print{CMDPRINT, ".prn", "Report written", "cmdprint"};
-const program both[] = {migr, print};
-
-const std::string pack = fx::str(fx::build(fx::packfile()));
-
-void put(const fs::path& dir, const std::string& rel, const std::string& bytes) {
-  fs::create_directories((dir / rel).parent_path());
-  fx::writefile(dir / rel, bytes);
-}
-
-// What the program writes for packfile() whose log line shows `shown`.
-std::string packout(const program& p, const std::string& shown) {
-  return p.ext == ".txt" ? fx::packtext : fx::packreport(shown);
-}
-
-// The log line of packfile() at `n` (without its extension), written.
-std::string okline(const program& p, const std::string& n) {
-  return "ok\t" + n + ".cmd\t" + n + p.ext + "\t" + p.done + "\n";
-}
-
-std::vector<std::string> lines(const std::string& log) {
-  std::vector<std::string> v;
-  for (std::size_t at = 0; at < log.size();) {
-    auto end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    v.push_back(log.substr(at, end - at));
-    at = end + 1;
-  }
-  return v;
-}
-
-// The programs' temporary files below `dir`, which a run may be changing.
-std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> v;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator e(dir, ec), end; !ec && e != end; e.increment(ec)) {
-    auto n = e->path().filename().string();
-    if (n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos)
-      v.push_back(e->path().lexically_relative(dir).string());
-  }
-  return v;
-}
+using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::put, fx::packout, fx::okline, fx::lines,
+    fx::temporaries;
 
 // Why the rows held by strace cannot run here, or nothing: its counts of
 // calls and the calls it holds are those of the programs' static build.
