@@ -1,6 +1,7 @@
-// The folder mode of both programs end to end (`-r`): the names of the
-// outputs, what is never overwritten (binary command files not even with
-// -f), -u, collisions and files met twice, the dry run and what it
+// The folder mode of both programs end to end (`-r`): the names found and
+// the names of their outputs, -j at its edges, what stands in an output's
+// place, NAMEs that cannot be examined, the mode of the folders -o makes,
+// what is never overwritten (binary command files not even with -f), -u, collisions and files met twice, the dry run and what it
 // predicts, the log and its summary, links, folders that cannot be read, a
 // log that cannot be written, interrupts (in a shell loop too) and the
 // other ending signals, links and named pipes in an output's place, outputs
@@ -31,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -167,6 +170,56 @@ const namingcase namingcases[] = {
      {"skipped\tt/b.OUT\tt/b.OUT\tt/b.OUT is a command file of this run",
       "skipped\tt/b.cmd\tt/b.OUT\tt/b.OUT is a command file of this run", "2 files: 0 written, 0 failed, 2 skipped"},
      {}},
+    {"a file named .cmd is found; a leading dot is no extension",
+     {"t/.cmd"},
+     {"t"},
+     {"ok\tt/.cmd\tt/.cmd.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"t/.cmd.OUT", "t/.cmd"}}},
+    {"a name that ends in cmd without the dot is not taken",
+     {"t/a.cmd", "t/backup_cmd"},
+     {"t"},
+     {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"t/a.OUT", "t/a.cmd"}}},
+    {"a bare file NAME goes into DIR",
+     {"a.cmd"},
+     {"-o", "out", "a.cmd"},
+     {"ok\ta.cmd\tout/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"out/a.OUT", "a.cmd"}}},
+    {"a name that begins with - after --",
+     {"-f"},
+     {"--", "-f"},
+     {"ok\t-f\t-f.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"-f.OUT", "-f"}}},
+    {"- is a NAME like any other, here one that does not exist",
+     {"t/a.cmd"},
+     {"t", "-"},
+     {"ok\tt/a.cmd\tt/a.OUT\tDONE", "failed\t-\t\tNOTFOUND", "2 files: 1 written, 1 failed, 0 skipped"},
+     {{"t/a.OUT", "t/a.cmd"}}},
+    {"-j 9",
+     {"t/a.cmd", "t/b.cmd"},
+     {"-j", "9", "t"},
+     {"ok\tt/a.cmd\tt/a.OUT\tDONE", "ok\tt/b.cmd\tt/b.OUT\tDONE", "2 files: 2 written, 0 failed, 0 skipped"},
+     {{"t/a.OUT", "t/a.cmd"}, {"t/b.OUT", "t/b.cmd"}}},
+    {"-j 100",
+     {"t/a.cmd"},
+     {"-j", "100", "t"},
+     {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"t/a.OUT", "t/a.cmd"}}},
+    {"-j 256, the most",
+     {"t/a.cmd"},
+     {"-j256", "t"},
+     {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"t/a.OUT", "t/a.cmd"}}},
+#ifndef _WIN32
+    // A backslash is a byte of a name on POSIX, written \\ in the log, and
+    // so in the title of a report, which names the command file as the log
+    // line does.
+    {"a backslash makes no folder",
+     {"t/x\\y.cmd"},
+     {"t"},
+     {"ok\tt/x\\\\y.cmd\tt/x\\\\y.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"t/x\\y.OUT", "t/x\\\\y.cmd"}}},
+#endif
 };
 
 TEST(Folder, NamingTable) {
@@ -190,9 +243,131 @@ TEST(Folder, NamingTable) {
       }
       EXPECT_EQ(files(dir), expected);
       for (const auto& name : c.cmds) EXPECT_EQ(fx::readfile(at(dir, subst(name, p))), pack) << name;
+      EXPECT_FALSE(fs::exists(dir / "t" / "x")) << "a folder made from a part of a name";
     }
   }
 }
+
+struct placecase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // each path and its bytes; ".OUT" the program's
+  std::function<void(const fs::path&, const program&)> make;  // links and modes, after the files
+  std::vector<std::string> args;                              // after -r
+  std::string log;
+  int status;
+  std::function<void(const fs::path&, const program&)> after;  // what must hold of the folder afterwards
+  bool asuser = false;  // run as an ordinary user, whom permissions bind
+};
+
+// What stands in an output's place, and a NAME that cannot be examined:
+// each decides the file's line before the command file is read.
+TEST(Folder, OutputPlacesAndNamesThatCannotBeExamined) {
+  const placecase cases[] = {
+      // The place of the output is -o DIR itself, or a folder below it,
+      // that is a file: the open message, before the command file is read.
+      {"-o names a file and the command file is damaged",
+       {{"t/a.cmd", cut}, {"plain", "x"}}, nullptr, {"-o", "plain", "t"},
+       "failed\tt/a.cmd\tplain/a.OUT\tCANNOTOPEN\n1 file: 0 written, 1 failed, 0 skipped\n", 1,
+       [](const fs::path& dir, const program&) { EXPECT_EQ(fx::readfile(dir / "plain"), "x"); }},
+      {"an output folder below -o is a file and the command file is damaged",
+       {{"t/a.cmd", pack}, {"t/sub/b.cmd", cut}, {"out/sub", "x"}}, nullptr, {"-o", "out", "t"},
+       "ok\tt/a.cmd\tout/a.OUT\tDONE\nfailed\tt/sub/b.cmd\tout/sub/b.OUT\tCANNOTOPEN\n"
+       "2 files: 1 written, 1 failed, 0 skipped\n", 1,
+       [](const fs::path& dir, const program&) { EXPECT_EQ(fx::readfile(dir / "out" / "sub"), "x"); }},
+#ifndef _WIN32
+      // A link is an output that exists, whatever it leads to: an empty
+      // file behind it is not an empty output, and is neither read nor
+      // written.
+      {"a symbolic link to an empty file in the output's place",
+       {{"t/a.cmd", pack}, {"empty", ""}},
+       [](const fs::path& dir, const program& p) { fs::create_symlink("../empty", dir / "t" / ("a" + p.ext)); },
+       {"t"}, "skipped\tt/a.cmd\tt/a.OUT\tt/a.OUT exists; -f replaces it\n1 file: 0 written, 0 failed, 1 skipped\n", 0,
+       [](const fs::path& dir, const program& p) {
+         EXPECT_EQ(fs::read_symlink(dir / "t" / ("a" + p.ext)), "../empty");
+         EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
+       }},
+      // An empty output counts as missing, even when it is the command
+      // file itself: the file is loaded, and refused as too short.
+      {"an empty output that is a hard link to its empty command file",
+       {{"t/a.cmd", ""}},
+       [](const fs::path& dir, const program& p) { fs::create_hard_link(dir / "t" / "a.cmd", dir / "t" / ("a" + p.ext)); },
+       {"t"},
+       "failed\tt/a.cmd\tt/a.OUT\tError reading command file (the file has 0 bytes, shorter than its 110-byte header)\n"
+       "1 file: 0 written, 1 failed, 0 skipped\n", 1,
+       [](const fs::path& dir, const program& p) {
+         EXPECT_TRUE(fs::equivalent(dir / "t" / "a.cmd", dir / "t" / ("a" + p.ext)));
+         EXPECT_EQ(fs::file_size(dir / "t" / "a.cmd"), 0u);
+       }},
+      // A NAME that cannot be examined, or whose folder cannot be opened,
+      // has no output: its OUTPUT field is empty.
+      {"a NAME whose path goes through a file",
+       {{"plain", "x"}}, nullptr, {"plain/a.cmd"},
+       "failed\tplain/a.cmd\t\tNOTFOUND\n1 file: 0 written, 1 failed, 0 skipped\n", 1, nullptr},
+      {"a NAME in a folder that may not be searched",
+       {{"closed/a.cmd", pack}},
+       [](const fs::path& dir, const program&) { fs::permissions(dir / "closed", fs::perms::none); },
+       {"closed/a.cmd"}, "failed\tclosed/a.cmd\t\tNOTFOUND\n1 file: 0 written, 1 failed, 0 skipped\n", 1,
+       nullptr, true},
+      {"a NAME in a folder that may be searched but not read",
+       {{"unread/a.cmd", pack}},
+       [](const fs::path& dir, const program&) {
+         fs::permissions(dir / "unread", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+       },
+       {"unread/a.cmd"}, "failed\tunread/a.cmd\t\tNOTFOUND\n1 file: 0 written, 1 failed, 0 skipped\n", 1,
+       nullptr, true},
+#endif
+  };
+  for (const program& p : both) {
+    for (const placecase& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      for (const auto& [name, bytes] : c.files) {
+        fs::create_directories((dir / subst(name, p)).parent_path());
+        fx::writefile(dir / subst(name, p), bytes);
+      }
+      if (c.make) c.make(dir, p);
+      fx::result r;
+#ifndef _WIN32
+      if (c.asuser) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-r");
+        auto cmd = fx::asuser({p.path, args});
+        if (!cmd) {
+          std::cout << "skipped, " << fx::nouser << ": " << c.name << "\n";
+          continue;
+        }
+        fs::permissions(dir, fs::perms::all);
+        r = fx::run(cmd->program, cmd->args, dir, "", fx::unchained);
+        for (const auto& e : fs::directory_iterator(dir))
+          if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+      } else
+#endif
+        r = folder(p, c.args, dir);
+      EXPECT_EQ(r.out, logged(subst(c.log, p)));
+      EXPECT_EQ(r.status, c.status);
+      for (const auto& [name, bytes] : c.files) EXPECT_EQ(fx::readfile(dir / subst(name, p)), bytes) << name;
+      if (c.after) c.after(dir, p);
+    }
+  }
+}
+
+#ifndef _WIN32
+// The folders -o makes have the mode the umask leaves of 0777.
+TEST(Folder, OutputFoldersFollowTheUmask) {
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    put(dir, "t/sub/a.cmd");
+    auto r = fx::run("/bin/sh", {"-c", "umask 002; exec \"$0\" -r -o out/new t", p.path}, dir, "", fx::unchained);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* made : {"out", "out/new", "out/new/sub"}) {
+      struct stat st;
+      ASSERT_EQ(::stat((dir / made).c_str(), &st), 0) << made;
+      EXPECT_EQ(st.st_mode & 07777, 0775u) << made;
+    }
+  }
+}
+#endif
 
 // A non-empty output is kept and its file skipped, unless -f replaces it
 // whole; an empty one counts as missing.
