@@ -296,72 +296,57 @@ TEST(Cmdprint, NulDeviceTakesTheReport) {
 #endif
 }
 
-TEST(Cmdprint, ChainedPausesAfterAConsoleReportOnly) {
+// Under CHAINED (set, even to nothing) the program pauses after whatever
+// reached the console, a report or a failure's message, and only then.
+TEST(Cmdprint, ChainedPausesAfterWhatReachesTheConsole) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
 #else
+  enum class chain { set, unset, empty };  // empty: set to nothing by the shell
   struct pausecase {
-    std::string dev;
-    bool chain;
-    bool pauses;
+    std::vector<std::string> args;
+    std::string typed;
+    chain how;
+    std::string out;
+    int status;
+    std::string file;  // where the report went instead of the console
   };
+  const std::string notfound = "Command file not found\n";
+  const std::string tooshort = "Error reading command file (the file has 109 bytes, shorter than its 110-byte header)\n";
   const pausecase cases[] = {
-      {"CON", true, true},       {"con", true, true},        {"Con:", true, true},
-      {"CON", false, false},     {"CON.LST", true, false},   {"report.lst", true, false},
-      {"CON::", true, false},
+      {{"orders.cmd", "CON"}, "\n", chain::set, banner + ordersreport + pause, 0, ""},
+      {{"orders.cmd", "con"}, "\n", chain::set, banner + ordersreport + pause, 0, ""},
+      {{"orders.cmd", "Con:"}, "\n", chain::set, banner + ordersreport + pause, 0, ""},
+      {{"orders.cmd", "CON"}, "\n", chain::unset, banner + ordersreport, 0, ""},
+      {{"orders.cmd", "CON"}, "\n", chain::empty, banner + ordersreport + pause, 0, ""},
+      {{"orders.cmd", "CON.LST"}, "\n", chain::set, banner, 0, "CON.LST"},
+      {{"orders.cmd", "report.lst"}, "\n", chain::set, banner, 0, "report.lst"},
+      {{"orders.cmd", "CON::"}, "\n", chain::set, banner, 0, "CON::"},
+      {{}, "con:\norders.cmd\n\n", chain::set, banner + askout + askcmd + ordersreport + pause, 0, ""},
+      {{"missing.cmd", "CON"}, "\n", chain::set, banner + notfound + pause, 1, ""},
+      {{"missing.cmd", "out.lst"}, "\n", chain::set, banner + notfound, 1, ""},
+      {{"short.cmd", "con"}, "\n", chain::set, banner + tooshort + pause, 1, ""},
   };
   for (const auto& c : cases) {
+    std::string line = c.typed;
+    for (const auto& a : c.args) line += " " + a;
+    line += c.how == chain::set ? " chained" : c.how == chain::empty ? " CHAINED=" : "";
     auto dir = withorders();
-    auto r = fx::run(CMDPRINT, {"orders.cmd", c.dev}, dir, "\n", c.chain ? chained : unchained);
-    bool console = c.dev != "CON.LST" && c.dev != "report.lst" && c.dev != "CON::";
-    std::string want = banner + (console ? ordersreport : "") + (c.pauses ? pause : "");
-    EXPECT_EQ(r.out, want) << c.dev << (c.chain ? " chained" : "");
-    EXPECT_EQ(r.status, 0) << c.dev;
-    if (!console) {
-      EXPECT_EQ(fx::readfile(dir / c.dev), ordersreport) << c.dev;
+    fx::writefile(dir / "short.cmd", std::string(109, '\0'));
+    fx::result r;
+    if (c.how == chain::empty) {
+      std::vector<std::string> args = {"-c", "CHAINED= exec \"$0\" \"$@\"", CMDPRINT};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      r = fx::run("/bin/sh", args, dir, c.typed, unchained);
+    } else {
+      r = fx::run(CMDPRINT, c.args, dir, c.typed, c.how == chain::set ? chained : unchained);
+    }
+    EXPECT_EQ(r.out, c.out) << line;
+    EXPECT_EQ(r.status, c.status) << line;
+    if (!c.file.empty()) {
+      EXPECT_EQ(fx::readfile(dir / c.file), ordersreport) << line;
     }
   }
-#endif
-}
-
-TEST(Cmdprint, ChainedPausesAfterAFailureToo) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
-#else
-  auto dir = fx::scratch();
-  auto r = fx::run(CMDPRINT, {"missing.cmd", "CON"}, dir, "\n", chained);
-  EXPECT_EQ(r.out, banner + "Command file not found\n" + pause);
-  EXPECT_EQ(r.status, 1);
-  r = fx::run(CMDPRINT, {"missing.cmd", "out.lst"}, dir, "\n", chained);
-  EXPECT_EQ(r.out, banner + "Command file not found\n");
-  EXPECT_EQ(r.status, 1);
-  fx::writefile(dir / "short.cmd", std::string(109, '\0'));
-  r = fx::run(CMDPRINT, {"short.cmd", "con"}, dir, "\n", chained);
-  EXPECT_EQ(r.out, banner + "Error reading command file (the file has 109 bytes, shorter than its 110-byte header)\n" +
-                       pause);
-  EXPECT_EQ(r.status, 1);
-#endif
-}
-
-TEST(Cmdprint, ChainedWithAnEmptyValuePausesToo) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs the console device and a POSIX shell";
-#else
-  auto dir = withorders();
-  auto r = fx::run("/bin/sh", {"-c", "CHAINED= exec \"$0\" orders.cmd CON", CMDPRINT}, dir, "\n", unchained);
-  EXPECT_EQ(r.out, banner + ordersreport + pause);
-  EXPECT_EQ(r.status, 0);
-#endif
-}
-
-TEST(Cmdprint, ChainedPauseWithTypedNames) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
-#else
-  auto dir = withorders();
-  auto r = fx::run(CMDPRINT, {}, dir, "con:\norders.cmd\n\n", chained);
-  EXPECT_EQ(r.out, banner + askout + askcmd + ordersreport + pause);
-  EXPECT_EQ(r.status, 0);
 #endif
 }
 
@@ -521,7 +506,8 @@ TEST(Cmdprint, InputEndsBeforeAName) {
   struct endcase {
     std::vector<std::string> args;
     std::string typed;
-    std::string said;  // after the banner
+    std::string said;    // after the banner
+    bool chain = false;  // CHAINED set
   };
   const endcase cases[] = {
       {{}, "", askout + noout},
@@ -529,23 +515,20 @@ TEST(Cmdprint, InputEndsBeforeAName) {
       {{}, "new.prn\n", askout + askcmd + nocmd},
       {{}, "new.prn", askout + askcmd + nocmd},
       {{}, "old.prn\n", askout + askcmd + nocmd},
+#ifndef _WIN32
+      // Under CHAINED the console output pauses after it too.
+      {{}, "con\n", askout + askcmd + nocmd + pause, true},
+#endif
   };
   for (const auto& c : cases) {
     auto dir = withorders();
     fx::writefile(dir / "old.prn", std::string("old report"));
-    auto r = fx::run(CMDPRINT, c.args, dir, c.typed, unchained);
+    auto r = fx::run(CMDPRINT, c.args, dir, c.typed, c.chain ? chained : unchained);
     EXPECT_EQ(r.out, banner + c.said) << c.typed;
     EXPECT_EQ(r.status, 1) << c.typed;
     EXPECT_EQ(fx::listing(dir), (std::vector<std::string>{"old.prn", "orders.cmd"})) << c.typed;
     EXPECT_EQ(fx::readfile(dir / "old.prn"), "old report") << c.typed;
   }
-#ifndef _WIN32
-  // Under CHAINED the console output pauses after it too.
-  auto dir = withorders();
-  auto r = fx::run(CMDPRINT, {}, dir, "con\n", chained);
-  EXPECT_EQ(r.out, banner + askout + askcmd + nocmd + pause);
-  EXPECT_EQ(r.status, 1);
-#endif
 }
 
 #ifndef _WIN32
