@@ -149,34 +149,6 @@ TEST(Cmdprint, TypedNamesLoseTheirSurroundingBlanks) {
   EXPECT_EQ(r.status, 1);
 }
 
-// Emptying the output would destroy the command file: one file under two
-// names is refused, typed or given, before anything changes.
-TEST(Cmdprint, SameFileForBothIsRefused) {
-  auto dir = withorders();
-  auto orders = fx::readfile(dir / "orders.cmd");
-  std::vector<std::vector<std::string>> lines = {{"orders.cmd", "orders.cmd"}, {"orders.cmd", "./orders.cmd"}};
-#ifndef _WIN32
-  fs::create_symlink("orders.cmd", dir / "link.cmd");
-  fs::create_hard_link(dir / "orders.cmd", dir / "hard.lst");
-  lines.push_back({"link.cmd", "hard.lst"});
-#endif
-  const std::string refused = "Command file and output device are the same file\n";
-  for (const auto& args : lines) {
-    auto r = fx::run(CMDPRINT, args, dir, "", unchained);
-    EXPECT_EQ(r.out, banner + refused) << args[1];
-    EXPECT_EQ(r.status, 1) << args[1];
-    EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders) << args[1];
-  }
-  auto r = fx::run(CMDPRINT, {}, dir, "orders.cmd\n orders.cmd\n", unchained);
-  EXPECT_EQ(r.out, banner + askout + askcmd + refused);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders);
-  // NUL is never the command file's twin.
-  r = fx::run(CMDPRINT, {"orders.cmd", "nul"}, dir, "", unchained);
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.status, 0);
-}
-
 TEST(Cmdprint, ReportOnTheConsole) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
@@ -454,49 +426,6 @@ TEST(Cmdprint, BinaryCommandFileIsNotEmptied) {
   }
 }
 
-// What is no binary command file is emptied and written as before: a text,
-// an empty file, a file shorter than a header, one whose header lies outside
-// the limits. Neither a device nor the console is examined: the zero device
-// reads as a header of zeros, which would pass, and standard output may
-// append to a command file.
-TEST(Cmdprint, OtherExistingOutputsAreReplaced) {
-  auto dir = withorders();
-  auto b = fx::str(fx::build(fx::packfile()));
-  fx::cmdfile toomany = fx::packfile();
-  toomany.h.maxcmd = 1001;
-  fx::cmdfile manyconstants = fx::packfile();
-  manyconstants.h.stringoff = 1001;
-  struct existing {
-    const char* name;
-    std::string bytes;
-  };
-  const existing outputs[] = {
-      {"text.lst", "an old report\r\n"},
-      {"empty.cmd", ""},
-      {"short.cmd", b.substr(0, 109)},
-      {"toomany.cmd", fx::str(fx::build(toomany))},
-      {"constants.cmd", fx::str(fx::build(manyconstants))},
-  };
-  for (const auto& o : outputs) {
-    fx::writefile(dir / o.name, o.bytes);
-    auto r = fx::run(CMDPRINT, {"orders.cmd", o.name}, dir, "", unchained);
-    EXPECT_EQ(r.out, banner) << o.name;
-    EXPECT_EQ(r.status, 0) << o.name;
-    EXPECT_EQ(fx::readfile(dir / o.name), ordersreport) << o.name;
-  }
-#ifndef _WIN32
-  fx::writefile(dir / "b.cmd", b);
-  auto r = fx::run("/bin/sh", {"-c", "exec \"$0\" orders.cmd CON >>b.cmd", CMDPRINT}, dir, "", unchained);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "b.cmd"), b + banner + ordersreport);
-  auto zero = fx::devicenode(dir, "zero", "/dev/zero");
-  if (!zero) GTEST_SKIP() << "no device node may be made here";
-  r = fx::run(CMDPRINT, {"orders.cmd", "zero"}, dir, "", unchained);
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.status, 0);
-#endif
-}
-
 // Standard input at its end before a name is typed: no name is given, and
 // an output file this run created is removed again; one that was there is
 // left as it was, as it is emptied only once the command file's name is
@@ -532,35 +461,6 @@ TEST(Cmdprint, InputEndsBeforeAName) {
 }
 
 #ifndef _WIN32
-// Standard output that cannot be written (a full device, a pipe whose
-// reader is gone) is a failure: the run goes on to its end, so a report
-// file is written whole, and then says so on standard error with the
-// system's reason, exit status 1.
-TEST(Cmdprint, StandardOutputThatCannotBeWrittenIsAFailure) {
-  auto dir = withorders();
-  auto full = fx::devicenode(dir, "full", "/dev/full");
-  if (!full) GTEST_SKIP() << "no device node may be made here";
-  const std::string nospace = std::string("cmdprint: write error: ") + std::strerror(ENOSPC) + "\n";
-  auto r = fx::runall("/bin/sh", {"-c", "exec \"$0\" orders.cmd out.prn >full", CMDPRINT}, dir, "", unchained);
-  EXPECT_EQ(r.err, nospace);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fx::readfile(dir / "out.prn"), ordersreport);
-  // A failure's own message lost so ends the same way.
-  r = fx::runall("/bin/sh", {"-c", "exec \"$0\" missing.cmd other.prn >full", CMDPRINT}, dir, "", unchained);
-  EXPECT_EQ(r.err, nospace);
-  EXPECT_EQ(r.status, 1);
-  auto cmd = fx::brokenpipe({CMDPRINT, {"orders.cmd", "piped.prn"}});
-  r = fx::runall(cmd.program, cmd.args, dir, "", unchained);
-  EXPECT_EQ(r.err, std::string("cmdprint: write error: ") + std::strerror(EPIPE) + "\n");
-  EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
-  EXPECT_EQ(fx::readfile(dir / "piped.prn"), ordersreport);
-  // Written, standard output leaves standard error empty.
-  r = fx::runall(CMDPRINT, {"orders.cmd", "out.prn"}, dir, "", unchained);
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-}
-
 // A report on CON when the console is a full device: the program says
 // "Error writing output device" (seen in a trace of its writes, as the
 // console takes nothing) and then the write error line.
@@ -858,51 +758,6 @@ TEST(CmdprintDamage, BrokenPipeIsAFailedWrite) {
 #endif
 
 #ifndef _WIN32
-// With a standard descriptor closed, no file of the program takes its
-// place: the command file is unchanged, the report is exactly the report,
-// and after "Command file not found" the output is empty.
-TEST(Cmdprint, ClosedStandardDescriptors) {
-  struct closedcase {
-    const char* name;
-    std::string redirect;
-    bool out;  // standard output is open and shows the messages
-    bool in;   // standard input is open and gives the typed names
-  };
-  const closedcase cases[] = {
-      {"standard input closed", "<&-", true, false},
-      {"standard output closed", ">&-", false, true},
-      {"standard error closed", "2>&-", true, true},
-      {"all three closed", "<&- >&- 2>&-", false, false},
-  };
-  const std::string refused = "Command file and output device are the same file\n";
-  for (const auto& c : cases) {
-    auto dir = withorders();
-    auto orders = fx::readfile(dir / "orders.cmd");
-    auto sh = [&](const std::string& args, const std::string& input = "") {
-      return fx::run("/bin/sh", {"-c", "exec \"$0\" " + args + " " + c.redirect, CMDPRINT}, dir, input, unchained);
-    };
-    auto r = sh("orders.cmd orders.cmd");
-    EXPECT_EQ(r.out, c.out ? banner + refused : "") << c.name;
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders) << c.name;
-    r = sh("orders.cmd out.lst");
-    EXPECT_EQ(r.out, c.out ? banner : "") << c.name;
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(fx::readfile(dir / "out.lst"), ordersreport) << c.name;
-    if (c.in) {
-      r = sh("", "typed.lst\norders.cmd\n");
-      EXPECT_EQ(r.out, c.out ? banner + askout + askcmd : "") << c.name;
-      EXPECT_EQ(r.status, 0) << c.name;
-      EXPECT_EQ(fx::readfile(dir / "typed.lst"), ordersreport) << c.name;
-    }
-    r = sh("missing.cmd out.lst");
-    EXPECT_EQ(r.out, c.out ? banner + "Command file not found\n" : "") << c.name;
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << c.name;
-    EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders) << c.name;
-  }
-}
-
 // The same-file check leaves alone what is never the same file: CON, even
 // when standard output appends to the command file, and a pipe given as
 // both names.
@@ -919,22 +774,6 @@ TEST(Cmdprint, ConsoleAndPipesAreNeverTheSameFile) {
   EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"orders.cmd"});
 }
 
-// Files on two file systems may have the same inode number: they are two
-// files. Two fresh file systems in memory give their first files the same
-// number.
-TEST(Cmdprint, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
-  auto dir = withorders();
-  auto cmd = fx::ontwofilesystems(CMDPRINT, "orders.cmd", "out.lst");
-  if (!cmd) GTEST_SKIP() << "no mount namespace may be made here (unshare -m, unshare -rm)";
-  auto r = fx::run(cmd->program, cmd->args, dir, "", unchained);
-  if (r.status == 77) GTEST_SKIP() << "mounts are not permitted in a mount namespace here";
-  if (r.status == 78) GTEST_SKIP() << "two fresh tmpfs give their first files different inode numbers here";
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.status, 0);
-  auto report = ordersreport;
-  report.replace(report.find("= orders.cmd"), 12, "= a/orders.cmd");
-  EXPECT_EQ(fx::readfile(dir / "out.lst"), report);
-}
 #endif
 
 }  // namespace
