@@ -54,8 +54,8 @@ using fx::packfile, fx::packtext, fx::packreport, fx::cleared, fx::logged;
 using fx::allstopped, fx::stoppedbysignal, fx::childrenof, fx::drain, fx::procfile, fx::statusof;
 #endif
 
-using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::cut, fx::cutwhy, fx::packout, fx::at, fx::put,
-    fx::utf8, fx::contents, fx::files, fx::lines, fx::joined, fx::subst, fx::native, fx::forprogram, fx::folder,
+using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::cut, fx::cutwhy, fx::packout, fx::okline, fx::at,
+    fx::put, fx::utf8, fx::contents, fx::files, fx::lines, fx::joined, fx::subst, fx::native, fx::forprogram, fx::folder,
     fx::temporaries;
 
 struct namingcase {
@@ -2255,6 +2255,162 @@ TEST(Folder, LinksAreCountedAsSkipped) {
                                                  "t/gone.cmd", "t/sub/e.Cmd", "t/sub/f.cmd", "t/sub/f" + p.ext, "t/sub/plain"}));
   }
 }
+// Where no thread can be made (clone3 and clone fail with EAGAIN), the
+// program's own thread runs every file and then writes the log, however
+// many files there are: more than the threads are let run ahead of the
+// log. Under timeout, which ends a run that hangs.
+TEST(Folder, NoThreadCanBeMade) {
+  for (const program& p : both)
+    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+  const int count = 3000;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    std::string log;
+    for (int i = 0; i < count; i++) {
+      std::string n = "t/f" + std::to_string(10000 + i);
+      put(dir, n + ".cmd", pack);
+      log += okline(p, n);
+    }
+    log += std::to_string(count) + " files: " + std::to_string(count) + " written, 0 failed, 0 skipped\n";
+    auto trace = (tracedir / "trace").string();
+    auto r = fx::run("/bin/sh",
+                     {"-c", "exec timeout -s KILL 300 \"$0\" \"$@\"", *fx::strace(), "-f", "-o", trace, "-e",
+                      "trace=clone,clone3", "-e", "inject=clone3:error=EAGAIN", "-e", "inject=clone:error=EAGAIN",
+                      p.path, "-r", "-j", "1", "t"},
+                     dir, "", fx::unchained);
+    ASSERT_NE(r.status, 128 + SIGKILL) << "the run hung";
+    EXPECT_EQ(r.out, log);
+    EXPECT_EQ(r.status, 0);
+    // Threads were asked for, and refused.
+    auto t = fx::readfile(trace);
+    EXPECT_NE(t.find("EAGAIN (Resource temporarily unavailable) (INJECTED)"), std::string::npos) << t;
+    for (const auto& l : lines(t))
+      if (l.find("clone") != std::string::npos && l.find(" = ") != std::string::npos && l.find(" = -1 ") == std::string::npos)
+        ADD_FAILURE() << "a thread was made: " << l;
+    for (int i = 0; i < count; i += 97) {
+      std::string n = "t/f" + std::to_string(10000 + i);
+      EXPECT_EQ(fx::readfile(dir / (n + p.ext)), packout(p, n + ".cmd")) << n;
+    }
+  }
+}
+
+// Every progress update has the documented form, "D of N files, F failed,
+// R files/s[, M:SS left]", after a carriage return, and leaves nothing of
+// a longer one before it: after each, the terminal's line shows exactly
+// that update. An update is shorter than the one before when the rate loses
+// a digit: the run is stopped whole (strace, as it opens its 301st file)
+// for as long as the rate shown then takes to fall below its power of ten,
+// a time that only the clock can give.
+TEST(Folder, ProgressUpdatesLeaveNothingOfLongerOnes) {
+  for (const program& p : both)
+    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+  const int count = 2000;
+  const std::regex form("([0-9]+) of 2000 files, ([0-9]+) failed, ([0-9]+) files/s(, [0-9]+:[0-5][0-9] left)?");
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    for (int i = 0; i < count; i++) put(dir, "t/f" + std::to_string(10000 + i) + ".cmd", pack);
+    std::vector<std::string> words = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-P", "f10300.cmd",
+                                      "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1",
+                                      p.path, "-r", "-j", "1", "t"};
+    auto outname = tracedir / "stdout";
+    int master = -1;
+    pid_t tracer = fx::spawnonterminal(words, dir, master, outname);
+    if (tracer < 0) GTEST_SKIP() << "no pseudo-terminal can be had here";
+    std::string shown;
+    bool open = true;
+    // Stopped whole: the last update shown tells how long to hold.
+    pid_t pid = -1;
+    for (int seen = 0; open && seen < 5;) {
+      auto kids = childrenof(tracer);
+      seen = !kids.empty() && stoppedbysignal(kids[0], tracedir / "trace") ? seen + 1 : 0;
+      if (seen == 5) pid = kids[0];
+      open = drain(master, shown, 5);
+    }
+    ASSERT_GT(pid, 0) << "the run ended before it was stopped";
+    auto last = shown.rfind('\r');
+    std::smatch m;
+    std::string state = last == std::string::npos ? "" : shown.substr(last + 1);
+    state.erase(state.find_last_not_of(' ') + 1);
+    double hold = 0;
+    // The run stops at its 301st file, so the update after the stop counts
+    // 300 files or more: a shorter update is asked for only when the one
+    // shown at the stop counts as many digits already (on a loaded machine
+    // it can be one from long before, of fewer files).
+    if (std::regex_match(state, m, form) && std::stol(m[3]) >= 10 && std::stol(m[1]) >= 100) {
+      // The rate is D / t: it loses a digit once t reaches
+      // D / 10^(digits - 1), D counting too the files the run does in the
+      // first updates after it goes on (a third of a second of them), and
+      // at least the 300 done before the stop.
+      double done = std::max(std::stod(m[1]), 300.0), rate = std::stod(m[3]);
+      double below = 1;
+      while (below * 10 <= rate) below *= 10;
+      hold = 1.5 * ((done + rate / 3) / below - done / rate) + 0.3;
+    }
+    if (hold > 0) ::poll(nullptr, 0, static_cast<int>(hold * 1000));
+    ::kill(pid, SIGCONT);
+    int raw = fx::endonterminal(tracer, master, shown);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << statusof(raw);
+    EXPECT_EQ(lines(fx::readfile(outname)).back(), "2000 files: 2000 written, 0 failed, 0 skipped");
+    // What the terminal's line shows after each update: the update laid over
+    // what was there.
+    ASSERT_TRUE(shown.starts_with("\r")) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    std::string line;
+    std::size_t shorter = 0, updates = 0;
+    for (std::size_t at = 1; at < shown.size();) {
+      auto end = std::min(shown.find('\r', at), shown.size());
+      std::string update = shown.substr(at, end - at);
+      at = end + 1;
+      std::string text = update.substr(0, update.find_last_not_of(' ') + 1);
+      std::string before = line.substr(0, line.find_last_not_of(' ') + 1);
+      if (line.size() < update.size()) line.resize(update.size(), ' ');
+      line.replace(0, update.size(), update);
+      std::string now = line.substr(0, line.find_last_not_of(' ') + 1);
+      if (text.empty()) {
+        EXPECT_EQ(now, "") << "the line is not cleared at the end: \"" << line << "\"";
+        continue;
+      }
+      updates++;
+      EXPECT_TRUE(std::regex_match(text, form)) << text;
+      EXPECT_EQ(now, text) << "an update leaves characters of the one before";
+      shorter += text.size() < before.size();
+    }
+    EXPECT_GE(updates, 2u);
+    if (hold > 0) {
+      EXPECT_GE(shorter, 1u) << "no update was shorter than the one before:\n" << shown;
+    } else {
+      std::cout << "no update with a rate of two digits and a count of three came before the stop: no shorter "
+                   "one is asked for\n";
+    }
+  }
+}
+
+// A read of the command file that fails: its reason, "a read failed",
+// reaches the file's line of the log.
+TEST(Folder, ReadFailureReachesTheLog) {
+  for (const program& p : both)
+    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    put(dir, "t/a.cmd", pack);
+    put(dir, "t/b.cmd", pack);
+    // strace says on standard error how it resolved the path: kept aside.
+    auto r = fx::runall(*fx::strace(), {"-f", "-o", (tracedir / "trace").string(), "-P", "t/a.cmd", "-e", "trace=read",
+                                     "-e", "inject=read:error=EIO:when=1", p.path, "-r", "-j", "1", "t"},
+                     dir, "", fx::unchained);
+    EXPECT_EQ(r.out, "failed\tt/a.cmd\tt/a" + p.ext + "\tError reading command file (a read failed)\n" +
+                         okline(p, "t/b") + "2 files: 1 written, 1 failed, 0 skipped\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "t" / ("a" + p.ext)));
+  }
+}
+
 #endif
 
 #ifdef _WIN32

@@ -20,6 +20,7 @@
 #include "cmdfile.h"
 #include "examples.h"
 #include "fixture.h"
+#include "folderfixture.h"
 #include "report.h"
 #include "report_helpers.h"
 
@@ -481,6 +482,42 @@ TEST(Cmdprint, ReportOnAFullConsole) {
   EXPECT_EQ(r.status, 1);
   auto trace = fx::readfile(dir / "trace");
   EXPECT_NE(trace.find("write(1, \"Error writing output device\\n\", 28) = -1 ENOSPC"), std::string::npos) << trace;
+}
+
+// A report on the console whose write fails (strace fails the second write
+// to standard output, the report's first after the banner): nothing more
+// of the report is sent; only the message that says so is written.
+TEST(Cmdprint, NothingMoreSentAfterAFailedConsoleWrite) {
+  if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  if (fx::dynamic(CMDPRINT))
+    GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
+  auto dir = fx::scratch();
+  fx::writefile(dir / "big.cmd", fx::build(fx::longconstants()));
+  auto trace = (dir / "trace").string();
+  auto r = fx::runall(*fx::strace(), {"-o", trace, "-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=2",
+                                      CMDPRINT, "big.cmd", "CON"},
+                      dir, "", fx::unchained);
+  EXPECT_EQ(r.out, fx::banner + "Error writing output device\n");
+  EXPECT_EQ(r.err, std::string("cmdprint: write error: ") + std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> tostdout;
+  for (const auto& l : fx::lines(fx::readfile(trace)))
+    if (l.starts_with("write(1, ")) tostdout.push_back(l);
+  ASSERT_EQ(tostdout.size(), 3u) << "writes to standard output:\n" << fx::readfile(trace);
+  EXPECT_NE(tostdout[1].find("= -1 ENOSPC"), std::string::npos) << tostdout[1];
+  EXPECT_TRUE(tostdout[2].starts_with("write(1, \"Error writing output device\\n\", 28) = 28")) << tostdout[2];
+}
+
+// A report on the console when standard output is closed at the start goes
+// to the null device the program opens in its place: exit status 0.
+TEST(Cmdprint, ConsoleReportWithStandardOutputClosed) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "in.cmd", fx::pack);
+  auto r = fx::runall("/bin/sh", {"-c", "exec \"$0\" in.cmd CON >&-", CMDPRINT}, dir, "", fx::unchained);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"in.cmd"});
 }
 #endif
 

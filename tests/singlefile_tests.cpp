@@ -1,7 +1,8 @@
 // The single-file forms of both programs, one table over the two: one file
 // under two names refused, outputs that are no binary command file
 // replaced, standard output that cannot be written, closed standard
-// descriptors, and equal inode numbers on two file systems.
+// descriptors, equal inode numbers on two file systems, and an output in a
+// folder that may not be searched.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ struct single {
   std::string same;      // one file under two names
   std::string notfound;  // a command file that does not exist
   std::string binary;    // an output that is a binary command file
+  std::string cannotopen;  // an output that cannot be opened
   bool asks = false;     // asks for the names it is not given
   bool devices = false;  // takes CON and NUL for the console and the null device
   bool outputfirst = false;  // opens its output before the command file: a failed run leaves it empty
@@ -44,7 +46,8 @@ const single migr{CMDMIGR,
                   fx::converted,
                   "\nOld and new file are the same file\n",
                   "\nError opening input file\n",
-                  "\nOutput file is a binary command file, not replaced\n"};
+                  "\nOutput file is a binary command file, not replaced\n",
+                  "\nError opening output file\n"};
 const single print{CMDPRINT,
                    "cmdprint",
                    ".prn",
@@ -53,6 +56,7 @@ const single print{CMDPRINT,
                    "Command file and output device are the same file\n",
                    "Command file not found\n",
                    "Output device is a binary command file, not replaced\n",
+                   "Error opening output device\n",
                    true,
                    true,
                    true};
@@ -266,6 +270,29 @@ TEST(SingleFile, ClosedStandardDescriptors) {
       std::sort(names.begin(), names.end());
       EXPECT_EQ(listing(dir), names);
     }
+  }
+}
+
+// An output in a folder the user may not search cannot be opened; run as an
+// ordinary user, whom permissions bind.
+TEST(SingleFile, OutputInAFolderThatMayNotBeSearched) {
+  for (const single& p : programs) {
+    SCOPED_TRACE(p.name);
+    auto cmd = fx::asuser({p.path, {"in.cmd", "closed/new" + p.ext}});
+    if (!cmd) GTEST_SKIP() << fx::nouser;
+    auto dir = fx::scratch();
+    fs::permissions(dir, fs::perms::all);
+    fx::writefile(dir / "in.cmd", pack);
+    fs::permissions(dir / "in.cmd", fs::perms::all);
+    fs::create_directory(dir / "closed");
+    // Read and written, never searched.
+    fs::permissions(dir / "closed", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    auto r = fx::run(cmd->program, cmd->args, dir, "", unchained);
+    fs::permissions(dir / "closed", fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(r.out, p.before + p.cannotopen);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(dir / "closed"), std::vector<std::string>{});
   }
 }
 
