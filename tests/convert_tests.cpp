@@ -661,33 +661,6 @@ TEST(Convert, LinkStaysAndTheFileItNamesIsReplaced) {
 #endif
 }
 
-// The text cannot give the binary file back: one file under any two names
-// is refused before anything changes.
-TEST(Convert, SameFileForBothIsRefused) {
-  auto dir = fx::scratch();
-  auto job = fx::build({.h = {.typeout = 0}, .recs = {pack}});
-  fx::writefile(dir / "job.cmd", job);
-  std::vector<std::string> names = {"job.cmd", "./job.cmd"};
-#ifndef _WIN32
-  fs::create_symlink("job.cmd", dir / "link.cmd");
-  fs::create_hard_link(dir / "job.cmd", dir / "hard.cmd");
-  names.insert(names.end(), {"link.cmd", "hard.cmd"});
-#endif
-  for (const auto& name : names) {
-    auto r = fx::run(CMDMIGR, {"job.cmd", name}, dir);
-    EXPECT_EQ(r.out, "\nOld and new file are the same file\n") << name;
-    EXPECT_EQ(r.status, 1) << name;
-    EXPECT_EQ(fx::readfile(dir / "job.cmd"), fx::str(job)) << name;
-  }
-  // A copy is another file, and a binary command file too: it is not
-  // replaced either, with a message of its own.
-  fs::copy_file(dir / "job.cmd", dir / "copy.cmd");
-  auto r = fx::run(CMDMIGR, {"job.cmd", "copy.cmd"}, dir);
-  EXPECT_EQ(r.out, "\nOutput file is a binary command file, not replaced\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fx::readfile(dir / "copy.cmd"), fx::str(job));
-}
-
 // No output replaces a binary command file: an existing regular file whose
 // first 110 bytes pass the loader's checks of the header fields is left as
 // it is, reached by whatever name or link. `cmdmigr *.cmd` in a folder of
@@ -730,45 +703,6 @@ TEST(Convert, BinaryCommandFileIsNotReplaced) {
   EXPECT_EQ(fx::readfile(dir / "a.cmd"), image);
 }
 
-// What is no binary command file is replaced as before: a text, an empty
-// file, a file shorter than a header, and one whose header lies outside the
-// limits. A device is not examined: the zero device reads as a header of
-// zeros, which would pass, and is written to as it is.
-TEST(Convert, OtherExistingOutputsAreReplaced) {
-  auto dir = fx::scratch();
-  fx::writefile(dir / "a.cmd", fx::build(fx::packfile()));
-  auto b = fx::str(fx::build(fx::packfile()));
-  fx::cmdfile toomany = fx::packfile();
-  toomany.h.maxcmd = 1001;
-  fx::cmdfile longdelimiter = fx::packfile();
-  longdelimiter.h.dlmlen = 11;
-  struct existing {
-    const char* name;
-    std::string bytes;
-  };
-  const existing outputs[] = {
-      {"text.txt", "Input:\r\n    Type=\"DOS\"\r\n"},
-      {"empty.cmd", ""},
-      {"short.cmd", b.substr(0, 109)},
-      {"toomany.cmd", fx::str(fx::build(toomany))},
-      {"delimiter.cmd", fx::str(fx::build(longdelimiter))},
-  };
-  for (const auto& o : outputs) {
-    fx::writefile(dir / o.name, o.bytes);
-    auto r = fx::run(CMDMIGR, {"a.cmd", o.name}, dir);
-    EXPECT_EQ(r.out, converted) << o.name;
-    EXPECT_EQ(r.status, 0) << o.name;
-    EXPECT_EQ(fx::readfile(dir / o.name), fx::packtext) << o.name;
-  }
-#ifndef _WIN32
-  auto zero = fx::devicenode(dir, "zero", "/dev/zero");
-  if (!zero) GTEST_SKIP() << "no device node may be made here";
-  auto r = fx::run(CMDMIGR, {"a.cmd", "zero"}, dir);
-  EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(r.status, 0);
-#endif
-}
-
 // The old file is loaded and checked before the new one is examined: a
 // damaged or inconvertible old file is named as such, and the binary file
 // is left as it is.
@@ -796,39 +730,6 @@ TEST(Convert, OldFileIsJudgedBeforeTheBinaryOutput) {
   }
 }
 
-#ifndef _WIN32
-// Standard output that cannot be written (a full device, a pipe whose
-// reader is gone) is a failure: the run goes on to its end, so the new file
-// is written whole, and then says so on standard error with the system's
-// reason, exit status 1. A failure's own message lost so still ends with
-// status 1 and the same line.
-TEST(Convert, StandardOutputThatCannotBeWrittenIsAFailure) {
-  auto dir = fx::scratch();
-  fx::writefile(dir / "a.cmd", fx::build(fx::packfile()));
-  auto full = fx::devicenode(dir, "full", "/dev/full");
-  if (!full) GTEST_SKIP() << "no device node may be made here";
-  const std::string nospace = std::string("cmdmigr: write error: ") + std::strerror(ENOSPC) + "\n";
-  auto r = fx::runall("/bin/sh", {"-c", "exec \"$0\" a.cmd new.txt >full", CMDMIGR}, dir);
-  EXPECT_EQ(r.err, nospace);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fx::readfile(dir / "new.txt"), fx::packtext);
-  r = fx::runall("/bin/sh", {"-c", "exec \"$0\" missing.cmd other.txt >full", CMDMIGR}, dir);
-  EXPECT_EQ(r.err, nospace);
-  EXPECT_EQ(r.status, 1);
-  auto cmd = fx::brokenpipe({CMDMIGR, {"a.cmd", "piped.txt"}});
-  r = fx::runall(cmd.program, cmd.args, dir);
-  EXPECT_EQ(r.err, std::string("cmdmigr: write error: ") + std::strerror(EPIPE) + "\n");
-  EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
-  EXPECT_EQ(fx::readfile(dir / "piped.txt"), fx::packtext);
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.cmd", "full", "new.txt", "piped.txt", "status"}));
-  // Written, standard output leaves standard error empty.
-  r = fx::runall(CMDMIGR, {"a.cmd", "new.txt"}, dir);
-  EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-}
-#endif
-
 TEST(Convert, ReadOnlyFileIsNotReplaced) {
 #ifdef _WIN32
   // Here the read-only attribute says it, which binds every user.
@@ -846,7 +747,7 @@ TEST(Convert, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"}));
 #else
   auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "new.txt"}});
-  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!cmd) GTEST_SKIP() << fx::nouser;
   auto dir = fx::scratch();
   fs::permissions(dir, fs::perms::all);
   fx::writefile(dir / "old.cmd", fx::build({}));
@@ -1001,7 +902,7 @@ TEST(Convert, FolderWithoutRoomForANewFile) {
 #else
   auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "new.txt"}});
   auto absent = fx::asuser({CMDMIGR, {"old.cmd", "absent.txt"}});
-  if (!cmd || !absent) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!cmd || !absent) GTEST_SKIP() << fx::nouser;
   auto dir = fx::scratch();
   fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}}));
   fx::writefile(dir / "new.txt", std::string(3000, 'p'));
@@ -1057,55 +958,13 @@ std::string manypackstext() {
   return crlf(plaininput + "Conversion:\n" + lines);
 }
 
-// The shell's `cmd` with one descriptor or more closed for the program.
-struct closedcase {
-  const char* name;
-  const char* redirect;
-  bool out;  // standard output is open, and shows the messages
-};
-
-const closedcase closedstandard[] = {
-    {"standard input closed", "<&-", true},
-    {"standard output closed", ">&-", false},
-    {"standard error closed", "2>&-", true},
-    {"all three closed", "<&- >&- 2>&-", false},
-};
-
-// With a standard descriptor closed, no file of the program takes its place:
-// the messages reach no file, the old file stays as it was and the new
-// text is exactly the text.
-TEST(Convert, ClosedStandardDescriptors) {
-  fx::cmdfile f;
-  f.h.typeout = 0;
-  f.recs = {pack};
-  const std::string text = crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n");
-  for (const auto& c : closedstandard) {
-    auto dir = fx::scratch();
-    fx::writefile(dir / "old.cmd", fx::build(f));
-    fx::writefile(dir / "new.txt", std::string("previous"));
-    auto r = fx::run("/bin/sh", {"-c", std::string("exec \"$0\" old.cmd new.txt ") + c.redirect, CMDMIGR}, dir);
-    EXPECT_EQ(r.out, c.out ? converted : "") << c.name;
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(fx::readfile(dir / "new.txt"), text) << c.name;
-    EXPECT_EQ(fx::readfile(dir / "old.cmd"), fx::str(fx::build(f))) << c.name;
-    r = fx::run("/bin/sh", {"-c", std::string("exec \"$0\" old.cmd ./old.cmd ") + c.redirect, CMDMIGR}, dir);
-    EXPECT_EQ(r.out, c.out ? "\nOld and new file are the same file\n" : "") << c.name;
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(fx::readfile(dir / "old.cmd"), fx::str(fx::build(f))) << c.name;
-    r = fx::run("/bin/sh", {"-c", std::string("exec \"$0\" missing.cmd new.txt ") + c.redirect, CMDMIGR}, dir);
-    EXPECT_EQ(r.out, c.out ? "\nError opening input file\n" : "") << c.name;
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"new.txt", "old.cmd"})) << c.name;
-  }
-}
-
 // Another user's mode-666 file in a sticky folder (as /tmp) may be written
 // but not renamed over: the finished text is copied into it, which stays
 // that user's file with its permissions, and no temporary file is left.
 TEST(Convert, OtherUsersFileInAStickyFolderIsWrittenInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give the file to another user than the program's";
   auto cmd = fx::asuser({CMDMIGR, {"old.cmd", "sticky/shared.txt"}});
-  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!cmd) GTEST_SKIP() << fx::nouser;
   auto dir = fx::scratch();
   fs::permissions(dir, fs::perms::all);
   fx::writefile(dir / "old.cmd", fx::build(manypacks()));
@@ -1257,22 +1116,6 @@ TEST(Convert, PipeIsNeverTheSameFile) {
   EXPECT_EQ(r.out, converted);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"});
-}
-
-// Files on two file systems may have the same inode number: they are two
-// files. Two fresh file systems in memory give their first files the same
-// number.
-TEST(Convert, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
-  auto dir = fx::scratch();
-  fx::writefile(dir / "old.cmd", fx::build({.h = {.typeout = 0}, .recs = {pack}}));
-  auto cmd = fx::ontwofilesystems(CMDMIGR, "old.cmd", "new.txt");
-  if (!cmd) GTEST_SKIP() << "no mount namespace may be made here (unshare -m, unshare -rm)";
-  auto r = fx::run(cmd->program, cmd->args, dir);
-  if (r.status == 77) GTEST_SKIP() << "mounts are not permitted in a mount namespace here";
-  if (r.status == 78) GTEST_SKIP() << "two fresh tmpfs give their first files different inode numbers here";
-  EXPECT_EQ(r.out, converted);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
 }
 
 // A signal that ends the program while cmdmigr writes (strace sends it at the

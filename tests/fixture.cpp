@@ -360,9 +360,56 @@ result runall(const std::string& program, const std::vector<std::string>& args,
 }
 
 #ifndef _WIN32
+namespace {
+
+// Whether every user may reach `p`: each folder on its way may be searched
+// by others, and the file itself run by them.
+bool reachablebyall(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto full = std::filesystem::absolute(p, ec);
+  if (ec) return false;
+  if ((std::filesystem::status(full, ec).permissions() & std::filesystem::perms::others_exec) ==
+      std::filesystem::perms::none)
+    return false;
+  for (auto d = full.parent_path(); !d.empty(); d = d.parent_path()) {
+    auto st = std::filesystem::status(d, ec);
+    if (ec || (st.permissions() & std::filesystem::perms::others_exec) == std::filesystem::perms::none) return false;
+    if (d == d.root_path()) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> reachable(const std::string& program) {
+  // A bare name is looked up in PATH, the system's.
+  if (program.find('/') == std::string::npos || reachablebyall(program)) return program;
+  static std::vector<std::pair<std::string, std::string>> copies;
+  for (const auto& [from, to] : copies)
+    if (from == program) return to;
+  namespace fs = std::filesystem;
+  auto dir = scratch() / "bin";
+  std::error_code ec;
+  fs::create_directory(dir, ec);
+  auto copy = dir / fs::path(program).filename();
+  if (!ec) fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+  // Readable too: a tracer may not follow a program it could not read.
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  if (!ec) fs::permissions(dir.parent_path(), open, ec);
+  if (!ec) fs::permissions(dir, open, ec);
+  if (!ec) fs::permissions(copy, open, ec);
+  if (ec || !reachablebyall(copy)) return std::nullopt;
+  copies.emplace_back(program, copy.string());
+  return copy.string();
+}
+
 std::optional<command> asuser(command c) {
   if (::geteuid() != 0) return c;
   if (!std::filesystem::exists("/usr/bin/setpriv")) return std::nullopt;
+  auto program = reachable(c.program);
+  if (!program) return std::nullopt;
+  c.program = *program;
   c.args.insert(c.args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", c.program});
   c.program = "/usr/bin/setpriv";
   return c;

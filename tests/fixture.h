@@ -128,9 +128,22 @@ struct command {
   std::vector<std::string> args;
 };
 
+// `program` where every user may run it: itself when it is a bare name
+// (looked up in PATH) or every folder on its way may be searched by others,
+// else a copy in a folder of the tests' own
+// (the checkout may lie where only its owner may go); nothing when no such
+// copy can be made here.
+std::optional<std::string> reachable(const std::string& program);
+
 // The command as an ordinary user when the tests run as the superuser, whom
-// file permissions do not bind; nothing when that cannot be done here.
+// file permissions do not bind, its program run from where that user may
+// reach it (a program it runs in turn is the caller's to pass through
+// reachable); nothing when that cannot be done here.
 std::optional<command> asuser(command c);
+
+// Why asuser gave nothing.
+inline const std::string nouser =
+    "cannot run as an ordinary user here (no setpriv, or no folder that user may enter)";
 
 // The command in a mount namespace of its own, where what it mounts
 // touches no other process; nothing when no such namespace may be made here

@@ -1,6 +1,7 @@
-// The folder mode of both programs end to end (`-r`): the names of the
-// outputs, what is never overwritten (binary command files not even with
-// -f), -u, collisions and files met twice, the dry run and what it
+// The folder mode of both programs end to end (`-r`): the names found and
+// the names of their outputs, -j at its edges, what stands in an output's
+// place, NAMEs that cannot be examined, the mode of the folders -o makes,
+// what is never overwritten (binary command files not even with -f), -u, collisions and files met twice, the dry run and what it
 // predicts, the log and its summary, links, folders that cannot be read, a
 // log that cannot be written, interrupts (in a shell loop too) and the
 // other ending signals, links and named pipes in an output's place, outputs
@@ -31,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -39,6 +42,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;
@@ -50,140 +54,9 @@ using fx::packfile, fx::packtext, fx::packreport, fx::cleared, fx::logged;
 using fx::allstopped, fx::stoppedbysignal, fx::childrenof, fx::drain, fx::procfile, fx::statusof;
 #endif
 
-// What differs between the two programs in this mode.
-struct program {
-  std::string path;
-  std::string ext;       // of the outputs
-  std::string done;      // the last message of a file written
-  std::string dry;       // the same under -n
-  std::string notfound;  // the message for a NAME that does not exist
-  std::string binary;    // for an output that is a binary command file
-  std::string cannotopen;  // for an output folder that cannot be made
-};
-
-const program migr{CMDMIGR,
-                   ".txt",
-                   "Command file converted",
-                   "Command file would be converted",
-                   "Error opening input file",
-                   "Output file is a binary command file, not replaced",
-                   "Error opening output file"};
-const program print{CMDPRINT,
-                    ".prn",
-                    "Report written",
-                    "Report would be written",
-                    "Command file not found",
-                    "Output device is a binary command file, not replaced",
-                    "Error opening output device"};
-const program both[] = {migr, print};
-
-const std::string pack = fx::str(fx::build(packfile()));
-
-// What the program writes for packfile() whose log line shows `shown`.
-std::string packout(const program& p, const std::string& shown) {
-  return p.ext == ".txt" ? packtext : packreport(shown);
-}
-
-// packfile() with its last 5 bytes cut off, and its loader's reason.
-const std::string cut = pack.substr(0, 115);
-const std::string cutwhy = "Error reading command file (the file has 115 bytes, its header announces 120)";
-
-// A path below `dir` from a UTF-8 name with '/' between its parts.
-fs::path at(const fs::path& dir, const std::string& rel) {
-  return dir / fs::path(std::u8string(rel.begin(), rel.end())).make_preferred();
-}
-
-void put(const fs::path& dir, const std::string& rel, const std::string& bytes) {
-  fs::create_directories(at(dir, rel).parent_path());
-  fx::writefile(at(dir, rel), bytes);
-}
-
-std::string utf8(const fs::path& p) {
-  auto u = p.generic_u8string();
-  return std::string(u.begin(), u.end());
-}
-
-// Everything below `dir` but the runner's own files: each file with its
-// bytes, each folder as "name/".
-std::map<std::string, std::string> contents(const fs::path& dir) {
-  std::map<std::string, std::string> t;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    auto rel = utf8(e.path().lexically_relative(dir));
-    if (rel.starts_with(".stdin-") || rel.starts_with(".stdout-")) continue;
-    if (e.is_directory())
-      t[rel + "/"] = "";
-    else
-      t[rel] = fx::readfile(e.path());
-  }
-  return t;
-}
-
-std::vector<std::string> lines(const std::string& log) {
-  std::vector<std::string> v;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    auto end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    v.push_back(log.substr(at, end - at));
-    at = end + 1;
-  }
-  return v;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string s;
-  for (const auto& l : v) s += l + "\n";
-  return s;
-}
-
-// ".OUT" stands for the program's extension, DONE, DRY, NOTFOUND, BINARY
-// and CANNOTOPEN for its messages.
-std::string subst(std::string s, const program& p) {
-  for (const auto& [token, value] :
-       {std::pair<std::string, std::string>{".OUT", p.ext}, {"DONE", p.done}, {"DRY", p.dry},
-        {"NOTFOUND", p.notfound}, {"BINARY", p.binary}, {"CANNOTOPEN", p.cannotopen}})
-    for (auto at = s.find(token); at != std::string::npos; at = s.find(token, at + value.size()))
-      s.replace(at, token.size(), value);
-  return s;
-}
-
-// A path with '/' between its parts as the programs write it.
-std::string native(std::string s) {
-#ifdef _WIN32
-  std::replace(s.begin(), s.end(), '/', '\\');
-#endif
-  return s;
-}
-
-// Log lines: the tokens replaced, the separators as the log shows them;
-// "{/}" is a slash of a message, not a separator.
-std::string forprogram(const std::string& s, const program& p) {
-  std::string t = subst(s, p);
-  for (auto at = t.find("{/}"); at != std::string::npos; at = t.find("{/}", at)) t.replace(at, 3, "\x01");
-  t = logged(t);
-  std::replace(t.begin(), t.end(), '\x01', '/');
-  return t;
-}
-
-std::vector<std::string> forprogram(std::vector<std::string> v, const program& p) {
-  for (auto& s : v) s = forprogram(s, p);
-  return v;
-}
-
-// A folder run of `p`, the names of `args` with native separators.
-fx::result folder(const program& p, std::vector<std::string> args, const fs::path& dir) {
-  for (auto& a : args) a = native(a);
-  args.insert(args.begin(), "-r");
-  return fx::run(p.path, args, dir, "", fx::unchained);
-}
-
-// The names of the regular files below `dir`, but the runner's.
-std::set<std::string> files(const fs::path& dir) {
-  std::set<std::string> s;
-  for (const auto& [name, bytes] : contents(dir))
-    if (!name.ends_with("/")) s.insert(name);
-  return s;
-}
+using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::cut, fx::cutwhy, fx::packout, fx::okline, fx::at,
+    fx::put, fx::utf8, fx::contents, fx::files, fx::lines, fx::joined, fx::subst, fx::native, fx::forprogram, fx::folder,
+    fx::temporaries;
 
 struct namingcase {
   const char* name;
@@ -297,6 +170,56 @@ const namingcase namingcases[] = {
      {"skipped\tt/b.OUT\tt/b.OUT\tt/b.OUT is a command file of this run",
       "skipped\tt/b.cmd\tt/b.OUT\tt/b.OUT is a command file of this run", "2 files: 0 written, 0 failed, 2 skipped"},
      {}},
+    {"a file named .cmd is found; a leading dot is no extension",
+     {"t/.cmd"},
+     {"t"},
+     {"ok\tt/.cmd\tt/.cmd.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"t/.cmd.OUT", "t/.cmd"}}},
+    {"a name that ends in cmd without the dot is not taken",
+     {"t/a.cmd", "t/backup_cmd"},
+     {"t"},
+     {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"t/a.OUT", "t/a.cmd"}}},
+    {"a bare file NAME goes into DIR",
+     {"a.cmd"},
+     {"-o", "out", "a.cmd"},
+     {"ok\ta.cmd\tout/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"out/a.OUT", "a.cmd"}}},
+    {"a name that begins with - after --",
+     {"-f"},
+     {"--", "-f"},
+     {"ok\t-f\t-f.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"-f.OUT", "-f"}}},
+    {"- is a NAME like any other, here one that does not exist",
+     {"t/a.cmd"},
+     {"t", "-"},
+     {"ok\tt/a.cmd\tt/a.OUT\tDONE", "failed\t-\t\tNOTFOUND", "2 files: 1 written, 1 failed, 0 skipped"},
+     {{"t/a.OUT", "t/a.cmd"}}},
+    {"-j 9",
+     {"t/a.cmd", "t/b.cmd"},
+     {"-j", "9", "t"},
+     {"ok\tt/a.cmd\tt/a.OUT\tDONE", "ok\tt/b.cmd\tt/b.OUT\tDONE", "2 files: 2 written, 0 failed, 0 skipped"},
+     {{"t/a.OUT", "t/a.cmd"}, {"t/b.OUT", "t/b.cmd"}}},
+    {"-j 100",
+     {"t/a.cmd"},
+     {"-j", "100", "t"},
+     {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"t/a.OUT", "t/a.cmd"}}},
+    {"-j 256, the most",
+     {"t/a.cmd"},
+     {"-j256", "t"},
+     {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"t/a.OUT", "t/a.cmd"}}},
+#ifndef _WIN32
+    // A backslash is a byte of a name on POSIX, written \\ in the log, and
+    // so in the title of a report, which names the command file as the log
+    // line does.
+    {"a backslash makes no folder",
+     {"t/x\\y.cmd"},
+     {"t"},
+     {"ok\tt/x\\\\y.cmd\tt/x\\\\y.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+     {{"t/x\\y.OUT", "t/x\\\\y.cmd"}}},
+#endif
 };
 
 TEST(Folder, NamingTable) {
@@ -320,9 +243,131 @@ TEST(Folder, NamingTable) {
       }
       EXPECT_EQ(files(dir), expected);
       for (const auto& name : c.cmds) EXPECT_EQ(fx::readfile(at(dir, subst(name, p))), pack) << name;
+      EXPECT_FALSE(fs::exists(dir / "t" / "x")) << "a folder made from a part of a name";
     }
   }
 }
+
+struct placecase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // each path and its bytes; ".OUT" the program's
+  std::function<void(const fs::path&, const program&)> make;  // links and modes, after the files
+  std::vector<std::string> args;                              // after -r
+  std::string log;
+  int status;
+  std::function<void(const fs::path&, const program&)> after;  // what must hold of the folder afterwards
+  bool asuser = false;  // run as an ordinary user, whom permissions bind
+};
+
+// What stands in an output's place, and a NAME that cannot be examined:
+// each decides the file's line before the command file is read.
+TEST(Folder, OutputPlacesAndNamesThatCannotBeExamined) {
+  const placecase cases[] = {
+      // The place of the output is -o DIR itself, or a folder below it,
+      // that is a file: the open message, before the command file is read.
+      {"-o names a file and the command file is damaged",
+       {{"t/a.cmd", cut}, {"plain", "x"}}, nullptr, {"-o", "plain", "t"},
+       "failed\tt/a.cmd\tplain/a.OUT\tCANNOTOPEN\n1 file: 0 written, 1 failed, 0 skipped\n", 1,
+       [](const fs::path& dir, const program&) { EXPECT_EQ(fx::readfile(dir / "plain"), "x"); }},
+      {"an output folder below -o is a file and the command file is damaged",
+       {{"t/a.cmd", pack}, {"t/sub/b.cmd", cut}, {"out/sub", "x"}}, nullptr, {"-o", "out", "t"},
+       "ok\tt/a.cmd\tout/a.OUT\tDONE\nfailed\tt/sub/b.cmd\tout/sub/b.OUT\tCANNOTOPEN\n"
+       "2 files: 1 written, 1 failed, 0 skipped\n", 1,
+       [](const fs::path& dir, const program&) { EXPECT_EQ(fx::readfile(dir / "out" / "sub"), "x"); }},
+#ifndef _WIN32
+      // A link is an output that exists, whatever it leads to: an empty
+      // file behind it is not an empty output, and is neither read nor
+      // written.
+      {"a symbolic link to an empty file in the output's place",
+       {{"t/a.cmd", pack}, {"empty", ""}},
+       [](const fs::path& dir, const program& p) { fs::create_symlink("../empty", dir / "t" / ("a" + p.ext)); },
+       {"t"}, "skipped\tt/a.cmd\tt/a.OUT\tt/a.OUT exists; -f replaces it\n1 file: 0 written, 0 failed, 1 skipped\n", 0,
+       [](const fs::path& dir, const program& p) {
+         EXPECT_EQ(fs::read_symlink(dir / "t" / ("a" + p.ext)), "../empty");
+         EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
+       }},
+      // An empty output counts as missing, even when it is the command
+      // file itself: the file is loaded, and refused as too short.
+      {"an empty output that is a hard link to its empty command file",
+       {{"t/a.cmd", ""}},
+       [](const fs::path& dir, const program& p) { fs::create_hard_link(dir / "t" / "a.cmd", dir / "t" / ("a" + p.ext)); },
+       {"t"},
+       "failed\tt/a.cmd\tt/a.OUT\tError reading command file (the file has 0 bytes, shorter than its 110-byte header)\n"
+       "1 file: 0 written, 1 failed, 0 skipped\n", 1,
+       [](const fs::path& dir, const program& p) {
+         EXPECT_TRUE(fs::equivalent(dir / "t" / "a.cmd", dir / "t" / ("a" + p.ext)));
+         EXPECT_EQ(fs::file_size(dir / "t" / "a.cmd"), 0u);
+       }},
+      // A NAME that cannot be examined, or whose folder cannot be opened,
+      // has no output: its OUTPUT field is empty.
+      {"a NAME whose path goes through a file",
+       {{"plain", "x"}}, nullptr, {"plain/a.cmd"},
+       "failed\tplain/a.cmd\t\tNOTFOUND\n1 file: 0 written, 1 failed, 0 skipped\n", 1, nullptr},
+      {"a NAME in a folder that may not be searched",
+       {{"closed/a.cmd", pack}},
+       [](const fs::path& dir, const program&) { fs::permissions(dir / "closed", fs::perms::none); },
+       {"closed/a.cmd"}, "failed\tclosed/a.cmd\t\tNOTFOUND\n1 file: 0 written, 1 failed, 0 skipped\n", 1,
+       nullptr, true},
+      {"a NAME in a folder that may be searched but not read",
+       {{"unread/a.cmd", pack}},
+       [](const fs::path& dir, const program&) {
+         fs::permissions(dir / "unread", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+       },
+       {"unread/a.cmd"}, "failed\tunread/a.cmd\t\tNOTFOUND\n1 file: 0 written, 1 failed, 0 skipped\n", 1,
+       nullptr, true},
+#endif
+  };
+  for (const program& p : both) {
+    for (const placecase& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      for (const auto& [name, bytes] : c.files) {
+        fs::create_directories((dir / subst(name, p)).parent_path());
+        fx::writefile(dir / subst(name, p), bytes);
+      }
+      if (c.make) c.make(dir, p);
+      fx::result r;
+#ifndef _WIN32
+      if (c.asuser) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-r");
+        auto cmd = fx::asuser({p.path, args});
+        if (!cmd) {
+          std::cout << "skipped, " << fx::nouser << ": " << c.name << "\n";
+          continue;
+        }
+        fs::permissions(dir, fs::perms::all);
+        r = fx::run(cmd->program, cmd->args, dir, "", fx::unchained);
+        for (const auto& e : fs::directory_iterator(dir))
+          if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+      } else
+#endif
+        r = folder(p, c.args, dir);
+      EXPECT_EQ(r.out, logged(subst(c.log, p)));
+      EXPECT_EQ(r.status, c.status);
+      for (const auto& [name, bytes] : c.files) EXPECT_EQ(fx::readfile(dir / subst(name, p)), bytes) << name;
+      if (c.after) c.after(dir, p);
+    }
+  }
+}
+
+#ifndef _WIN32
+// The folders -o makes have the mode the umask leaves of 0777.
+TEST(Folder, OutputFoldersFollowTheUmask) {
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    put(dir, "t/sub/a.cmd");
+    auto r = fx::run("/bin/sh", {"-c", "umask 002; exec \"$0\" -r -o out/new t", p.path}, dir, "", fx::unchained);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* made : {"out", "out/new", "out/new/sub"}) {
+      struct stat st;
+      ASSERT_EQ(::stat((dir / made).c_str(), &st), 0) << made;
+      EXPECT_EQ(st.st_mode & 07777, 0775u) << made;
+    }
+  }
+}
+#endif
 
 // A non-empty output is kept and its file skipped, unless -f replaces it
 // whole; an empty one counts as missing.
@@ -1167,7 +1212,7 @@ TEST(Folder, FolderThatCannotBeRead) {
   for (const program& p : both) {
     SCOPED_TRACE(p.path);
     auto cmd = fx::asuser({p.path, {"-r", "t", "t/locked"}});
-    if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+    if (!cmd) GTEST_SKIP() << fx::nouser;
     auto dir = fx::scratch();
     put(dir, "t/a.cmd", pack);
     put(dir, "t/locked/b.cmd", pack);
@@ -1492,20 +1537,6 @@ std::optional<std::string> cannotstop(const program& p) {
     return "the programs are linked dynamically (a sanitizer build), whose start-up makes calls of its own that "
            "the counts of calls here would meet";
   return std::nullopt;
-}
-
-// Whether a name is one of the programs' temporary files.
-bool temporary(const fs::path& p) {
-  auto n = p.filename().string();
-  return n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos;
-}
-
-// The temporary files below `dir`.
-std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (temporary(e.path())) v.push_back(utf8(e.path().lexically_relative(dir)));
-  return v;
 }
 
 // The command files that a trace of openat shows opened (names ending in
@@ -2224,6 +2255,162 @@ TEST(Folder, LinksAreCountedAsSkipped) {
                                                  "t/gone.cmd", "t/sub/e.Cmd", "t/sub/f.cmd", "t/sub/f" + p.ext, "t/sub/plain"}));
   }
 }
+// Where no thread can be made (clone3 and clone fail with EAGAIN), the
+// program's own thread runs every file and then writes the log, however
+// many files there are: more than the threads are let run ahead of the
+// log. Under timeout, which ends a run that hangs.
+TEST(Folder, NoThreadCanBeMade) {
+  for (const program& p : both)
+    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+  const int count = 3000;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    std::string log;
+    for (int i = 0; i < count; i++) {
+      std::string n = "t/f" + std::to_string(10000 + i);
+      put(dir, n + ".cmd", pack);
+      log += okline(p, n);
+    }
+    log += std::to_string(count) + " files: " + std::to_string(count) + " written, 0 failed, 0 skipped\n";
+    auto trace = (tracedir / "trace").string();
+    auto r = fx::run("/bin/sh",
+                     {"-c", "exec timeout -s KILL 300 \"$0\" \"$@\"", *fx::strace(), "-f", "-o", trace, "-e",
+                      "trace=clone,clone3", "-e", "inject=clone3:error=EAGAIN", "-e", "inject=clone:error=EAGAIN",
+                      p.path, "-r", "-j", "1", "t"},
+                     dir, "", fx::unchained);
+    ASSERT_NE(r.status, 128 + SIGKILL) << "the run hung";
+    EXPECT_EQ(r.out, log);
+    EXPECT_EQ(r.status, 0);
+    // Threads were asked for, and refused.
+    auto t = fx::readfile(trace);
+    EXPECT_NE(t.find("EAGAIN (Resource temporarily unavailable) (INJECTED)"), std::string::npos) << t;
+    for (const auto& l : lines(t))
+      if (l.find("clone") != std::string::npos && l.find(" = ") != std::string::npos && l.find(" = -1 ") == std::string::npos)
+        ADD_FAILURE() << "a thread was made: " << l;
+    for (int i = 0; i < count; i += 97) {
+      std::string n = "t/f" + std::to_string(10000 + i);
+      EXPECT_EQ(fx::readfile(dir / (n + p.ext)), packout(p, n + ".cmd")) << n;
+    }
+  }
+}
+
+// Every progress update has the documented form, "D of N files, F failed,
+// R files/s[, M:SS left]", after a carriage return, and leaves nothing of
+// a longer one before it: after each, the terminal's line shows exactly
+// that update. An update is shorter than the one before when the rate loses
+// a digit: the run is stopped whole (strace, as it opens its 301st file)
+// for as long as the rate shown then takes to fall below its power of ten,
+// a time that only the clock can give.
+TEST(Folder, ProgressUpdatesLeaveNothingOfLongerOnes) {
+  for (const program& p : both)
+    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+  const int count = 2000;
+  const std::regex form("([0-9]+) of 2000 files, ([0-9]+) failed, ([0-9]+) files/s(, [0-9]+:[0-5][0-9] left)?");
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    for (int i = 0; i < count; i++) put(dir, "t/f" + std::to_string(10000 + i) + ".cmd", pack);
+    std::vector<std::string> words = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-P", "f10300.cmd",
+                                      "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1",
+                                      p.path, "-r", "-j", "1", "t"};
+    auto outname = tracedir / "stdout";
+    int master = -1;
+    pid_t tracer = fx::spawnonterminal(words, dir, master, outname);
+    if (tracer < 0) GTEST_SKIP() << "no pseudo-terminal can be had here";
+    std::string shown;
+    bool open = true;
+    // Stopped whole: the last update shown tells how long to hold.
+    pid_t pid = -1;
+    for (int seen = 0; open && seen < 5;) {
+      auto kids = childrenof(tracer);
+      seen = !kids.empty() && stoppedbysignal(kids[0], tracedir / "trace") ? seen + 1 : 0;
+      if (seen == 5) pid = kids[0];
+      open = drain(master, shown, 5);
+    }
+    ASSERT_GT(pid, 0) << "the run ended before it was stopped";
+    auto last = shown.rfind('\r');
+    std::smatch m;
+    std::string state = last == std::string::npos ? "" : shown.substr(last + 1);
+    state.erase(state.find_last_not_of(' ') + 1);
+    double hold = 0;
+    // The run stops at its 301st file, so the update after the stop counts
+    // 300 files or more: a shorter update is asked for only when the one
+    // shown at the stop counts as many digits already (on a loaded machine
+    // it can be one from long before, of fewer files).
+    if (std::regex_match(state, m, form) && std::stol(m[3]) >= 10 && std::stol(m[1]) >= 100) {
+      // The rate is D / t: it loses a digit once t reaches
+      // D / 10^(digits - 1), D counting too the files the run does in the
+      // first updates after it goes on (a third of a second of them), and
+      // at least the 300 done before the stop.
+      double done = std::max(std::stod(m[1]), 300.0), rate = std::stod(m[3]);
+      double below = 1;
+      while (below * 10 <= rate) below *= 10;
+      hold = 1.5 * ((done + rate / 3) / below - done / rate) + 0.3;
+    }
+    if (hold > 0) ::poll(nullptr, 0, static_cast<int>(hold * 1000));
+    ::kill(pid, SIGCONT);
+    int raw = fx::endonterminal(tracer, master, shown);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << statusof(raw);
+    EXPECT_EQ(lines(fx::readfile(outname)).back(), "2000 files: 2000 written, 0 failed, 0 skipped");
+    // What the terminal's line shows after each update: the update laid over
+    // what was there.
+    ASSERT_TRUE(shown.starts_with("\r")) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    std::string line;
+    std::size_t shorter = 0, updates = 0;
+    for (std::size_t at = 1; at < shown.size();) {
+      auto end = std::min(shown.find('\r', at), shown.size());
+      std::string update = shown.substr(at, end - at);
+      at = end + 1;
+      std::string text = update.substr(0, update.find_last_not_of(' ') + 1);
+      std::string before = line.substr(0, line.find_last_not_of(' ') + 1);
+      if (line.size() < update.size()) line.resize(update.size(), ' ');
+      line.replace(0, update.size(), update);
+      std::string now = line.substr(0, line.find_last_not_of(' ') + 1);
+      if (text.empty()) {
+        EXPECT_EQ(now, "") << "the line is not cleared at the end: \"" << line << "\"";
+        continue;
+      }
+      updates++;
+      EXPECT_TRUE(std::regex_match(text, form)) << text;
+      EXPECT_EQ(now, text) << "an update leaves characters of the one before";
+      shorter += text.size() < before.size();
+    }
+    EXPECT_GE(updates, 2u);
+    if (hold > 0) {
+      EXPECT_GE(shorter, 1u) << "no update was shorter than the one before:\n" << shown;
+    } else {
+      std::cout << "no update with a rate of two digits and a count of three came before the stop: no shorter "
+                   "one is asked for\n";
+    }
+  }
+}
+
+// A read of the command file that fails: its reason, "a read failed",
+// reaches the file's line of the log.
+TEST(Folder, ReadFailureReachesTheLog) {
+  for (const program& p : both)
+    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    put(dir, "t/a.cmd", pack);
+    put(dir, "t/b.cmd", pack);
+    // strace says on standard error how it resolved the path: kept aside.
+    auto r = fx::runall(*fx::strace(), {"-f", "-o", (tracedir / "trace").string(), "-P", "t/a.cmd", "-e", "trace=read",
+                                     "-e", "inject=read:error=EIO:when=1", p.path, "-r", "-j", "1", "t"},
+                     dir, "", fx::unchained);
+    EXPECT_EQ(r.out, "failed\tt/a.cmd\tt/a" + p.ext + "\tError reading command file (a read failed)\n" +
+                         okline(p, "t/b") + "2 files: 1 written, 1 failed, 0 skipped\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "t" / ("a" + p.ext)));
+  }
+}
+
 #endif
 
 #ifdef _WIN32

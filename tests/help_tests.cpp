@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 #include "options.h"
 
 namespace fs = std::filesystem;
@@ -28,23 +29,10 @@ namespace {
 
 using fx::banner, fx::chained, fx::listing, fx::unchained;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> ls;
-  std::size_t from = 0;
-  for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
-    ls.push_back(text.substr(from, nl - from));
-  if (from < text.size()) ls.push_back(text.substr(from));
-  return ls;
-}
+using fx::lines, fx::program;
 
-struct program {
-  std::string path;
-  std::string name;
-  std::string before;  // what comes before every message of the single-file form
-};
-
-const program cmdprint = {CMDPRINT, "cmdprint", banner};
-const program cmdmigr = {CMDMIGR, "cmdmigr", ""};
+const program& cmdprint = fx::print;
+const program& cmdmigr = fx::migr;
 const program* const programs[] = {&cmdprint, &cmdmigr};
 
 // The options the parser takes, each spelling of each, read from the

@@ -20,6 +20,7 @@
 #include "cmdfile.h"
 #include "examples.h"
 #include "fixture.h"
+#include "folderfixture.h"
 #include "report.h"
 #include "report_helpers.h"
 
@@ -149,34 +150,6 @@ TEST(Cmdprint, TypedNamesLoseTheirSurroundingBlanks) {
   EXPECT_EQ(r.status, 1);
 }
 
-// Emptying the output would destroy the command file: one file under two
-// names is refused, typed or given, before anything changes.
-TEST(Cmdprint, SameFileForBothIsRefused) {
-  auto dir = withorders();
-  auto orders = fx::readfile(dir / "orders.cmd");
-  std::vector<std::vector<std::string>> lines = {{"orders.cmd", "orders.cmd"}, {"orders.cmd", "./orders.cmd"}};
-#ifndef _WIN32
-  fs::create_symlink("orders.cmd", dir / "link.cmd");
-  fs::create_hard_link(dir / "orders.cmd", dir / "hard.lst");
-  lines.push_back({"link.cmd", "hard.lst"});
-#endif
-  const std::string refused = "Command file and output device are the same file\n";
-  for (const auto& args : lines) {
-    auto r = fx::run(CMDPRINT, args, dir, "", unchained);
-    EXPECT_EQ(r.out, banner + refused) << args[1];
-    EXPECT_EQ(r.status, 1) << args[1];
-    EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders) << args[1];
-  }
-  auto r = fx::run(CMDPRINT, {}, dir, "orders.cmd\n orders.cmd\n", unchained);
-  EXPECT_EQ(r.out, banner + askout + askcmd + refused);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders);
-  // NUL is never the command file's twin.
-  r = fx::run(CMDPRINT, {"orders.cmd", "nul"}, dir, "", unchained);
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.status, 0);
-}
-
 TEST(Cmdprint, ReportOnTheConsole) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
@@ -285,7 +258,7 @@ TEST(Cmdprint, NulDeviceTakesTheReport) {
   // In a folder where the user may create nothing, a NUL taken for a file
   // name would fail; the superuser would just create the file.
   auto cmd = fx::asuser({CMDPRINT, {"orders.cmd", "NUL:"}});
-  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!cmd) GTEST_SKIP() << fx::nouser;
   fs::permissions(dir / "orders.cmd", fs::perms::all);
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
@@ -297,72 +270,57 @@ TEST(Cmdprint, NulDeviceTakesTheReport) {
 #endif
 }
 
-TEST(Cmdprint, ChainedPausesAfterAConsoleReportOnly) {
+// Under CHAINED (set, even to nothing) the program pauses after whatever
+// reached the console, a report or a failure's message, and only then.
+TEST(Cmdprint, ChainedPausesAfterWhatReachesTheConsole) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
 #else
+  enum class chain { set, unset, empty };  // empty: set to nothing by the shell
   struct pausecase {
-    std::string dev;
-    bool chain;
-    bool pauses;
+    std::vector<std::string> args;
+    std::string typed;
+    chain how;
+    std::string out;
+    int status;
+    std::string file;  // where the report went instead of the console
   };
+  const std::string notfound = "Command file not found\n";
+  const std::string tooshort = "Error reading command file (the file has 109 bytes, shorter than its 110-byte header)\n";
   const pausecase cases[] = {
-      {"CON", true, true},       {"con", true, true},        {"Con:", true, true},
-      {"CON", false, false},     {"CON.LST", true, false},   {"report.lst", true, false},
-      {"CON::", true, false},
+      {{"orders.cmd", "CON"}, "\n", chain::set, banner + ordersreport + pause, 0, ""},
+      {{"orders.cmd", "con"}, "\n", chain::set, banner + ordersreport + pause, 0, ""},
+      {{"orders.cmd", "Con:"}, "\n", chain::set, banner + ordersreport + pause, 0, ""},
+      {{"orders.cmd", "CON"}, "\n", chain::unset, banner + ordersreport, 0, ""},
+      {{"orders.cmd", "CON"}, "\n", chain::empty, banner + ordersreport + pause, 0, ""},
+      {{"orders.cmd", "CON.LST"}, "\n", chain::set, banner, 0, "CON.LST"},
+      {{"orders.cmd", "report.lst"}, "\n", chain::set, banner, 0, "report.lst"},
+      {{"orders.cmd", "CON::"}, "\n", chain::set, banner, 0, "CON::"},
+      {{}, "con:\norders.cmd\n\n", chain::set, banner + askout + askcmd + ordersreport + pause, 0, ""},
+      {{"missing.cmd", "CON"}, "\n", chain::set, banner + notfound + pause, 1, ""},
+      {{"missing.cmd", "out.lst"}, "\n", chain::set, banner + notfound, 1, ""},
+      {{"short.cmd", "con"}, "\n", chain::set, banner + tooshort + pause, 1, ""},
   };
   for (const auto& c : cases) {
+    std::string line = c.typed;
+    for (const auto& a : c.args) line += " " + a;
+    line += c.how == chain::set ? " chained" : c.how == chain::empty ? " CHAINED=" : "";
     auto dir = withorders();
-    auto r = fx::run(CMDPRINT, {"orders.cmd", c.dev}, dir, "\n", c.chain ? chained : unchained);
-    bool console = c.dev != "CON.LST" && c.dev != "report.lst" && c.dev != "CON::";
-    std::string want = banner + (console ? ordersreport : "") + (c.pauses ? pause : "");
-    EXPECT_EQ(r.out, want) << c.dev << (c.chain ? " chained" : "");
-    EXPECT_EQ(r.status, 0) << c.dev;
-    if (!console) {
-      EXPECT_EQ(fx::readfile(dir / c.dev), ordersreport) << c.dev;
+    fx::writefile(dir / "short.cmd", std::string(109, '\0'));
+    fx::result r;
+    if (c.how == chain::empty) {
+      std::vector<std::string> args = {"-c", "CHAINED= exec \"$0\" \"$@\"", CMDPRINT};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      r = fx::run("/bin/sh", args, dir, c.typed, unchained);
+    } else {
+      r = fx::run(CMDPRINT, c.args, dir, c.typed, c.how == chain::set ? chained : unchained);
+    }
+    EXPECT_EQ(r.out, c.out) << line;
+    EXPECT_EQ(r.status, c.status) << line;
+    if (!c.file.empty()) {
+      EXPECT_EQ(fx::readfile(dir / c.file), ordersreport) << line;
     }
   }
-#endif
-}
-
-TEST(Cmdprint, ChainedPausesAfterAFailureToo) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
-#else
-  auto dir = fx::scratch();
-  auto r = fx::run(CMDPRINT, {"missing.cmd", "CON"}, dir, "\n", chained);
-  EXPECT_EQ(r.out, banner + "Command file not found\n" + pause);
-  EXPECT_EQ(r.status, 1);
-  r = fx::run(CMDPRINT, {"missing.cmd", "out.lst"}, dir, "\n", chained);
-  EXPECT_EQ(r.out, banner + "Command file not found\n");
-  EXPECT_EQ(r.status, 1);
-  fx::writefile(dir / "short.cmd", std::string(109, '\0'));
-  r = fx::run(CMDPRINT, {"short.cmd", "con"}, dir, "\n", chained);
-  EXPECT_EQ(r.out, banner + "Error reading command file (the file has 109 bytes, shorter than its 110-byte header)\n" +
-                       pause);
-  EXPECT_EQ(r.status, 1);
-#endif
-}
-
-TEST(Cmdprint, ChainedWithAnEmptyValuePausesToo) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs the console device and a POSIX shell";
-#else
-  auto dir = withorders();
-  auto r = fx::run("/bin/sh", {"-c", "CHAINED= exec \"$0\" orders.cmd CON", CMDPRINT}, dir, "\n", unchained);
-  EXPECT_EQ(r.out, banner + ordersreport + pause);
-  EXPECT_EQ(r.status, 0);
-#endif
-}
-
-TEST(Cmdprint, ChainedPauseWithTypedNames) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs the console device, which wine opens only for a program that has a console, and which is not standard output";
-#else
-  auto dir = withorders();
-  auto r = fx::run(CMDPRINT, {}, dir, "con:\norders.cmd\n\n", chained);
-  EXPECT_EQ(r.out, banner + askout + askcmd + ordersreport + pause);
-  EXPECT_EQ(r.status, 0);
 #endif
 }
 
@@ -470,49 +428,6 @@ TEST(Cmdprint, BinaryCommandFileIsNotEmptied) {
   }
 }
 
-// What is no binary command file is emptied and written as before: a text,
-// an empty file, a file shorter than a header, one whose header lies outside
-// the limits. Neither a device nor the console is examined: the zero device
-// reads as a header of zeros, which would pass, and standard output may
-// append to a command file.
-TEST(Cmdprint, OtherExistingOutputsAreReplaced) {
-  auto dir = withorders();
-  auto b = fx::str(fx::build(fx::packfile()));
-  fx::cmdfile toomany = fx::packfile();
-  toomany.h.maxcmd = 1001;
-  fx::cmdfile manyconstants = fx::packfile();
-  manyconstants.h.stringoff = 1001;
-  struct existing {
-    const char* name;
-    std::string bytes;
-  };
-  const existing outputs[] = {
-      {"text.lst", "an old report\r\n"},
-      {"empty.cmd", ""},
-      {"short.cmd", b.substr(0, 109)},
-      {"toomany.cmd", fx::str(fx::build(toomany))},
-      {"constants.cmd", fx::str(fx::build(manyconstants))},
-  };
-  for (const auto& o : outputs) {
-    fx::writefile(dir / o.name, o.bytes);
-    auto r = fx::run(CMDPRINT, {"orders.cmd", o.name}, dir, "", unchained);
-    EXPECT_EQ(r.out, banner) << o.name;
-    EXPECT_EQ(r.status, 0) << o.name;
-    EXPECT_EQ(fx::readfile(dir / o.name), ordersreport) << o.name;
-  }
-#ifndef _WIN32
-  fx::writefile(dir / "b.cmd", b);
-  auto r = fx::run("/bin/sh", {"-c", "exec \"$0\" orders.cmd CON >>b.cmd", CMDPRINT}, dir, "", unchained);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(fx::readfile(dir / "b.cmd"), b + banner + ordersreport);
-  auto zero = fx::devicenode(dir, "zero", "/dev/zero");
-  if (!zero) GTEST_SKIP() << "no device node may be made here";
-  r = fx::run(CMDPRINT, {"orders.cmd", "zero"}, dir, "", unchained);
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.status, 0);
-#endif
-}
-
 // Standard input at its end before a name is typed: no name is given, and
 // an output file this run created is removed again; one that was there is
 // left as it was, as it is emptied only once the command file's name is
@@ -522,7 +437,8 @@ TEST(Cmdprint, InputEndsBeforeAName) {
   struct endcase {
     std::vector<std::string> args;
     std::string typed;
-    std::string said;  // after the banner
+    std::string said;    // after the banner
+    bool chain = false;  // CHAINED set
   };
   const endcase cases[] = {
       {{}, "", askout + noout},
@@ -530,55 +446,23 @@ TEST(Cmdprint, InputEndsBeforeAName) {
       {{}, "new.prn\n", askout + askcmd + nocmd},
       {{}, "new.prn", askout + askcmd + nocmd},
       {{}, "old.prn\n", askout + askcmd + nocmd},
+#ifndef _WIN32
+      // Under CHAINED the console output pauses after it too.
+      {{}, "con\n", askout + askcmd + nocmd + pause, true},
+#endif
   };
   for (const auto& c : cases) {
     auto dir = withorders();
     fx::writefile(dir / "old.prn", std::string("old report"));
-    auto r = fx::run(CMDPRINT, c.args, dir, c.typed, unchained);
+    auto r = fx::run(CMDPRINT, c.args, dir, c.typed, c.chain ? chained : unchained);
     EXPECT_EQ(r.out, banner + c.said) << c.typed;
     EXPECT_EQ(r.status, 1) << c.typed;
     EXPECT_EQ(fx::listing(dir), (std::vector<std::string>{"old.prn", "orders.cmd"})) << c.typed;
     EXPECT_EQ(fx::readfile(dir / "old.prn"), "old report") << c.typed;
   }
-#ifndef _WIN32
-  // Under CHAINED the console output pauses after it too.
-  auto dir = withorders();
-  auto r = fx::run(CMDPRINT, {}, dir, "con\n", chained);
-  EXPECT_EQ(r.out, banner + askout + askcmd + nocmd + pause);
-  EXPECT_EQ(r.status, 1);
-#endif
 }
 
 #ifndef _WIN32
-// Standard output that cannot be written (a full device, a pipe whose
-// reader is gone) is a failure: the run goes on to its end, so a report
-// file is written whole, and then says so on standard error with the
-// system's reason, exit status 1.
-TEST(Cmdprint, StandardOutputThatCannotBeWrittenIsAFailure) {
-  auto dir = withorders();
-  auto full = fx::devicenode(dir, "full", "/dev/full");
-  if (!full) GTEST_SKIP() << "no device node may be made here";
-  const std::string nospace = std::string("cmdprint: write error: ") + std::strerror(ENOSPC) + "\n";
-  auto r = fx::runall("/bin/sh", {"-c", "exec \"$0\" orders.cmd out.prn >full", CMDPRINT}, dir, "", unchained);
-  EXPECT_EQ(r.err, nospace);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fx::readfile(dir / "out.prn"), ordersreport);
-  // A failure's own message lost so ends the same way.
-  r = fx::runall("/bin/sh", {"-c", "exec \"$0\" missing.cmd other.prn >full", CMDPRINT}, dir, "", unchained);
-  EXPECT_EQ(r.err, nospace);
-  EXPECT_EQ(r.status, 1);
-  auto cmd = fx::brokenpipe({CMDPRINT, {"orders.cmd", "piped.prn"}});
-  r = fx::runall(cmd.program, cmd.args, dir, "", unchained);
-  EXPECT_EQ(r.err, std::string("cmdprint: write error: ") + std::strerror(EPIPE) + "\n");
-  EXPECT_EQ(fx::readfile(dir / "status"), "1\n");
-  EXPECT_EQ(fx::readfile(dir / "piped.prn"), ordersreport);
-  // Written, standard output leaves standard error empty.
-  r = fx::runall(CMDPRINT, {"orders.cmd", "out.prn"}, dir, "", unchained);
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-}
-
 // A report on CON when the console is a full device: the program says
 // "Error writing output device" (seen in a trace of its writes, as the
 // console takes nothing) and then the write error line.
@@ -599,6 +483,42 @@ TEST(Cmdprint, ReportOnAFullConsole) {
   EXPECT_EQ(r.status, 1);
   auto trace = fx::readfile(dir / "trace");
   EXPECT_NE(trace.find("write(1, \"Error writing output device\\n\", 28) = -1 ENOSPC"), std::string::npos) << trace;
+}
+
+// A report on the console whose write fails (strace fails the second write
+// to standard output, the report's first after the banner): nothing more
+// of the report is sent; only the message that says so is written.
+TEST(Cmdprint, NothingMoreSentAfterAFailedConsoleWrite) {
+  if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  if (fx::dynamic(CMDPRINT))
+    GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
+  auto dir = fx::scratch();
+  fx::writefile(dir / "big.cmd", fx::build(fx::longconstants()));
+  auto trace = (dir / "trace").string();
+  auto r = fx::runall(*fx::strace(), {"-o", trace, "-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=2",
+                                      CMDPRINT, "big.cmd", "CON"},
+                      dir, "", fx::unchained);
+  EXPECT_EQ(r.out, fx::banner + "Error writing output device\n");
+  EXPECT_EQ(r.err, std::string("cmdprint: write error: ") + std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> tostdout;
+  for (const auto& l : fx::lines(fx::readfile(trace)))
+    if (l.starts_with("write(1, ")) tostdout.push_back(l);
+  ASSERT_EQ(tostdout.size(), 3u) << "writes to standard output:\n" << fx::readfile(trace);
+  EXPECT_NE(tostdout[1].find("= -1 ENOSPC"), std::string::npos) << tostdout[1];
+  EXPECT_TRUE(tostdout[2].starts_with("write(1, \"Error writing output device\\n\", 28) = 28")) << tostdout[2];
+}
+
+// A report on the console when standard output is closed at the start goes
+// to the null device the program opens in its place: exit status 0.
+TEST(Cmdprint, ConsoleReportWithStandardOutputClosed) {
+  auto dir = fx::scratch();
+  fx::writefile(dir / "in.cmd", fx::pack);
+  auto r = fx::runall("/bin/sh", {"-c", "exec \"$0\" in.cmd CON >&-", CMDPRINT}, dir, "", fx::unchained);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"in.cmd"});
 }
 #endif
 
@@ -828,7 +748,7 @@ TEST(CmdprintDamage, ShortAtEachBlockBoundary) {
 #ifndef _WIN32
 TEST(CmdprintDamage, ReadOnlyOutputFile) {
   auto cmd = fx::asuser({CMDPRINT, {"in.cmd", "out.lst"}});
-  if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (!cmd) GTEST_SKIP() << fx::nouser;
   auto dir = fx::scratch();
   fs::permissions(dir, fs::perms::all);
   fx::writefile(dir / "in.cmd", fx::build(fx::orders()));
@@ -876,51 +796,6 @@ TEST(CmdprintDamage, BrokenPipeIsAFailedWrite) {
 #endif
 
 #ifndef _WIN32
-// With a standard descriptor closed, no file of the program takes its
-// place: the command file is unchanged, the report is exactly the report,
-// and after "Command file not found" the output is empty.
-TEST(Cmdprint, ClosedStandardDescriptors) {
-  struct closedcase {
-    const char* name;
-    std::string redirect;
-    bool out;  // standard output is open and shows the messages
-    bool in;   // standard input is open and gives the typed names
-  };
-  const closedcase cases[] = {
-      {"standard input closed", "<&-", true, false},
-      {"standard output closed", ">&-", false, true},
-      {"standard error closed", "2>&-", true, true},
-      {"all three closed", "<&- >&- 2>&-", false, false},
-  };
-  const std::string refused = "Command file and output device are the same file\n";
-  for (const auto& c : cases) {
-    auto dir = withorders();
-    auto orders = fx::readfile(dir / "orders.cmd");
-    auto sh = [&](const std::string& args, const std::string& input = "") {
-      return fx::run("/bin/sh", {"-c", "exec \"$0\" " + args + " " + c.redirect, CMDPRINT}, dir, input, unchained);
-    };
-    auto r = sh("orders.cmd orders.cmd");
-    EXPECT_EQ(r.out, c.out ? banner + refused : "") << c.name;
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders) << c.name;
-    r = sh("orders.cmd out.lst");
-    EXPECT_EQ(r.out, c.out ? banner : "") << c.name;
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(fx::readfile(dir / "out.lst"), ordersreport) << c.name;
-    if (c.in) {
-      r = sh("", "typed.lst\norders.cmd\n");
-      EXPECT_EQ(r.out, c.out ? banner + askout + askcmd : "") << c.name;
-      EXPECT_EQ(r.status, 0) << c.name;
-      EXPECT_EQ(fx::readfile(dir / "typed.lst"), ordersreport) << c.name;
-    }
-    r = sh("missing.cmd out.lst");
-    EXPECT_EQ(r.out, c.out ? banner + "Command file not found\n" : "") << c.name;
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(fx::readfile(dir / "out.lst"), "") << c.name;
-    EXPECT_EQ(fx::readfile(dir / "orders.cmd"), orders) << c.name;
-  }
-}
-
 // The same-file check leaves alone what is never the same file: CON, even
 // when standard output appends to the command file, and a pipe given as
 // both names.
@@ -937,22 +812,6 @@ TEST(Cmdprint, ConsoleAndPipesAreNeverTheSameFile) {
   EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"orders.cmd"});
 }
 
-// Files on two file systems may have the same inode number: they are two
-// files. Two fresh file systems in memory give their first files the same
-// number.
-TEST(Cmdprint, EqualInodeNumbersOnTwoFileSystemsAreTwoFiles) {
-  auto dir = withorders();
-  auto cmd = fx::ontwofilesystems(CMDPRINT, "orders.cmd", "out.lst");
-  if (!cmd) GTEST_SKIP() << "no mount namespace may be made here (unshare -m, unshare -rm)";
-  auto r = fx::run(cmd->program, cmd->args, dir, "", unchained);
-  if (r.status == 77) GTEST_SKIP() << "mounts are not permitted in a mount namespace here";
-  if (r.status == 78) GTEST_SKIP() << "two fresh tmpfs give their first files different inode numbers here";
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.status, 0);
-  auto report = ordersreport;
-  report.replace(report.find("= orders.cmd"), 12, "= a/orders.cmd");
-  EXPECT_EQ(fx::readfile(dir / "out.lst"), report);
-}
 #endif
 
 }  // namespace

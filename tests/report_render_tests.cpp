@@ -45,8 +45,8 @@ std::vector<std::string> lines(const std::string& report) {
 }
 
 // The command lines of a one-page report.
-std::vector<std::string> cmdlines(const fx::cmdfile& f) {
-  auto v = lines(render(f));
+std::vector<std::string> cmdlines(const fx::cmdfile& f, bool termsafe = false) {
+  auto v = lines(render(f, "t.cmd", termsafe));
   EXPECT_EQ(v.back(), "\f\x1A");
   auto head = std::find(v.begin(), v.end(), heading2);
   EXPECT_NE(head, v.end());
@@ -109,6 +109,7 @@ struct desccase {
   std::string consts;
   std::vector<fx::record> recs;
   std::vector<std::string> want;
+  bool termsafe = false;  // rendered as for a terminal
 };
 
 using R = fx::record;
@@ -126,6 +127,12 @@ const desccase movecases[] = {
      "",
      {R{.func = 'M', .intype = ' ', .inloc = 0, .inlen = 2, .pad = 1, .outype = 'Q', .outlen = 13}},
      {"  1)     1     2      1     2 Move with no translation (T/0D)"}},
+    {"a T flag of 2", "",
+     {R{.func = 'M', .intype = ' ', .inloc = 0, .inlen = 4, .pad = 2, .outype = ' ', .outlen = 0x2A}},
+     {"  1)     1     4      1     4 Move with no translation (T/2A)"}},
+    {"a T flag of 1 shows the low byte of outlen", "",
+     {R{.func = 'M', .intype = ' ', .inloc = 0, .inlen = 4, .pad = 1, .outype = ' ', .outlen = 0x12A}},
+     {"  1)     1     4      1     4 Move with no translation (T/2A)"}},
     {"unlisted pair keeps the trailing blank", "",
      {R{.func = 'M', .intype = 'E', .inloc = 0, .inlen = 2, .outype = 'E'}},
      {"  1)     1     2      1     2 Move "}},
@@ -186,6 +193,11 @@ const desccase numericcases[] = {
 const desccase bitscases[] = {
     {"from bit 1", "", {R{.func = 'B', .inloc = 0, .inlen = 8, .outype = 11, .outlen = 2}},
      {"  1)                  1     2 Bits  1 -  8 to Binary most first"}},
+    {"bit numbers of one digit", "", {R{.func = 'B', .inloc = 0, .inlen = 8, .outype = 10, .outlen = 2}},
+     {"  1)                  1     2 Bits  1 -  8 to Binary least first"}},
+    {"bit numbers of two digits keep the column", "",
+     {R{.func = 'B', .inloc = 9, .inlen = 3, .outype = 10, .outlen = 2}},
+     {"  1)                  1     2 Bits 10 - 12 to Binary least first"}},
     {"two-digit end", "", {R{.func = 'B', .inloc = 3, .inlen = 10, .outype = 10, .outlen = 1}},
      {"  1)                  1     1 Bits  4 - 13 to Binary least first"}},
     {"end bit 0 shows the digit", "", {R{.func = 'B', .inloc = 0, .inlen = 0, .outype = 10, .outlen = 1}},
@@ -284,6 +296,9 @@ const desccase insertcases[] = {
     {"kind and length from outype and outlen", "ABCDEFGH",
      {R{.func = 'I', .intype = 'c', .inloc = 5, .inlen = 99, .outype = 'a', .outlen = 3}},
      {"  1)                  1     3 Insert Ascii \"FGH\""}},
+    {"a blank inside a constant, on a terminal", "a b",
+     {R{.func = 'I', .intype = 'a', .inloc = 0, .inlen = 3, .outype = 'a', .outlen = 3}},
+     {"  1)                  1     3 Insert Ascii \"a b\""}, true},
     {"Hex after an output field", ",",
      {R{.func = 'M', .intype = 'A', .inloc = 0, .inlen = 11, .outype = 'A'},
       R{.func = 'I', .intype = 'c', .inloc = 0, .inlen = 1, .outype = 'c', .outlen = 1},
@@ -323,7 +338,7 @@ void check(const desccase& c) {
   fx::cmdfile f;
   f.consts = c.consts;
   f.recs = c.recs;
-  EXPECT_EQ(cmdlines(f), c.want) << c.name;
+  EXPECT_EQ(cmdlines(f, c.termsafe), c.want) << c.name;
 }
 
 TEST(Describe, Move) { for (const auto& c : movecases) check(c); }

@@ -358,7 +358,7 @@ std::optional<std::string> deviceof(const pathcase& pc) {
 // "{stdout}".
 fx::result traced(const pathcase& pc, std::vector<std::string> options, const fs::path& dir) {
   fx::command c{"strace", options};
-  c.args.push_back(pc.program);
+  c.args.push_back(pc.asuser ? fx::reachable(pc.program).value_or(pc.program) : pc.program);
   std::optional<owned> own;
   for (const auto& a : pc.args) {
     if (a == "{null}" || a == "{stdout}") own = owndevice(a);
@@ -690,8 +690,7 @@ TEST_P(Faults, EveryCallFailsInTurn) {
     GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build): the loader's and the "
                     "runtimes' own calls cannot be told from the programs', so the fault injection "
                     "runs on the static build only";
-  if (pc.asuser && !fx::asuser({pc.program, {}}))
-    GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (pc.asuser && (!fx::asuser({pc.program, {}}) || !fx::reachable(pc.program))) GTEST_SKIP() << fx::nouser;
   if (auto dev = deviceof(pc); dev && !owndevice(*dev))
     GTEST_SKIP() << "no device of the test's own can be had here (no mknod on a mount without nodev, no mount "
                     "namespace with a bind mount)";
@@ -788,7 +787,7 @@ TEST_P(Faults, InterruptedCallsAreMadeAgain) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace is missing: the fault injection is skipped (apt-get install strace)";
   if (dynamic(pc.program)) GTEST_SKIP() << "the programs are linked dynamically (a sanitizer build)";
-  if (pc.asuser && !fx::asuser({pc.program, {}})) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  if (pc.asuser && (!fx::asuser({pc.program, {}}) || !fx::reachable(pc.program))) GTEST_SKIP() << fx::nouser;
   if (auto dev = deviceof(pc); dev && !owndevice(*dev))
     GTEST_SKIP() << "no device of the test's own can be had here (no mknod on a mount without nodev, no mount "
                     "namespace with a bind mount)";

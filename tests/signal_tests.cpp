@@ -1,12 +1,10 @@
-// Behaviours of stopping, signals, resources and failed calls, one row
-// each, that no other test pinned: an interrupt with every file in flight,
-// threads that cannot be made, signals ignored at start, SIGQUIT with
-// temporary files of several runs or of a late one, old outputs kept by a
-// run that dies, SIGTERM in the middle of a text written in place, a
-// read's failure in the log, a console write that fails, and outputs in
-// folders that may not be searched. strace holds the programs where a row
-// needs them held: it stops them whole (SIGSTOP) at a chosen call, keeps
-// one thread at a call (delay_enter) or makes a call fail.
+// The ending signals: an interrupt with every file of a folder run in
+// flight, signals ignored at start, SIGQUIT with temporary files of several
+// runs or of a late one, old outputs kept by a run that dies, SIGTERM in the
+// middle of a text written in place, and a failed write through standard
+// output that leaves another run's temporary file to be removed. strace
+// holds the programs where a case needs them held: it stops them whole
+// (SIGSTOP) at a chosen call or keeps one thread at a call (delay_enter).
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -32,6 +30,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 #include "processes.h"
 #include "platform.h"
 
@@ -43,54 +42,10 @@ namespace {
 
 using fx::stoppedbysignal, fx::childrenof, fx::drain, fx::statusof, fx::stoppedthreads;
 
-struct program {
-  std::string path, ext, done, name;
-};
-const program migr{CMDMIGR, ".txt", "Command file converted", "cmdmigr"};
-const program print{CMDPRINT, ".prn", "Report written", "cmdprint"};
-const program both[] = {migr, print};
+using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::put, fx::packout, fx::okline, fx::lines,
+    fx::temporaries;
 
-const std::string pack = fx::str(fx::build(fx::packfile()));
-
-void put(const fs::path& dir, const std::string& rel, const std::string& bytes) {
-  fs::create_directories((dir / rel).parent_path());
-  fx::writefile(dir / rel, bytes);
-}
-
-// What the program writes for packfile() whose log line shows `shown`.
-std::string packout(const program& p, const std::string& shown) {
-  return p.ext == ".txt" ? fx::packtext : fx::packreport(shown);
-}
-
-// The log line of packfile() at `n` (without its extension), written.
-std::string okline(const program& p, const std::string& n) {
-  return "ok\t" + n + ".cmd\t" + n + p.ext + "\t" + p.done + "\n";
-}
-
-std::vector<std::string> lines(const std::string& log) {
-  std::vector<std::string> v;
-  for (std::size_t at = 0; at < log.size();) {
-    auto end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    v.push_back(log.substr(at, end - at));
-    at = end + 1;
-  }
-  return v;
-}
-
-// The programs' temporary files below `dir`, which a run may be changing.
-std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> v;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator e(dir, ec), end; !ec && e != end; e.increment(ec)) {
-    auto n = e->path().filename().string();
-    if (n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos)
-      v.push_back(e->path().lexically_relative(dir).string());
-  }
-  return v;
-}
-
-// Why the rows held by strace cannot run here, or nothing: its counts of
+// Why the cases held by strace cannot run here, or nothing: its counts of
 // calls and the calls it holds are those of the programs' static build.
 std::optional<std::string> cannottrace() {
   if (!fx::strace()) return "no strace, or it may not trace here (apt-get install strace)";
@@ -236,7 +191,7 @@ int heldend(traced& t, pid_t pid) {
 // opened, the process stopped whole as it opens it) still ends the run as
 // interrupted: the files end whole, their lines, then "interrupted: N of N
 // files done", and the program ends by SIGINT.
-TEST(StopRows, InterruptWithEveryFileInFlight) {
+TEST(FolderSignals, InterruptWithEveryFileInFlight) {
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   struct flightcase {
     const char* name;
@@ -275,142 +230,10 @@ TEST(StopRows, InterruptWithEveryFileInFlight) {
   }
 }
 
-// Where no thread can be made (clone3 and clone fail with EAGAIN), the
-// program's own thread runs every file and then writes the log, however
-// many files there are: more than the threads are let run ahead of the
-// log. Under timeout, which ends a run that hangs.
-TEST(StopRows, NoThreadCanBeMade) {
-  if (auto why = cannottrace()) GTEST_SKIP() << *why;
-  const int count = 3000;
-  for (const program& p : both) {
-    SCOPED_TRACE(p.path);
-    auto dir = fx::scratch();
-    auto tracedir = fx::scratch();
-    std::string log;
-    for (int i = 0; i < count; i++) {
-      std::string n = "t/f" + std::to_string(10000 + i);
-      put(dir, n + ".cmd", pack);
-      log += okline(p, n);
-    }
-    log += std::to_string(count) + " files: " + std::to_string(count) + " written, 0 failed, 0 skipped\n";
-    auto trace = (tracedir / "trace").string();
-    auto r = fx::run("/bin/sh",
-                     {"-c", "exec timeout -s KILL 300 \"$0\" \"$@\"", *fx::strace(), "-f", "-o", trace, "-e",
-                      "trace=clone,clone3", "-e", "inject=clone3:error=EAGAIN", "-e", "inject=clone:error=EAGAIN",
-                      p.path, "-r", "-j", "1", "t"},
-                     dir, "", fx::unchained);
-    ASSERT_NE(r.status, 128 + SIGKILL) << "the run hung";
-    EXPECT_EQ(r.out, log);
-    EXPECT_EQ(r.status, 0);
-    // Threads were asked for, and refused.
-    auto t = fx::readfile(trace);
-    EXPECT_NE(t.find("EAGAIN (Resource temporarily unavailable) (INJECTED)"), std::string::npos) << t;
-    for (const auto& l : lines(t))
-      if (l.find("clone") != std::string::npos && l.find(" = ") != std::string::npos && l.find(" = -1 ") == std::string::npos)
-        ADD_FAILURE() << "a thread was made: " << l;
-    for (int i = 0; i < count; i += 97) {
-      std::string n = "t/f" + std::to_string(10000 + i);
-      EXPECT_EQ(fx::readfile(dir / (n + p.ext)), packout(p, n + ".cmd")) << n;
-    }
-  }
-}
-
-// Every progress update has the documented form, "D of N files, F failed,
-// R files/s[, M:SS left]", after a carriage return, and leaves nothing of
-// a longer one before it: after each, the terminal's line shows exactly
-// that update. An update is shorter than the one before when the rate loses
-// a digit: the run is stopped whole (strace, as it opens its 301st file)
-// for as long as the rate shown then takes to fall below its power of ten,
-// a time that only the clock can give.
-TEST(StopRows, ProgressUpdatesLeaveNothingOfLongerOnes) {
-  if (auto why = cannottrace()) GTEST_SKIP() << *why;
-  const int count = 2000;
-  const std::regex form("([0-9]+) of 2000 files, ([0-9]+) failed, ([0-9]+) files/s(, [0-9]+:[0-5][0-9] left)?");
-  for (const program& p : both) {
-    SCOPED_TRACE(p.path);
-    auto dir = fx::scratch();
-    auto tracedir = fx::scratch();
-    for (int i = 0; i < count; i++) put(dir, "t/f" + std::to_string(10000 + i) + ".cmd", pack);
-    std::vector<std::string> words = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-P", "f10300.cmd",
-                                      "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1",
-                                      p.path, "-r", "-j", "1", "t"};
-    auto outname = tracedir / "stdout";
-    int master = -1;
-    pid_t tracer = fx::spawnonterminal(words, dir, master, outname);
-    if (tracer < 0) GTEST_SKIP() << "no pseudo-terminal can be had here";
-    std::string shown;
-    bool open = true;
-    // Stopped whole: the last update shown tells how long to hold.
-    pid_t pid = -1;
-    for (int seen = 0; open && seen < 5;) {
-      auto kids = childrenof(tracer);
-      seen = !kids.empty() && stoppedbysignal(kids[0], tracedir / "trace") ? seen + 1 : 0;
-      if (seen == 5) pid = kids[0];
-      open = drain(master, shown, 5);
-    }
-    ASSERT_GT(pid, 0) << "the run ended before it was stopped";
-    auto last = shown.rfind('\r');
-    std::smatch m;
-    std::string state = last == std::string::npos ? "" : shown.substr(last + 1);
-    state.erase(state.find_last_not_of(' ') + 1);
-    double hold = 0;
-    // The run stops at its 301st file, so the update after the stop counts
-    // 300 files or more: a shorter update is asked for only when the one
-    // shown at the stop counts as many digits already (on a loaded machine
-    // it can be one from long before, of fewer files).
-    if (std::regex_match(state, m, form) && std::stol(m[3]) >= 10 && std::stol(m[1]) >= 100) {
-      // The rate is D / t: it loses a digit once t reaches
-      // D / 10^(digits - 1), D counting too the files the run does in the
-      // first updates after it goes on (a third of a second of them), and
-      // at least the 300 done before the stop.
-      double done = std::max(std::stod(m[1]), 300.0), rate = std::stod(m[3]);
-      double below = 1;
-      while (below * 10 <= rate) below *= 10;
-      hold = 1.5 * ((done + rate / 3) / below - done / rate) + 0.3;
-    }
-    if (hold > 0) ::poll(nullptr, 0, static_cast<int>(hold * 1000));
-    ::kill(pid, SIGCONT);
-    int raw = fx::endonterminal(tracer, master, shown);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << statusof(raw);
-    EXPECT_EQ(lines(fx::readfile(outname)).back(), "2000 files: 2000 written, 0 failed, 0 skipped");
-    // What the terminal's line shows after each update: the update laid over
-    // what was there.
-    ASSERT_TRUE(shown.starts_with("\r")) << shown;
-    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
-    std::string line;
-    std::size_t shorter = 0, updates = 0;
-    for (std::size_t at = 1; at < shown.size();) {
-      auto end = std::min(shown.find('\r', at), shown.size());
-      std::string update = shown.substr(at, end - at);
-      at = end + 1;
-      std::string text = update.substr(0, update.find_last_not_of(' ') + 1);
-      std::string before = line.substr(0, line.find_last_not_of(' ') + 1);
-      if (line.size() < update.size()) line.resize(update.size(), ' ');
-      line.replace(0, update.size(), update);
-      std::string now = line.substr(0, line.find_last_not_of(' ') + 1);
-      if (text.empty()) {
-        EXPECT_EQ(now, "") << "the line is not cleared at the end: \"" << line << "\"";
-        continue;
-      }
-      updates++;
-      EXPECT_TRUE(std::regex_match(text, form)) << text;
-      EXPECT_EQ(now, text) << "an update leaves characters of the one before";
-      shorter += text.size() < before.size();
-    }
-    EXPECT_GE(updates, 2u);
-    if (hold > 0) {
-      EXPECT_GE(shorter, 1u) << "no update was shorter than the one before:\n" << shown;
-    } else {
-      std::cout << "no update with a rate of two digits and a count of three came before the stop: no shorter "
-                   "one is asked for\n";
-    }
-  }
-}
-
 // A signal ignored when the program starts (nohup, a shell's trap '') stays
 // ignored: sent in the middle of the run, it changes nothing; the run ends
 // with its summary and the status its files give.
-TEST(SignalRows, IgnoredAtStartStaysIgnored) {
+TEST(FolderSignals, IgnoredAtStartStaysIgnored) {
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   struct ignoredcase {
     const char* name;
@@ -447,7 +270,7 @@ TEST(SignalRows, IgnoredAtStartStaysIgnored) {
 // before it has had its turn): every temporary file is removed, the
 // outputs renamed into place before are whole, and the program ends by
 // SIGQUIT.
-TEST(SignalRows, QuitLeavesNoTemporaryFile) {
+TEST(FolderSignals, QuitLeavesNoTemporaryFile) {
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   struct quitcase {
     const char* name;
@@ -517,7 +340,7 @@ TEST(SignalRows, QuitLeavesNoTemporaryFile) {
 // or while its new output waits to be renamed over it) keeps that old
 // output as it was, and leaves no temporary file; the output before it is
 // the new one, whole.
-TEST(SignalRows, QuitKeepsTheNextOldOutput) {
+TEST(FolderSignals, QuitKeepsTheNextOldOutput) {
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   struct momentcase {
     const char* name;
@@ -571,7 +394,7 @@ TEST(SignalRows, QuitKeepsTheNextOldOutput) {
 // file in a sticky folder, which cannot be renamed over. The file is left
 // empty, never partial; no temporary file is left; the program ends by
 // SIGTERM.
-TEST(SignalRows, TermInTheMiddleOfAnInPlaceWriteLeavesNothing) {
+TEST(Signals, TermInTheMiddleOfAnInPlaceWriteLeavesNothing) {
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   struct placecase {
     const char* name;
@@ -603,11 +426,13 @@ TEST(SignalRows, TermInTheMiddleOfAnInPlaceWriteLeavesNothing) {
     ::chmod((dir / target).c_str(), 0666);
     fs::permissions(dir / c.folder, c.mode);
     auto trace = (dir / "trace").string();
+    auto program = fx::reachable(CMDMIGR);
     auto cmd = fx::asuser({"/bin/sh",
                            {"-c", "ulimit -c 0; exec \"$0\" \"$@\" 2>said", *fx::strace(), "-o", trace, "-P", target, "-e",
-                            "trace=write", "-e", "inject=write:signal=SIGTERM:when=2", CMDMIGR, "in.cmd", target}});
-    if (!cmd) {
-      std::cout << "skipped, no setpriv to run as an ordinary user: " << c.name << "\n";
+                            "trace=write", "-e", "inject=write:signal=SIGTERM:when=2", program.value_or(""), "in.cmd",
+                            target}});
+    if (!cmd || !program) {
+      std::cout << "skipped, " << fx::nouser << ": " << c.name << "\n";
       continue;
     }
     auto r = fx::run(cmd->program, cmd->args, dir);
@@ -633,7 +458,7 @@ TEST(SignalRows, TermInTheMiddleOfAnInPlaceWriteLeavesNothing) {
 // process of the test's: a text being written into a temporary file, then
 // one through standard output, which is a file opened read-only, so that
 // its write fails; then SIGQUIT.
-TEST(SignalRows, FailedWriteThroughStandardOutputLeavesOtherRunsGuarded) {
+TEST(Signals, FailedWriteThroughStandardOutputLeavesOtherRunsGuarded) {
   auto dir = fx::scratch();
   fx::writefile(dir / "out.txt", std::string());
   pid_t child = ::fork();
@@ -657,93 +482,6 @@ TEST(SignalRows, FailedWriteThroughStandardOutputLeavesOtherRunsGuarded) {
   ASSERT_EQ(::waitpid(child, &raw, 0), child);
   EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGQUIT) << statusof(raw);
   EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"out.txt"});
-}
-
-// A read of the command file that fails: its reason, "a read failed",
-// reaches the file's line of the log.
-TEST(FileRows, ReadFailureReachesTheLog) {
-  if (auto why = cannottrace()) GTEST_SKIP() << *why;
-  for (const program& p : both) {
-    SCOPED_TRACE(p.path);
-    auto dir = fx::scratch();
-    auto tracedir = fx::scratch();
-    put(dir, "t/a.cmd", pack);
-    put(dir, "t/b.cmd", pack);
-    // strace says on standard error how it resolved the path: kept aside.
-    auto r = fx::runall(*fx::strace(), {"-f", "-o", (tracedir / "trace").string(), "-P", "t/a.cmd", "-e", "trace=read",
-                                     "-e", "inject=read:error=EIO:when=1", p.path, "-r", "-j", "1", "t"},
-                     dir, "", fx::unchained);
-    EXPECT_EQ(r.out, "failed\tt/a.cmd\tt/a" + p.ext + "\tError reading command file (a read failed)\n" +
-                         okline(p, "t/b") + "2 files: 1 written, 1 failed, 0 skipped\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fs::exists(dir / "t" / ("a" + p.ext)));
-  }
-}
-
-// A report on the console whose write fails (strace fails the second write
-// to standard output, the report's first after the banner): nothing more
-// of the report is sent; only the message that says so is written.
-TEST(FileRows, NothingMoreSentAfterAFailedConsoleWrite) {
-  if (auto why = cannottrace()) GTEST_SKIP() << *why;
-  auto dir = fx::scratch();
-  fx::writefile(dir / "big.cmd", fx::build(fx::longconstants()));
-  auto trace = (dir / "trace").string();
-  auto r = fx::runall(*fx::strace(), {"-o", trace, "-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=2",
-                                      CMDPRINT, "big.cmd", "CON"},
-                      dir, "", fx::unchained);
-  EXPECT_EQ(r.out, fx::banner + "Error writing output device\n");
-  EXPECT_EQ(r.err, std::string("cmdprint: write error: ") + std::strerror(ENOSPC) + "\n");
-  EXPECT_EQ(r.status, 1);
-  std::vector<std::string> tostdout;
-  for (const auto& l : lines(fx::readfile(trace)))
-    if (l.starts_with("write(1, ")) tostdout.push_back(l);
-  ASSERT_EQ(tostdout.size(), 3u) << "writes to standard output:\n" << fx::readfile(trace);
-  EXPECT_NE(tostdout[1].find("= -1 ENOSPC"), std::string::npos) << tostdout[1];
-  EXPECT_TRUE(tostdout[2].starts_with("write(1, \"Error writing output device\\n\", 28) = 28")) << tostdout[2];
-}
-
-// An output in a folder the user may not search cannot be opened; run as an
-// ordinary user, whom permissions bind.
-TEST(FileRows, OutputInAFolderThatMayNotBeSearched) {
-  struct searchcase {
-    std::string program;
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const searchcase cases[] = {
-      {CMDMIGR, {"in.cmd", "closed/new.txt"}, "\nError opening output file\n"},
-      {CMDPRINT, {"in.cmd", "closed/new.prn"}, fx::banner + "Error opening output device\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    auto cmd = fx::asuser({c.program, c.args});
-    if (!cmd) GTEST_SKIP() << "no setpriv to run as an ordinary user";
-    auto dir = fx::scratch();
-    fs::permissions(dir, fs::perms::all);
-    fx::writefile(dir / "in.cmd", pack);
-    fs::permissions(dir / "in.cmd", fs::perms::all);
-    fs::create_directory(dir / "closed");
-    // Read and written, never searched.
-    fs::permissions(dir / "closed", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-    auto r = fx::run(cmd->program, cmd->args, dir, "", fx::unchained);
-    fs::permissions(dir / "closed", fs::perms::owner_all, fs::perm_options::add);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(fx::listing(dir / "closed"), std::vector<std::string>{});
-  }
-}
-
-// A report on the console when standard output is closed at the start goes
-// to the null device the program opens in its place: exit status 0.
-TEST(FileRows, ConsoleReportWithStandardOutputClosed) {
-  auto dir = fx::scratch();
-  fx::writefile(dir / "in.cmd", pack);
-  auto r = fx::runall("/bin/sh", {"-c", "exec \"$0\" in.cmd CON >&-", CMDPRINT}, dir, "", fx::unchained);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(fx::listing(dir), std::vector<std::string>{"in.cmd"});
 }
 
 #endif
