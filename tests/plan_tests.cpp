@@ -323,6 +323,70 @@ TEST(FolderKeys, HardLinkToACommandFileOfTheRun) {
 }
 #endif
 
+// What is in an output's place is found in its folder's listing wherever
+// it lies there: far after its command file, after names that continue it
+// with a byte below the separator, as a folder; -f replaces a file found
+// so and no folder, and without -f both are kept.
+TEST(FolderPlace, OutputFoundInTheListingWhereverItLies) {
+  struct placecase {
+    const char* name;
+    std::vector<std::string> others;  // files made before the run, holding "old"
+    std::vector<std::string> folders;
+    std::vector<std::string> args;
+    std::vector<std::string> kept;     // the log without -f
+    std::vector<std::string> forced;   // with -f
+  };
+  std::vector<std::string> between;
+  for (int i = 100; i < 400; i++) between.push_back("t/a.e" + std::to_string(i));
+  between.push_back("t/a.OUT");
+  const placecase cases[] = {
+      {"three hundred names between a file and its output",
+       between,
+       {},
+       {"t"},
+       {"skipped\tt/a.cmd\tt/a.OUT\tt/a.OUT exists; -f replaces it", "1 file: 0 written, 0 failed, 1 skipped"},
+       {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"}},
+      {"names that continue the output's before it",
+       {"t/a.OUT!", "t/a.OUT-1", "t/a.OUT.bak", "t/a.OUT"},
+       {},
+       {"t"},
+       {"skipped\tt/a.cmd\tt/a.OUT\tt/a.OUT exists; -f replaces it", "1 file: 0 written, 0 failed, 1 skipped"},
+       {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"}},
+      {"a folder in its place after such names",
+       {"t/a.OUT!", "t/a.OUT-1", "t/a.OUT.bak"},
+       {"t/a.OUT"},
+       {"t"},
+       {"skipped\tt/a.cmd\tt/a.OUT\tt/a.OUT exists; -f replaces it", "1 file: 0 written, 0 failed, 1 skipped"},
+       {"failed\tt/a.cmd\tt/a.OUT\tCANNOTOPEN", "1 file: 0 written, 1 failed, 0 skipped"}},
+      {"only names that continue it",
+       {"t/a.OUT.bak", "t/a.OUTx", "t/a.OUT0"},
+       {},
+       {"t"},
+       {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"},
+       {"ok\tt/a.cmd\tt/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"}},
+      {"under -o",
+       {"out/a.OUT", "out/a.OUT.bak"},
+       {},
+       {"-o", "out", "t"},
+       {"skipped\tt/a.cmd\tout/a.OUT\tout/a.OUT exists; -f replaces it", "1 file: 0 written, 0 failed, 1 skipped"},
+       {"ok\tt/a.cmd\tout/a.OUT\tDONE", "1 file: 1 written, 0 failed, 0 skipped"}},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      for (bool force : {false, true}) {
+        SCOPED_TRACE(p.path + ": " + c.name + (force ? ", -f" : ""));
+        auto dir = fx::scratch();
+        put(dir, "t/a.cmd");
+        for (const auto& f : c.others) put(dir, subst(f, p), "old");
+        for (const auto& f : c.folders) fs::create_directories(at(dir, subst(f, p)));
+        std::vector<std::string> args = c.args;
+        if (force) args.insert(args.begin(), "-f");
+        dryandreal(p, args, dir, force ? c.forced : c.kept);
+      }
+    }
+  }
+}
+
 // What the dry run says of -o DIR and the folders below it is what the
 // real run then does, and the dry run makes none of them: DIR and its
 // folders made where they are missing, and where DIR or a part of it
