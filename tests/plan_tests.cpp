@@ -571,11 +571,14 @@ TEST(FolderOrder, EveryFileOfABigTreeGetsItsLine) {
   std::vector<std::string> links = {"t/d11/f1010l.cmd", "t/d17/f1200l.cmd", "t/d20/f1499l.cmd"};
   for (const auto& l : links) fs::create_symlink("f1000.cmd", at(dir, l));
 #endif
+  // Named again after the tree, folders and a file of it are met twice:
+  // blocks of files that have no line, the log the same.
+  const std::vector<std::string> again = {"t/d19", "t/d11/f1005.cmd", "t/d15"};
   for (const char* jobs : {"1", "2", "3", "8", "15"}) {
-    {
+    for (bool twice : {false, true}) {
       const program& p = migr;
-      SCOPED_TRACE(std::string("-j ") + jobs);
-      std::string out = std::string("o") + jobs;
+      SCOPED_TRACE(std::string("-j ") + jobs + (twice ? ", files met twice" : ""));
+      std::string out = std::string("o") + jobs + (twice ? "again" : "");
       std::vector<std::string> expected;
       for (const auto& n : names) {
         expected.push_back("ok\t" + n + ".cmd\t" + out + n.substr(1) + ".OUT\tDONE");
@@ -587,7 +590,9 @@ TEST(FolderOrder, EveryFileOfABigTreeGetsItsLine) {
       std::size_t skipped = expected.size() - names.size();
       expected.push_back(std::to_string(expected.size()) + " files: " + std::to_string(count) + " written, 0 failed, " +
                          std::to_string(skipped) + " skipped");
-      auto r = folder(p, {"-q", "-j", jobs, "-o", out, "t"}, dir);
+      std::vector<std::string> args = {"-q", "-j", jobs, "-o", out, "t"};
+      if (twice) args.insert(args.end(), again.begin(), again.end());
+      auto r = folder(p, args, dir);
       EXPECT_EQ(r.out, logof(expected, p, false));
       EXPECT_EQ(r.status, 0);
       std::size_t written = 0;
