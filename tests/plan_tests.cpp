@@ -387,6 +387,54 @@ TEST(FolderPlace, OutputFoundInTheListingWhereverItLies) {
   }
 }
 
+#ifndef _WIN32
+// What stands in an output's place and cannot be examined might be a file
+// the user keeps: the file fails with the open message, with or without
+// -f, and the dry run says so too. The examining is made to fail by
+// strace, for the output's name alone.
+TEST(FolderPlace, OutputPlaceThatCannotBeExamined) {
+  auto strace = fx::strace();
+  if (!strace) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  struct examinecase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;  // made before the run
+    std::vector<std::string> log;
+  };
+  const examinecase cases[] = {
+      {"beside", {"t"}, "t/a.OUT",
+       {"failed\tt/a.cmd\tt/a.OUT\tCANNOTOPEN", "ok\tt/b.cmd\tt/b.OUT\tDONE", "2 files: 1 written, 1 failed, 0 skipped"}},
+      {"under -o", {"-o", "out", "t"}, "out/a.OUT",
+       {"failed\tt/a.cmd\tout/a.OUT\tCANNOTOPEN", "ok\tt/b.cmd\tout/b.OUT\tDONE",
+        "2 files: 1 written, 1 failed, 0 skipped"}},
+      {"a file named", {"t/a.cmd", "t/b.cmd"}, "t/a.OUT",
+       {"failed\tt/a.cmd\tt/a.OUT\tCANNOTOPEN", "ok\tt/b.cmd\tt/b.OUT\tDONE", "2 files: 1 written, 1 failed, 0 skipped"}},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      for (const char* mode : {"-n", "-f", ""}) {
+        SCOPED_TRACE(p.path + ": " + c.name + " " + mode);
+        auto dir = fx::scratch();
+        auto tracedir = fx::scratch();
+        put(dir, "t/a.cmd");
+        put(dir, "t/b.cmd");
+        put(dir, subst(c.output, p), "kept");
+        std::vector<std::string> args = {"-f", "-o", (tracedir / "trace").string(), "-P", "a" + p.ext,
+                                          "-e", "trace=newfstatat,statx,fstatat64,lstat,stat",
+                                          "-e", "inject=newfstatat,statx,fstatat64,lstat,stat:error=EIO",
+                                          p.path, "-r", "-j", "1"};
+        if (*mode) args.push_back(mode);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = fx::run(*strace, args, dir, "", fx::unchained);
+        EXPECT_EQ(r.out, logof(c.log, p, std::string(mode) == "-n"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(fx::readfile(at(dir, subst(c.output, p))), "kept");
+      }
+    }
+  }
+}
+#endif
+
 // What the dry run says of -o DIR and the folders below it is what the
 // real run then does, and the dry run makes none of them: DIR and its
 // folders made where they are missing, and where DIR or a part of it
