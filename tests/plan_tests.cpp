@@ -1,14 +1,11 @@
 // The folder mode's plan, end to end: which outputs are one (collisions
 // decided alike whether -o DIR is there yet or not), an output that is a
-// hard link to a command file of the run, what the dry run predicts of -o
-// DIR and its folders, the log's order, every file of a big tree getting
-// its line, and the progress line's time left.
+// hard link to a command file of the run, what stands in an output's place
+// found wherever it lies in the listing or failing when it cannot be
+// examined, what the dry run predicts of -o DIR and its folders, the log's
+// order, every file of a big tree getting its line, and the progress
+// line's time left.
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <filesystem>
 #include <map>
@@ -206,16 +203,15 @@ TEST(FolderKeys, OutputsAreOneOnlyWhereTheirPathsAre) {
   };
   for (const program& p : both) {
     for (const auto& c : cases) {
-      const std::vector<std::string>& log = c.log;
       for (const char* state : {"missing", "empty", "with its folders"}) {
         SCOPED_TRACE(p.path + ": " + c.name + ", -o DIR " + state);
         auto dir = fx::scratch();
         for (const auto& name : c.cmds) put(dir, name);
         if (std::string(state) != "missing") fs::create_directory(dir / "out");
         if (std::string(state) == "with its folders")
-          for (const auto& l : log)
+          for (const auto& l : c.log)
             if (l.find('\t') != std::string::npos) fs::create_directories(at(dir, field(l, 2)).parent_path());
-        dryandreal(p, c.args, dir, log);
+        dryandreal(p, c.args, dir, c.log);
       }
     }
   }
@@ -448,7 +444,9 @@ TEST(FolderDryOutputs, PredictsDirAndMakesNothing) {
     std::string outdir;
     std::vector<std::string> log;
   };
+#ifndef _WIN32
   const std::string longname(300, 'n');
+#endif
   const dircase cases[] = {
       {"DIR and its parents missing", {}, {}, {}, "new/a/b",
        {"ok\tt/a.cmd\tnew/a/b/a.OUT\tDONE", "ok\tt/s/b.cmd\tnew/a/b/s/b.OUT\tDONE",
