@@ -67,6 +67,10 @@ int foldermode(const folderoptions& o, const folderprogram& p);
 std::string logtext(std::string_view s);
 void appendlog(std::string& to, std::string_view s);  // the same, put at the end of `to`
 
+// A time as the progress line shows what is left: the minutes, a colon and
+// the seconds in two digits ("1:05").
+std::string clocktext(long seconds);
+
 // The name of the output of `cmd`: its last extension replaced by `ext`,
 // or `ext` added when it has none.
 std::string outputname(std::string_view cmd, std::string_view ext);

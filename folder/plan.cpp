@@ -89,11 +89,6 @@ void sortentries(std::vector<direntry>& entries) {
   entries = std::move(sorted);
 }
 
-void decide(item& it, outcome result, std::string message) {
-  it.result = result;
-  it.message = std::move(message);
-}
-
 // The walk of one folder NAME.
 // Examines and lists the open folder `fd`, its entries sorted so that a
 // walk in their order meets the files in byte order of their paths. 0, or
@@ -578,10 +573,25 @@ bool placeorder(const place& a, const place& b) {
   return a.item < b.item;
 }
 
+// The key of an output folder still to be made below -o DIR: its path
+// below DIR, its parts compared as the file system compares names.
+std::string missingkey(const std::string& rel) {
+  std::string key = "-o/";
+  bool folds = samename("a", "A");
+  for (char c : rel) {
+    if (isseparator(c)) c = '/';
+    else if (folds && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    key += c;
+  }
+  return key;
+}
+
 // The keys of the folders: one number for every folder of the run that is
 // one and the same, however it was named, and for every output folder
 // that will be one (under -o DIR, by its path below DIR when it is not
-// there yet).
+// there yet). DIR itself is the output folder of every NAME's top, and
+// keyed as that, so that a collision is found alike whether DIR is there
+// or still to be made.
 void keyfolders(plan& pl, const folderoptions& o) {
   std::map<std::string, std::size_t> keys;
   auto intern = [&](std::string key) { return keys.emplace(std::move(key), keys.size()).first->second; };
@@ -592,18 +602,19 @@ void keyfolders(plan& pl, const folderoptions& o) {
     return;
   }
   int dir = openfolder(-1, o.outdir, true);
-  fileinfo info;
-  bool there = dir >= 0 && examineat(dir, "", info) == 0;
-  pl.dirid = intern(there ? folderkey(info.dev, info.ino, o.outdir) : "-o");
-  for (infolder& f : pl.folders) {
-    // The folder below DIR that takes the outputs of `f`, if it is there.
+  // The output folder `rel` below DIR: the folder's own key where it is
+  // there, its path's while it is to be made.
+  auto outkey = [&](const std::string& rel) {
     bool made = false;
-    int at = there ? openbelow(dir, f.rel, false, made) : -1;
+    int at = dir >= 0 ? openbelow(dir, rel, false, made) : -1;
     fileinfo sub;
-    f.outid = at >= 0 && examineat(at, "", sub) == 0 ? intern(folderkey(sub.dev, sub.ino, joined(o.outdir, f.rel)))
-                                                    : intern("-o/" + f.rel);
+    std::string key = at >= 0 && examineat(at, "", sub) == 0 ? folderkey(sub.dev, sub.ino, joined(o.outdir, rel))
+                                                             : missingkey(rel);
     closefolder(at);
-  }
+    return intern(std::move(key));
+  };
+  pl.dirid = outkey("");
+  for (infolder& f : pl.folders) f.outid = outkey(f.rel);
   closefolder(dir);
 }
 
@@ -683,6 +694,11 @@ void collisions(plan& pl, const folderoptions& o, const folderprogram& p) {
 }
 
 }  // namespace
+
+void decide(item& it, outcome result, std::string message) {
+  it.result = result;
+  it.message = std::move(message);
+}
 
 void outputname(std::string_view cmd, std::string_view ext, std::string& to) {
   std::size_t part = cmd.size();

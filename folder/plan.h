@@ -44,6 +44,9 @@ struct item {
   std::string message;           // the messages, or the reason for a planned outcome
 };
 
+// Gives `it` its outcome and the messages its line shows.
+void decide(item& it, outcome result, std::string message);
+
 struct plan {
   std::vector<infolder> folders;
   std::vector<item> items;

@@ -3,6 +3,7 @@
 // each file's line in the plan's order as soon as it is there.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -40,11 +41,6 @@ std::string_view statusword(outcome r) {
     case outcome::skipped: return "skipped";
     default: return "";
   }
-}
-std::string clocktext(long seconds) {
-  std::string t = std::to_string(seconds / 60) + ":";
-  if (seconds % 60 < 10) t += '0';
-  return t + std::to_string(seconds % 60);
 }
 
 // The progress line, rewritten in place on a terminal.
@@ -209,11 +205,6 @@ int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
     std::sort(ts.outnames.begin(), ts.outnames.end());
   }
   return at;
-}
-
-void decide(item& it, outcome result, std::string message) {
-  it.result = result;
-  it.message = std::move(message);
 }
 
 // The temporary files among `found` that a run writing `out` left behind.
@@ -548,9 +539,11 @@ int opentop(const folderoptions& o) {
     if (makefolders(o.outdir) != 0) return -1;
     return openfolder(-1, o.outdir, true);
   }
+  // The run makes only what is missing: DIR there that cannot be opened,
+  // or below a part that cannot be searched, fails as it would.
   int fd = openfolder(-1, o.outdir, true);
-  if (fd < 0 && canmakefolders(o.outdir) == 0 && kindof(o.outdir, true) == filekind::none) return -2;
-  return fd;
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return canmakefolders(o.outdir) == 0 ? -2 : -1;
 }
 
 // The threads for `jobs` files at a time: no more than the folders of the
@@ -604,6 +597,12 @@ int runplan(folderrun& r, crew& c) {
 }
 
 }  // namespace
+
+std::string clocktext(long seconds) {
+  std::string t = std::to_string(seconds / 60) + ":";
+  if (seconds % 60 < 10) t += '0';
+  return t + std::to_string(seconds % 60);
+}
 
 int foldermode(const folderoptions& o, const folderprogram& p) {
   // From here a stop signal lets the files in flight end whole.

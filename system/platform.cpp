@@ -110,8 +110,10 @@ int makefolders(const std::string& dir) {
 int canmakefolders(const std::string& dir) {
   if (dir.empty()) return 0;
   filekind kind = kindof(dir, true);
-  if (kind == filekind::folder || kind == filekind::unknown) return 0;
-  if (kind != filekind::none) return 1;
+  if (kind == filekind::folder) return 0;
+  // makefolder finds a name taken by anything, a link that leads nowhere
+  // too, and then no folder there.
+  if (kind != filekind::none || kindof(dir, false) != filekind::none) return 1;
   std::string up = parentof(dir);
   return up == dir ? 0 : canmakefolders(up);
 }

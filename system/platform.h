@@ -271,7 +271,8 @@ std::string parentof(const std::string& path);
 int makefolders(const std::string& dir);
 
 // What makefolders would find: 0 when `dir` is a folder or could be made,
-// 1 when a part of its path is there and is no folder.
+// 1 when a part of its path is there and is no folder (a link that leads
+// nowhere, or a name that cannot be examined).
 int canmakefolders(const std::string& dir);
 
 // Makes the one folder `dir`, whose parent is there: true when it is made
