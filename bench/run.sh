@@ -145,6 +145,12 @@ fi
 
 cd "$work"
 
+# The load of the machine when the run starts and when it ends: figures are
+# quoted with both.
+load() { uptime | sed 's/.*load average/load average/'; }
+startload=$(load)
+echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $procs processors, $startload"
+
 # -- 1. Start-up --------------------------------------------------------------
 
 if [ "$pairs_n" -gt 0 ]; then
@@ -447,6 +453,7 @@ fi
 # -- The tables ---------------------------------------------------------------
 
 echo
+echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(load) (at the start: $startload)"
 echo "== summary: $procs processors; folder runs over $tree_n files (a tenth damaged)," \
   "-j $jsweep and the default, medians of $passes rounds${base:+; base $baseid}"
 awk -F '\t' -v tree="$tree_n" -v memtree="$memtree_n" -v jobs="$jobs" -v passes="$passes" -v sweep="$jsweep" '
