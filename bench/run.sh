@@ -116,6 +116,7 @@ results=$work/results
 shm=
 basesrc=$build/base-src
 basebuild=$build/base-build
+basebin=$tools/base
 cleanup() {
   if [ -n "$shm" ]; then rm -rf "$shm"; fi
   rm -rf "$basesrc" "$basebuild"
@@ -133,13 +134,13 @@ if [ -n "$base" ]; then
   baseid=$(git -C "$repo" rev-parse --short "$base^{commit}") || { echo "bench: BASE: \"$base\" is not a commit"; exit 2; }
   echo "== base $baseid: its programs built in $basebuild"
   rm -rf "$basesrc" "$basebuild"
-  mkdir -p "$basesrc" "$tools/base"
+  mkdir -p "$basesrc" "$basebin"
   git -C "$repo" archive "$baseid" | tar -x -C "$basesrc"
   # shellcheck disable=SC2086
   { cmake -S "$basesrc" -B "$basebuild" $cmakeflags &&
     cmake --build "$basebuild" -j "$procs" --target cmdprint cmdmigr; } >"$tools/base.log" 2>&1 ||
     { tail -n 25 "$tools/base.log"; echo "bench: the base's build failed (its output: $tools/base.log)"; exit 1; }
-  cp "$basebuild/bin/cmdprint" "$basebuild/bin/cmdmigr" "$tools/base/"
+  cp "$basebuild/bin/cmdprint" "$basebuild/bin/cmdmigr" "$basebin/"
   rm -rf "$basesrc" "$basebuild"
 fi
 
@@ -210,6 +211,15 @@ if [ "$pairs_n" -gt 0 ]; then
   echo "== median ratio to the floor (target 1.10 at most) and to cp"
   echo "cmdprint: $printfloor to its floor, $printcp to cp"
   echo "cmdmigr:  $migrfloor to its floor, $migrcp to cp"
+  if [ -n "$base" ]; then
+    # The base's programs, copied the same way, against these.
+    cp "$basebin/cmdprint" "$tools/timed/base-cmdprint"
+    cp "$basebin/cmdmigr" "$tools/timed/base-cmdmigr"
+    timepair "cmdprint big.cmd out.prn vs base " out.prn base.out -- "$tprint" big.cmd out.prn -- "$tools/timed/base-cmdprint" big.cmd base.out
+    printf 'startbase\tcmdprint big.cmd out.prn\t%s\n' "$ratio" >>"$results"
+    timepair "cmdmigr big.cmd out.txt  vs base " out.txt base.out -- "$tmigr" big.cmd out.txt -- "$tools/timed/base-cmdmigr" big.cmd base.out
+    printf 'startbase\tcmdmigr big.cmd out.txt\t%s\n' "$ratio" >>"$results"
+  fi
 
   peak() {
     # the largest %M of five runs, in KiB
@@ -279,9 +289,6 @@ bare() {
   [ "$where" = disk ] && sync
   :
 }
-
-# The base's programs, when BASE is given.
-basebin=$tools/base
 
 # One line of the figures of the folder runs: $1 the kind (new, base, floor
 # or perfile), $2 the -j or the floor's threads (default: -j left out), $3
@@ -477,6 +484,17 @@ awk -F '\t' -v tree="$tree_n" -v memtree="$memtree_n" -v jobs="$jobs" -v passes=
       if ((t, a, i, r) in rate && (t, b, j, r) in rate && rate[t, b, j, r] > 0) v[++n] = rate[t, a, i, r] / rate[t, b, j, r]
     return n ? median(v, n) : -1
   }
+  # The lowest and highest of the same ratios over the rounds, "LO-HI".
+  function spread(t, a, i, b, j,   r, x, lo, hi, n) {
+    n = 0
+    for (r = 1; r <= passes; r++)
+      if ((t, a, i, r) in rate && (t, b, j, r) in rate && rate[t, b, j, r] > 0) {
+        x = rate[t, a, i, r] / rate[t, b, j, r]
+        if (!n++ || x < lo) lo = x
+        if (n == 1 || x > hi) hi = x
+      }
+    return n ? sprintf("%.2f-%.2f", lo, hi) : ""
+  }
   # The -j of JSWEEP at which the kind k of the tree t has its highest median.
   function bestj(t, k,   i, j, m, bj, bm) {
     bj = ""
@@ -488,6 +506,7 @@ awk -F '\t' -v tree="$tree_n" -v memtree="$memtree_n" -v jobs="$jobs" -v passes=
   }
   BEGIN { nj = split(sweep, js, " ") }
   $1 == "startup" { su[++nsu] = $0 }
+  $1 == "startbase" { sb[$2] = $3 }
   $1 == "run" {
     t = $2 SUBSEP $3 SUBSEP $4
     if (!(t in seen)) { seen[t] = 1; trees[++nt] = t }
@@ -497,10 +516,12 @@ awk -F '\t' -v tree="$tree_n" -v memtree="$memtree_n" -v jobs="$jobs" -v passes=
   $1 == "memory" { me[++nme] = $0 }
   END {
     if (nsu) {
-      printf "\n%-34s %-24s %-12s %s\n", "start-up, one file", "ratio to floor (<= 1.10)", "ratio to cp", "peak KiB"
+      printf "\n%-34s %-24s %-12s %-9s %s\n", "start-up, one file", "ratio to floor (<= 1.10)", "ratio to cp", "peak KiB",
+        length(sb) ? "ratio to base" : ""
       for (i = 1; i <= nsu; i++) {
         split(su[i], f, "\t")
-        printf "%-34s %-24s %-12s %s\n", f[2], sprintf("%.2f %s", f[3], mark(f[3] <= 1.10)), sprintf("%.2f", f[4]), f[5]
+        printf "%-34s %-24s %-12s %-9s %s\n", f[2], sprintf("%.2f %s", f[3], mark(f[3] <= 1.10)), sprintf("%.2f", f[4]), f[5],
+          f[2] in sb ? sprintf("%.2f", sb[f[2]]) : ""
       }
     }
     if (nt) {
@@ -518,15 +539,16 @@ awk -F '\t' -v tree="$tree_n" -v memtree="$memtree_n" -v jobs="$jobs" -v passes=
       }
     }
     if (hasbase) {
-      printf "\n%-17s %-6s %-12s %-22s %-16s %-22s %-16s %s\n", "against the base", "place", "program", "base best -j: files/s",
-        "new at that -j", "new/base >= 0.95", "new default", "default/base"
+      printf "\n%-17s %-6s %-12s %-22s %-16s %-28s %-16s %s\n", "against the base", "place", "program", "base best -j: files/s",
+        "new at that -j", "new/base >= 0.95 (rounds)", "new default", "default/base (rounds)"
       for (i = 1; i <= nt; i++) {
         t = trees[i]; split(t, f, SUBSEP)
         bb = bestj(t, "base")
         rb = ratio(t, "new", bb, "base", bb); rd = ratio(t, "new", "default", "base", bb)
-        printf "%-17s %-6s %-12s %-22s %-16d %-22s %-16d %.2f %s\n", shape(f[2], tree), f[1], f[3] " -r",
-          sprintf("%s: %d", bb, med(t, "base", bb, 7)), med(t, "new", bb, 7), sprintf("%.2f %s", rb, mark(rb >= 0.95)),
-          med(t, "new", "default", 7), rd, mark(rd >= 0.95)
+        printf "%-17s %-6s %-12s %-22s %-16d %-28s %-16d %.2f %s (%s)\n", shape(f[2], tree), f[1], f[3] " -r",
+          sprintf("%s: %d", bb, med(t, "base", bb, 7)), med(t, "new", bb, 7),
+          sprintf("%.2f %s (%s)", rb, mark(rb >= 0.95), spread(t, "new", bb, "base", bb)),
+          med(t, "new", "default", 7), rd, mark(rd >= 0.95), spread(t, "new", "default", "base", bb)
       }
     }
     if (nt) {
