@@ -66,6 +66,7 @@ sweep_default() {
 jsweep=${JSWEEP:-$(sweep_default)}
 base=${BASE:-}
 cmakeflags=${BENCH_CMAKE_FLAGS:--DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF}
+cmake=${CMAKE:-cmake}
 cmdprint=$build/bin/cmdprint
 cmdmigr=$build/bin/cmdmigr
 cxx=${CXX:-c++}
@@ -137,8 +138,8 @@ if [ -n "$base" ]; then
   mkdir -p "$basesrc" "$basebin"
   git -C "$repo" archive "$baseid" | tar -x -C "$basesrc"
   # shellcheck disable=SC2086
-  { cmake -S "$basesrc" -B "$basebuild" $cmakeflags &&
-    cmake --build "$basebuild" -j "$procs" --target cmdprint cmdmigr; } >"$tools/base.log" 2>&1 ||
+  { "$cmake" -S "$basesrc" -B "$basebuild" $cmakeflags &&
+    "$cmake" --build "$basebuild" -j "$procs" --target cmdprint cmdmigr; } >"$tools/base.log" 2>&1 ||
     { tail -n 25 "$tools/base.log"; echo "bench: the base's build failed (its output: $tools/base.log)"; exit 1; }
   cp "$basebuild/bin/cmdprint" "$basebuild/bin/cmdmigr" "$basebin/"
   rm -rf "$basesrc" "$basebuild"
