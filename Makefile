@@ -71,24 +71,28 @@ windows-package:
 	sh .ci/windows package
 
 # `make bench`: start-up cost of both programs and the rate and memory of their
-# folder mode against a batch floor and one run per file, measured on a
-# Release build of their own in $(BENCH_BUILD) (see doc/benchmarks.md; its
-# settings, such as TREE=2000 PASSES=1 MEMTREE=0 SHAPES=flat for a quick
-# run, go on the command line or in the environment).
+# folder mode over -j against a batch floor and one run per file, measured on
+# a Release build of their own in $(BENCH_BUILD) (see doc/benchmarks.md; its
+# settings, such as TREE=2000 PASSES=1 MEMTREE=0 SHAPES=flat JSWEEP="1 15"
+# for a quick run, go on the command line or in the environment).
+# `make bench BASE=COMMIT`: the programs of COMMIT too, built beside with the
+# same flags and run in turn with these on the same trees.
 # `make mkcmd`: the benchmarks' generator of command files alone, in
 # $(BENCH_BUILD)/bench-tools/mkcmd.
 # `make install PREFIX=/opt/cmdtools`: the programs, their man pages and the
 # documents (README, rulings); DESTDIR=/tmp/stage puts it all under /tmp/stage.
 BENCH_BUILD ?= build-bench
+BENCH_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+BASE ?=
 PREFIX ?= /usr/local
 
 .PHONY: bench mkcmd install
 
 bench:
 	@command -v $(CMAKE) >/dev/null || { echo "cmake is missing: install the package cmake"; exit 1; }
-	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	$(CMAKE) -S . -B $(BENCH_BUILD) $(BENCH_CMAKE_FLAGS)
 	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target cmdprint cmdmigr
-	sh bench/run.sh $(BENCH_BUILD)
+	BASE='$(BASE)' BENCH_CMAKE_FLAGS='$(BENCH_CMAKE_FLAGS)' sh bench/run.sh $(BENCH_BUILD)
 
 mkcmd: $(BENCH_BUILD)/bench-tools/mkcmd
 

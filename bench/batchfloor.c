@@ -1,6 +1,9 @@
 /* The floor of the folder benchmark: the per-file I/O of a folder run of
  * cmdmigr -r or cmdprint -r, none of its work, in one process.
- *   batchfloor [-s] JOBS LIST
+ *   batchfloor [-s] THREADS LIST
+ * THREADS is a number N, for runs with 1, 2, 4 ... threads up to N (N
+ * itself included), or the counts to run with, separated by commas
+ * ("1,2,4,8,15").
  * LIST holds one line per command file (in any order; the run's log order
  * is what bench/run.sh gives it):
  *   BYTES<TAB>COMMAND-FILE<TAB>OUTPUT
@@ -18,14 +21,16 @@
  * The files are taken in the order that keeps the threads apart: the list
  * is split by folder, each thread starts in a folder of its own and takes
  * its folder's files in blocks; a thread whose folder is done moves to the
- * folder with files left that the fewest threads work in. It runs with 1,
- * 2, 4 ... threads up to JOBS (JOBS itself included), each run from the
- * bare tree (the outputs removed before it, untimed; with -s followed by a
- * sync, for a disk), and prints one line per run and then the best:
- *   threads=T seconds=S files_per_s=R
+ * folder with files left that the fewest threads work in. It makes one run
+ * per count of THREADS, each from the bare tree (the outputs removed before
+ * it, untimed; with -s followed by a sync, for a disk), and prints one line
+ * per run and then the best:
+ *   threads=T seconds=S files_per_s=R user=U system=S
  *   best files_per_s=R threads=T
  * The time of a run is from the start of its first thread to the end of
- * its last; the list is read and the folders opened before. The outputs of
+ * its last; the list is read and the folders opened before. U and S are
+ * the processor seconds the process spent over the same span, in itself
+ * and in the kernel (getrusage). The outputs of
  * the last run are removed too, so that the tree is left as it was found.
  * Exit status 0, or 1 when a step fails. */
 #define _GNU_SOURCE
@@ -41,7 +46,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { block = 8, maxjobs = 1024, readroom = 64 * 1024 };
+enum { block = 8, maxjobs = 1024, maxcounts = 64, readroom = 64 * 1024 };
 
 struct entry {
   long bytes;
@@ -247,14 +252,19 @@ static double seconds(void) {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-/* One run with `threads` threads; its time in seconds, or -1. */
-static double run(int threads) {
+static double cpu(const struct timeval *t) { return (double)t->tv_sec + (double)t->tv_usec / 1e6; }
+
+/* One run with `threads` threads; its time in seconds, or -1; the
+ * processor seconds it took in *user and *sys. */
+static double run(int threads, double *user, double *sys) {
   static pthread_t pool[maxjobs];
   static struct start starts[maxjobs];
   for (int i = 0; i < nfolders; i++) {
     atomic_store(&folders[i].next, 0);
     atomic_store(&folders[i].busy, 0);
   }
+  struct rusage r0, r1;
+  getrusage(RUSAGE_SELF, &r0);
   double t0 = seconds();
   for (int t = 0; t < threads; t++) {
     starts[t] = (struct start){t, threads};
@@ -262,18 +272,46 @@ static double run(int threads) {
   }
   for (int t = 0; t < threads; t++) pthread_join(pool[t], NULL);
   double t1 = seconds();
+  getrusage(RUSAGE_SELF, &r1);
+  *user = cpu(&r1.ru_utime) - cpu(&r0.ru_utime);
+  *sys = cpu(&r1.ru_stime) - cpu(&r0.ru_stime);
   return atomic_load(&failed) ? -1 : t1 - t0;
+}
+
+/* The thread counts of the runs from `arg` (see the top) into `counts`;
+ * how many, or 0 when `arg` is not such a list. */
+static int threadcounts(const char *arg, int *counts) {
+  int n = 0;
+  if (strchr(arg, ',') == NULL) {
+    char *end;
+    long most = strtol(arg, &end, 10);
+    if (*end != '\0' || most < 1 || most > maxjobs) return 0;
+    for (long t = 1;; t = t * 2 < most ? t * 2 : most) {
+      counts[n++] = (int)t;
+      if (t == most) break;
+    }
+    return n;
+  }
+  for (const char *p = arg; *p != '\0';) {
+    char *end;
+    long t = strtol(p, &end, 10);
+    if (end == p || t < 1 || t > maxjobs || n == maxcounts || (*end != ',' && *end != '\0')) return 0;
+    counts[n++] = (int)t;
+    p = *end == ',' ? end + 1 : end;
+  }
+  return n;
 }
 
 int main(int argc, char **argv) {
   int dosync = argc == 4 && strcmp(argv[1], "-s") == 0;
   if (argc != 3 + dosync) {
-    fputs("usage: batchfloor [-s] JOBS LIST\n", stderr);
+    fputs("usage: batchfloor [-s] THREADS LIST\n", stderr);
     return 2;
   }
-  int jobs = atoi(argv[1 + dosync]);
-  if (jobs < 1 || jobs > maxjobs) {
-    fputs("batchfloor: JOBS is 1 to 1024\n", stderr);
+  int counts[maxcounts];
+  int ncounts = threadcounts(argv[1 + dosync], counts);
+  if (ncounts == 0) {
+    fputs("batchfloor: THREADS is a number of 1 to 1024 or such numbers separated by commas\n", stderr);
     return 2;
   }
   /* A descriptor for each folder of the list. */
@@ -295,17 +333,19 @@ int main(int argc, char **argv) {
 
   double best = 0;
   int bestthreads = 0;
-  for (int threads = 1;; threads = threads * 2 < jobs ? threads * 2 : jobs) {
+  for (int i = 0; i < ncounts; i++) {
+    int threads = counts[i];
     if (bare(dosync) != 0) return 1;
-    double s = run(threads);
+    double user, sys;
+    double s = run(threads, &user, &sys);
     if (s < 0) return 1;
     double rate = (double)nentries / s;
-    printf("threads=%d seconds=%.4f files_per_s=%.0f\n", threads, s, rate);
+    printf("threads=%d seconds=%.4f files_per_s=%.0f user=%.3f system=%.3f\n", threads, s, rate, user, sys);
+    fflush(stdout);
     if (rate > best) {
       best = rate;
       bestthreads = threads;
     }
-    if (threads == jobs) break;
   }
   if (bare(0) != 0) return 1;
   printf("best files_per_s=%.0f threads=%d\n", best, bestthreads);

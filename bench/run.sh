@@ -9,13 +9,16 @@
 #     (GNU time, %M, in KiB);
 #  2. the folder mode: trees of generated command files (a tenth of them
 #     damaged) in several shapes, converted and printed by cmdmigr -r and
-#     cmdprint -r at -j JOBS, in files per second, against the batch floor
-#     (bench/batchfloor.c: only the per-file calls, at its best number of
-#     threads) and against one program run per file (xargs -P), on the
-#     project's disk and on a tmpfs;
+#     cmdprint -r at each -j of JSWEEP and at the default -j (left out), in
+#     files per second and processor seconds, against the batch floor
+#     (bench/batchfloor.c: only the per-file calls, at the same thread
+#     counts) and against one program run per file (xargs -P); with BASE,
+#     the programs of that commit too, built beside and run in turn with
+#     these on the same trees; on the project's disk and on a tmpfs;
 #  3. the peak memory of the folder mode over a tree of MEMTREE files of
 #     each shape;
-# then a table of all the figures against their targets.
+# then a table of all the figures against their targets, and the curve of
+# each program over -j.
 # Usage: sh bench/run.sh BUILD_DIR   (make bench builds BUILD_DIR and runs this)
 # Settings (environment):
 #   PAIRS    pairs of the start-up runs (default 200; 0 leaves them out)
@@ -25,12 +28,19 @@
 #   PLACES   where the trees are measured (default "disk tmpfs"): disk is
 #            under BUILD_DIR, tmpfs under TMPFS
 #   PASSES   rounds of each folder-mode measurement (default 5)
+#   JSWEEP   the -j of the folder runs and the floor's thread counts
+#            (default 1 2 4 8 ... up to the processors, the processors
+#            included); the default -j is measured besides
+#   BASE     a commit whose programs are built beside (from git archive,
+#            with BENCH_CMAKE_FLAGS) and measured in turn with these
+#   BENCH_CMAKE_FLAGS  the CMake flags of the base's build (default
+#            "-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF", make bench's)
 #   MEMTREE  files of the memory runs (default 100000; 0 leaves them out)
-#   JOBS     the programs' -j and the floor's most threads (default: the
-#            processors)
+#   JOBS     the -j of the memory runs and the shells at once of one run
+#            per file (default: the processors)
 #   TMPFS    a folder on a tmpfs (default /dev/shm; one that is not a
 #            writable tmpfs skips the tmpfs part with a message)
-# A quick run: TREE=2000 PASSES=1 MEMTREE=0 SHAPES=flat PAIRS=20
+# A quick run: TREE=2000 PASSES=1 MEMTREE=0 SHAPES=flat PAIRS=20 JSWEEP="1 15"
 set -eu
 
 build=${1:?usage: sh bench/run.sh BUILD_DIR}
@@ -44,6 +54,19 @@ passes=${PASSES:-5}
 memtree_n=${MEMTREE:-100000}
 tmpfs=${TMPFS:-/dev/shm}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+procs=$(nproc 2>/dev/null || echo 2)
+sweep_default() {
+  j=1
+  while [ "$j" -lt "$procs" ]; do
+    printf '%s ' "$j"
+    j=$((j * 2))
+  done
+  echo "$procs"
+}
+jsweep=${JSWEEP:-$(sweep_default)}
+base=${BASE:-}
+cmakeflags=${BENCH_CMAKE_FLAGS:--DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF}
+cmake=${CMAKE:-cmake}
 cmdprint=$build/bin/cmdprint
 cmdmigr=$build/bin/cmdmigr
 cxx=${CXX:-c++}
@@ -59,6 +82,11 @@ for s in $shapes; do
   case $s in
     flat) ;;
     *[!0-9]* | 0*) echo "bench: SHAPES: \"$s\" is neither flat nor a number of folders"; exit 2 ;;
+  esac
+done
+for j in $jsweep; do
+  case $j in
+    *[!0-9]* | 0*) echo "bench: JSWEEP: \"$j\" is not a number of jobs"; exit 2 ;;
   esac
 done
 for p in $places; do
@@ -84,14 +112,46 @@ results=$work/results
 "$cxx" -std=c++20 -O2 -o "$tools/pairs" "$here/pairs.cpp"
 "$cc" -std=c11 -O2 -pthread -o "$tools/batchfloor" "$here/batchfloor.c"
 
+# What the run leaves behind is removed at its end: the tmpfs folder and the
+# base's sources and build (its programs stay in bench-tools/base).
 shm=
+basesrc=$build/base-src
+basebuild=$build/base-build
+basebin=$tools/base
+cleanup() {
+  if [ -n "$shm" ]; then rm -rf "$shm"; fi
+  rm -rf "$basesrc" "$basebuild"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
 if [ "$(stat -f -c %T "$tmpfs" 2>/dev/null)" = tmpfs ] && [ -w "$tmpfs" ]; then
   shm=$(mktemp -d "$tmpfs/cmdtools-bench.XXXXXX")
-  trap 'rm -rf "$shm"' EXIT
-  trap 'exit 1' HUP INT TERM
+fi
+
+# The base's programs: the commit's tree from git archive (no checkout of the
+# repository changes), built with the same flags as these.
+if [ -n "$base" ]; then
+  repo=$(cd "$here/.." && pwd)
+  baseid=$(git -C "$repo" rev-parse --short "$base^{commit}") || { echo "bench: BASE: \"$base\" is not a commit"; exit 2; }
+  echo "== base $baseid: its programs built in $basebuild"
+  rm -rf "$basesrc" "$basebuild"
+  mkdir -p "$basesrc" "$basebin"
+  git -C "$repo" archive "$baseid" | tar -x -C "$basesrc"
+  # shellcheck disable=SC2086
+  { "$cmake" -S "$basesrc" -B "$basebuild" $cmakeflags &&
+    "$cmake" --build "$basebuild" -j "$procs" --target cmdprint cmdmigr; } >"$tools/base.log" 2>&1 ||
+    { tail -n 25 "$tools/base.log"; echo "bench: the base's build failed (its output: $tools/base.log)"; exit 1; }
+  cp "$basebuild/bin/cmdprint" "$basebuild/bin/cmdmigr" "$basebin/"
+  rm -rf "$basesrc" "$basebuild"
 fi
 
 cd "$work"
+
+# The load of the machine when the run starts and when it ends: figures are
+# quoted with both.
+load() { uptime | sed 's/.*load average/load average/'; }
+startload=$(load)
+echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $procs processors, $startload"
 
 # -- 1. Start-up --------------------------------------------------------------
 
@@ -152,6 +212,15 @@ if [ "$pairs_n" -gt 0 ]; then
   echo "== median ratio to the floor (target 1.10 at most) and to cp"
   echo "cmdprint: $printfloor to its floor, $printcp to cp"
   echo "cmdmigr:  $migrfloor to its floor, $migrcp to cp"
+  if [ -n "$base" ]; then
+    # The base's programs, copied the same way, against these.
+    cp "$basebin/cmdprint" "$tools/timed/base-cmdprint"
+    cp "$basebin/cmdmigr" "$tools/timed/base-cmdmigr"
+    timepair "cmdprint big.cmd out.prn vs base " out.prn base.out -- "$tprint" big.cmd out.prn -- "$tools/timed/base-cmdprint" big.cmd base.out
+    printf 'startbase\tcmdprint big.cmd out.prn\t%s\n' "$ratio" >>"$results"
+    timepair "cmdmigr big.cmd out.txt  vs base " out.txt base.out -- "$tmigr" big.cmd out.txt -- "$tools/timed/base-cmdmigr" big.cmd base.out
+    printf 'startbase\tcmdmigr big.cmd out.txt\t%s\n' "$ratio" >>"$results"
+  fi
 
   peak() {
     # the largest %M of five runs, in KiB
@@ -222,42 +291,60 @@ bare() {
   :
 }
 
-# One pass over the tree $tree; prints its files per second, for the floor
-# followed by its best number of threads. $1 is the kind of run (folder,
-# floor or perfile), $2 the program, $3 the outputs' extension. Every pass
-# starts from the bare tree: the outputs of the pass before are removed
-# first, untimed (the floor removes its own between its runs).
-pass() {
+# One line of the figures of the folder runs: $1 the kind (new, base, floor
+# or perfile), $2 the -j or the floor's threads (default: -j left out), $3
+# the round, $4 the files per second, $5 and $6 the user and system seconds
+# (- where not measured).
+record() {
+  printf 'run\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$where" "$shape" "$prog" "$1" "$2" "$3" "$4" "$5" "$6" >>"$results"
+}
+
+# One folder run of the program $2 at -j $1 (default: -j left out) over the
+# tree $tree from the bare tree (the outputs of the pass before, with the
+# extension $3, removed first, untimed); prints its files per second and its
+# user and system seconds (GNU time). Its time is the whole command's,
+# start-up included.
+folderrun() {
   bare "$3"
-  case $1 in
-    folder)
-      start=$(now)
-      # Exit status 1: the damaged files fail.
-      "$2" -r -q -j "$jobs" "$tree" >"$place/log$3" || :
-      stop=$(now)
-      checksummary "$2" "$place/log$3" "$tree_n"
-      echo $((tree_n * 1000000000 / (stop - start)))
-      ;;
-    floor)
-      sync=
-      [ "$where" = disk ] && sync=-s
-      # shellcheck disable=SC2086
-      "$tools/batchfloor" $sync "$jobs" "$place/list$3" >"$place/floor$3" ||
-        echo "bench: the batch floor failed" >&2
-      sed -n 's/^best files_per_s=\([0-9]*\) threads=\([0-9]*\)$/\1 \2/p' "$place/floor$3"
-      ;;
-    perfile)
-      start=$(now)
-      # One run per file, in batches of 50 files a shell and $jobs shells at
-      # a time, so that the runs are started by many processes at once.
-      # shellcheck disable=SC2016
-      find "$tree" -name '*.cmd' -print0 |
-        xargs -0 -n 50 -P "$jobs" sh -c 'ext=$1; shift; for f do "$0" "$f" "${f%.*}$ext" >/dev/null; done' "$2" "$3" ||
-        :
-      stop=$(now)
-      echo $((tree_n * 1000000000 / (stop - start)))
-      ;;
-  esac
+  jopt=
+  [ "$1" = default ] || jopt="-j $1"
+  start=$(now)
+  # Exit status 1: the damaged files fail (and GNU time says so first).
+  # shellcheck disable=SC2086
+  /usr/bin/time -f '%U %S' -o "$place/cpu" "$2" -r -q $jopt "$tree" >"$place/log$3" || :
+  stop=$(now)
+  checksummary "$2" "$place/log$3" "$tree_n"
+  echo "$((tree_n * 1000000000 / (stop - start))) $(tail -n 1 "$place/cpu")"
+}
+
+# The batch floor's runs at the thread counts of JSWEEP, recorded for round
+# $1; prints the best as RATE@THREADS.
+floorruns() {
+  bare "$2"
+  sync=
+  [ "$where" = disk ] && sync=-s
+  # shellcheck disable=SC2086
+  "$tools/batchfloor" $sync "$(echo $jsweep | tr ' ' ,)" "$place/list$2" >"$place/floor$2" ||
+    echo "bench: the batch floor failed" >&2
+  sed -n 's/^threads=\([0-9]*\) seconds=[0-9.]* files_per_s=\([0-9]*\) user=\([0-9.]*\) system=\([0-9.]*\)$/\1 \2 \3 \4/p' \
+    "$place/floor$2" >"$place/floorruns"
+  while read -r t r u s; do record floor "$t" "$1" "$r" "$u" "$s"; done <"$place/floorruns"
+  sed -n 's/^best files_per_s=\([0-9]*\) threads=\([0-9]*\)$/\1@\2/p' "$place/floor$2"
+}
+
+# One program run per file over the tree, the program $1 and its outputs'
+# extension $2, $jobs shells at a time; prints its files per second.
+perfilerun() {
+  bare "$2"
+  start=$(now)
+  # One run per file, in batches of 50 files a shell and $jobs shells at a
+  # time, so that the runs are started by many processes at once.
+  # shellcheck disable=SC2016
+  find "$tree" -name '*.cmd' -print0 |
+    xargs -0 -n 50 -P "$jobs" sh -c 'ext=$1; shift; for f do "$0" "$f" "${f%.*}$ext" >/dev/null; done' "$1" "$2" ||
+    :
+  stop=$(now)
+  echo $((tree_n * 1000000000 / (stop - start)))
 }
 
 # The batch floor's list for a program ($1 its outputs' extension), made
@@ -269,37 +356,43 @@ mklist() {
     NF >= 4 { print ($1 == "ok" ? size[$3] : -1) "\t" $2 "\t" $3 }' "$place/sizes$1" "$place/log$1" >"$place/list$1"
 }
 
-# $passes rounds of the folder run, its floor and one run per file in
-# turn, so that all three meet the same load on a shared machine. $1 is the
-# program, $2 its outputs' extension, $3 the shape. Prints the medians of
-# the rates and of the per-round ratios, and keeps them in the results.
+# $passes rounds on the tree $tree for the program $prog (its outputs'
+# extension $1): in each, the folder runs at every -j of JSWEEP and at the
+# default, the base's and these in turn (base first in odd rounds, these
+# in even ones), then the batch floor at the same thread counts, then one
+# run per file; all of them meet the same load on a shared machine. Every
+# figure goes into the results; each round is shown as it ends.
 against() {
-  pass folder "$1" "$2" >/dev/null # warm-up, and the floor's list
-  mklist "$2"
-  rates=
-  i=0
-  while [ "$i" -lt "$passes" ]; do
-    a=$(pass folder "$1" "$2")
-    b=$(pass floor "$1" "$2")
-    c=$(pass perfile "$1" "$2")
-    rates="$rates$a $b $c
-"
+  new=$build/bin/$prog
+  kinds=new
+  if [ -n "$base" ]; then
+    kinds="base new"
+    folderrun default "$basebin/$prog" "$1" >/dev/null # warm-up
+  fi
+  folderrun default "$new" "$1" >/dev/null # warm-up, and the floor's list
+  mklist "$1"
+  i=1
+  while [ "$i" -le "$passes" ]; do
+    order=$kinds
+    if [ $((i % 2)) -eq 0 ] && [ -n "$base" ]; then order="new base"; fi
+    shown=
+    for j in $jsweep default; do
+      for k in $order; do
+        p=$new
+        [ "$k" = base ] && p=$basebin/$prog
+        folderrun "$j" "$p" "$1" >"$place/one"
+        read -r rate user sys <"$place/one"
+        record "$k" "$j" "$i" "$rate" "$user" "$sys"
+        shown="$shown $k@$j=$rate"
+      done
+    done
+    best=$(floorruns "$i" "$1")
+    r=$(perfilerun "$new" "$1")
+    record perfile "$jobs" "$i" "$r" - -
+    echo "  round $i:$shown floor=$best perfile=$r"
     i=$((i + 1))
   done
-  bare "$2"
-  line=$(printf '%s' "$rates" | awk -v n="$passes" '
-    { a[NR] = $1; b[NR] = $2; t[$3]++; c[NR] = $4; rb[NR] = $1 / $2; rc[NR] = $1 / $4 }
-    function median(v,   i, j, x) {
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
-      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-    }
-    END {
-      # the numbers of threads at which the floor was best, in order
-      for (k = 1; k <= 1024; k++) if (k in t) s = s (s == "" ? "" : ",") k
-      printf "%d\t%d\t%s\t%.2f\t%d\t%.2f\n", median(a), median(b), s, median(rb), median(c), median(rc)
-    }')
-  printf 'folder\t%s\t%s\t%s -r\t%s\n' "$3" "$where" "$(basename "$1")" "$line" >>"$results"
-  echo "$line" | awk -F '\t' '{ printf "%d files/s; batch floor %d (best at %s threads), ratio %.2f; one run per file %d, ratio %.2f\n", $1, $2, $3, $4, $5, $6 }'
+  bare "$1"
 }
 
 # The folder runs on the trees of every shape under $place, on $where.
@@ -309,10 +402,13 @@ folderruns() {
     mktree "$tree" "$tree_n" "$shape"
     [ "$where" = disk ] && sync
     echo "== folder mode, $where ($(stat -f -c %T "$place")), $(shapename "$shape" "$tree_n") files" \
-      "($((tree_n / 10)) damaged), -j $jobs, median of $passes rounds" \
-      "(targets: ratio to the batch floor 0.80 at least; on a tmpfs 3 to one run per file)"
-    echo "cmdmigr -r:  $(against "$cmdmigr" .txt "$shape")"
-    echo "cmdprint -r: $(against "$cmdprint" .prn "$shape")"
+      "($((tree_n / 10)) damaged), -j $jsweep and the default, $passes rounds${base:+, base $baseid}"
+    for prog in cmdmigr cmdprint; do
+      echo "$prog -r:"
+      ext=.txt
+      [ "$prog" = cmdprint ] && ext=.prn
+      against "$ext"
+    done
     rm -rf "$tree"
   done
 }
@@ -349,51 +445,139 @@ if [ "$memtree_n" -gt 0 ]; then
     mktree "$tree" "$memtree_n" "$shape"
     echo "== peak memory of the folder mode, $(shapename "$shape" "$memtree_n") files in $place" \
       "($(stat -f -c %T "$place")), -j $jobs (GNU time %M, KiB; target under 65536)"
-    for p in "$cmdmigr" "$cmdprint"; do
+    for p in "$cmdmigr" "$cmdprint" ${base:+"$basebin/cmdmigr" "$basebin/cmdprint"}; do
+      kind=new
+      [ "$p" = "$basebin/$(basename "$p")" ] && kind=base
       kb=$(/usr/bin/time -f %M "$p" -r -q -j "$jobs" "$tree" 2>&1 >"$place/memlog" | tail -n 1)
       checksummary "$p" "$place/memlog" "$memtree_n"
-      echo "$(basename "$p") -r: $kb"
-      printf 'memory\t%s\t%s -r\t%s\n' "$shape" "$(basename "$p")" "$kb" >>"$results"
+      echo "$(basename "$p") -r ($kind): $kb"
+      printf 'memory\t%s\t%s -r\t%s\t%s\n' "$shape" "$(basename "$p")" "$kb" "$kind" >>"$results"
       find "$tree" -name '*.txt' -delete -o -name '*.prn' -delete
     done
     rm -rf "$tree"
   done
 fi
 
-# -- The table ----------------------------------------------------------------
+# -- The tables ---------------------------------------------------------------
 
 echo
-echo "== summary: -j $jobs on $(nproc 2>/dev/null || echo '?') processors; folder runs over $tree_n files" \
-  "(a tenth damaged), median of $passes rounds"
-awk -F '\t' -v tree="$tree_n" -v memtree="$memtree_n" -v jobs="$jobs" '
+echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(load) (at the start: $startload)"
+echo "== summary: $procs processors; folder runs over $tree_n files (a tenth damaged)," \
+  "-j $jsweep and the default, medians of $passes rounds${base:+; base $baseid}"
+awk -F '\t' -v tree="$tree_n" -v memtree="$memtree_n" -v jobs="$jobs" -v passes="$passes" -v sweep="$jsweep" '
   function shape(s, n) { return s == "flat" ? "flat, 1 x " n : s " x " int((n + s - 1) / s) }
   function mark(ok) { return ok ? "ok" : "BELOW" }
+  function median(v, n,   i, j, x) {
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  # The median over the rounds of the field f (7 files/s, 8 user, 9 system)
+  # of the kind k at the -j j of the tree t.
+  function med(t, k, j, f,   r, v, n) {
+    n = 0
+    for (r = 1; r <= passes; r++) if ((t, k, j, r) in rate) v[++n] = f == 7 ? rate[t, k, j, r] : f == 8 ? user[t, k, j, r] : sys[t, k, j, r]
+    return n ? median(v, n) : -1
+  }
+  # The median over the rounds of the ratio of kind a at -j i to kind b at -j j.
+  function ratio(t, a, i, b, j,   r, v, n) {
+    n = 0
+    for (r = 1; r <= passes; r++)
+      if ((t, a, i, r) in rate && (t, b, j, r) in rate && rate[t, b, j, r] > 0) v[++n] = rate[t, a, i, r] / rate[t, b, j, r]
+    return n ? median(v, n) : -1
+  }
+  # The lowest and highest of the same ratios over the rounds, "LO-HI".
+  function spread(t, a, i, b, j,   r, x, lo, hi, n) {
+    n = 0
+    for (r = 1; r <= passes; r++)
+      if ((t, a, i, r) in rate && (t, b, j, r) in rate && rate[t, b, j, r] > 0) {
+        x = rate[t, a, i, r] / rate[t, b, j, r]
+        if (!n++ || x < lo) lo = x
+        if (n == 1 || x > hi) hi = x
+      }
+    return n ? sprintf("%.2f-%.2f", lo, hi) : ""
+  }
+  # The -j of JSWEEP at which the kind k of the tree t has its highest median.
+  function bestj(t, k,   i, j, m, bj, bm) {
+    bj = ""
+    for (i = 1; i <= nj; i++) {
+      m = med(t, k, js[i], 7)
+      if (m > bm || bj == "") { bm = m; bj = js[i] }
+    }
+    return bm < 0 ? "" : bj
+  }
+  BEGIN { nj = split(sweep, js, " ") }
   $1 == "startup" { su[++nsu] = $0 }
-  $1 == "folder" { fo[++nfo] = $0 }
+  $1 == "startbase" { sb[$2] = $3 }
+  $1 == "run" {
+    t = $2 SUBSEP $3 SUBSEP $4
+    if (!(t in seen)) { seen[t] = 1; trees[++nt] = t }
+    rate[t, $5, $6, $7] = $8; user[t, $5, $6, $7] = $9; sys[t, $5, $6, $7] = $10
+    if ($5 == "base") hasbase = 1
+  }
   $1 == "memory" { me[++nme] = $0 }
   END {
     if (nsu) {
-      printf "\n%-34s %-24s %-12s %s\n", "start-up, one file", "ratio to floor (<= 1.10)", "ratio to cp", "peak KiB"
+      printf "\n%-34s %-24s %-12s %-9s %s\n", "start-up, one file", "ratio to floor (<= 1.10)", "ratio to cp", "peak KiB",
+        length(sb) ? "ratio to base" : ""
       for (i = 1; i <= nsu; i++) {
         split(su[i], f, "\t")
-        printf "%-34s %-24s %-12s %s\n", f[2], sprintf("%.2f %s", f[3], mark(f[3] <= 1.10)), sprintf("%.2f", f[4]), f[5]
+        printf "%-34s %-24s %-12s %-9s %s\n", f[2], sprintf("%.2f %s", f[3], mark(f[3] <= 1.10)), sprintf("%.2f", f[4]), f[5],
+          f[2] in sb ? sprintf("%.2f", sb[f[2]]) : ""
       }
     }
-    if (nfo) {
-      printf "\n%-17s %-6s %-12s %8s  %-20s %-16s %-16s %s\n", "folder mode", "place", "-j " jobs, "files/s",
-        "floor (its threads)", "ratio (>= 0.80)", "one run per file", " multiple (>= 3 on tmpfs)"
-      for (i = 1; i <= nfo; i++) {
-        split(fo[i], f, "\t")
-        target = f[3] == "tmpfs" ? " " mark(f[10] >= 3) : ""
-        printf "%-17s %-6s %-12s %8d  %-20s %-16s %16d  %s\n", shape(f[2], tree), f[3], f[4], f[5],
-          sprintf("%8d (%s)", f[6], f[7]), sprintf("%.2f %s", f[8], mark(f[8] >= 0.80)), f[9], sprintf("%.2f%s", f[10], target)
+    if (nt) {
+      printf "\n%-17s %-6s %-12s %9s %-16s %-19s %-18s %-16s %s\n", "folder mode", "place", "program", "default",
+        "best -j: files/s", "default/best >=.95", "floor (threads)", "default/floor", "one run per file, multiple"
+      for (i = 1; i <= nt; i++) {
+        t = trees[i]; split(t, f, SUBSEP)
+        nb = bestj(t, "new"); fb = bestj(t, "floor")
+        db = ratio(t, "new", "default", "new", nb); df = ratio(t, "new", "default", "floor", fb)
+        pm = ratio(t, "new", "default", "perfile", jobs)
+        printf "%-17s %-6s %-12s %9d %-16s %-19s %-18s %-16s %d, %.2f%s\n", shape(f[2], tree), f[1], f[3] " -r",
+          med(t, "new", "default", 7), sprintf("%s: %d", nb, med(t, "new", nb, 7)), sprintf("%.2f %s", db, mark(db >= 0.95)),
+          sprintf("%d (%s)", med(t, "floor", fb, 7), fb), sprintf("%.2f %s", df, mark(df >= 0.80)),
+          med(t, "perfile", jobs, 7), pm, f[1] == "tmpfs" ? " " mark(pm >= 3) : ""
+      }
+    }
+    if (hasbase) {
+      printf "\n%-17s %-6s %-12s %-22s %-16s %-28s %-16s %s\n", "against the base", "place", "program", "base best -j: files/s",
+        "new at that -j", "new/base >= 0.95 (rounds)", "new default", "default/base (rounds)"
+      for (i = 1; i <= nt; i++) {
+        t = trees[i]; split(t, f, SUBSEP)
+        bb = bestj(t, "base")
+        rb = ratio(t, "new", bb, "base", bb); rd = ratio(t, "new", "default", "base", bb)
+        printf "%-17s %-6s %-12s %-22s %-16d %-28s %-16d %.2f %s (%s)\n", shape(f[2], tree), f[1], f[3] " -r",
+          sprintf("%s: %d", bb, med(t, "base", bb, 7)), med(t, "new", bb, 7),
+          sprintf("%.2f %s (%s)", rb, mark(rb >= 0.95), spread(t, "new", bb, "base", bb)),
+          med(t, "new", "default", 7), rd, mark(rd >= 0.95), spread(t, "new", "default", "base", bb)
+      }
+    }
+    if (nt) {
+      printf "\n== the curve over -j: median files/s, and user + system seconds of a run (GNU time; the floor: getrusage)\n"
+      for (i = 1; i <= nt; i++) {
+        t = trees[i]; split(t, f, SUBSEP)
+        printf "\n%s -r, %s, %s\n%-8s", f[3], shape(f[2], tree), f[1], "-j"
+        for (k = 1; k <= nj; k++) printf " %12s", js[k]
+        printf " %12s\n", "default"
+        split(hasbase ? "new base floor" : "new floor", kinds, " ")
+        for (q = 1; q in kinds; q++) {
+          kd = kinds[q]
+          printf "%-8s", kd
+          for (k = 1; k <= nj + 1; k++) { j = k <= nj ? js[k] : "default"; m = med(t, kd, j, 7); printf " %12s", m < 0 ? "" : sprintf("%d", m) }
+          printf "\n%-8s", ""
+          for (k = 1; k <= nj + 1; k++) {
+            j = k <= nj ? js[k] : "default"; u = med(t, kd, j, 8)
+            printf " %12s", u < 0 ? "" : sprintf("%.2f+%.2f", u, med(t, kd, j, 9))
+          }
+          printf "\n"
+        }
       }
     }
     if (nme) {
-      printf "\n%-17s %-12s %s\n", "peak memory", sprintf("%d files", memtree), "KiB (< 65536)"
+      printf "\n%-17s %-18s %s\n", "peak memory", sprintf("%d files, -j %d", memtree, jobs), "KiB (< 65536)"
       for (i = 1; i <= nme; i++) {
         split(me[i], f, "\t")
-        printf "%-17s %-12s %s\n", shape(f[2], memtree), f[3], sprintf("%d %s", f[4], mark(f[4] < 65536))
+        printf "%-17s %-18s %s\n", shape(f[2], memtree), f[3] (f[5] == "base" ? " (base)" : ""), sprintf("%d %s", f[4], mark(f[4] < 65536))
       }
     }
   }' "$results"
