@@ -482,7 +482,7 @@ tally printlog(folderrun& r, std::string& pending) {
   bool cleared = m.on && outterminal();
   auto flush = [&] {
     if (cleared) m.clear();
-    if (!r.broken.load() && conwrite(pending) != 0) r.broken = true;
+    if (!r.broken.load() && conwritelines(pending) != 0) r.broken = true;
     pending.clear();
     flushed = clock::now();
     if (cleared) m.show(t.printed, r.total, t.failed, true);

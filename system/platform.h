@@ -44,6 +44,12 @@ void closein(int fd);
 // write to standard output is remembered (see endprogram).
 int conwrite(std::string_view text);
 
+// The same for whole lines of a log: to a pipe or a device, in writes of
+// whole lines that the system takes whole, so that a program ended by a
+// signal meanwhile leaves the log at a line's end (a single line longer
+// than a pipe takes at once excepted).
+int conwritelines(std::string_view text);
+
 // Remembers the failure of a write to standard output, the system's error
 // then in errno, when `failed` is 1; returns `failed`.
 int noteconsole(int failed);

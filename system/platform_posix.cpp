@@ -32,18 +32,13 @@
 
 namespace {
 
-// Writes all of `bytes`, retrying short writes and interruptions.
+std::atomic<bool> dying{false};  // a signal ends the program: no run makes or writes a file any more
+
+// Writes all of `bytes`, retrying short writes and interruptions: a stop
+// asked for waits for the slowest reader, and only a signal that ends the
+// program ends the wait.
 int writeall(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    // Once a stop is asked for, a write that would wait long for a reader
-    // that reads nothing is given up.
-    if (stopasked() != 0) {
-      pollfd ready = {fd, POLLOUT, 0};
-      if (::poll(&ready, 1, 1000) == 0) {
-        errno = EINTR;
-        return 1;
-      }
-    }
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;
@@ -98,7 +93,6 @@ static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>:
 std::array<cleanup, maxruns> cleanups;
 std::atomic<bool> handling{false};
 std::atomic<bool> graceful{false};  // the three stop signals only ask the program to stop
-std::atomic<bool> dying{false};     // a signal ends the program: no run makes or writes a file any more
 std::atomic<int> stopsig{0};
 thread_local int busyslot = -1;     // the slot this thread is busy in
 
@@ -118,11 +112,11 @@ void cleanupall() {
 
 bool isstop(int sig) { return sig == SIGHUP || sig == SIGINT || sig == SIGTERM; }
 
+// The first stop signal only asks the run to stop; a second ending signal,
+// whichever it is, ends it at once, as a signal that is no stop does.
 void ending(int sig) {
-  if (graceful.load() && isstop(sig)) {
-    stopsig.store(sig);
-    return;
-  }
+  int none = 0;
+  if (graceful.load() && isstop(sig) && stopsig.compare_exchange_strong(none, sig)) return;
   cleanupall();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -389,7 +383,36 @@ long readsome(int fd, std::uint8_t* to, std::size_t n) { return static_cast<long
 
 void closein(int fd) { ::close(fd); }
 
-int conwrite(std::string_view text) { return noteconsole(writeall(STDOUT_FILENO, text)); }
+// Once a signal ends the program, no console write starts: the thread
+// waits for the end.
+int conwrite(std::string_view text) {
+  if (dying.load())
+    for (;;) ::pause();
+  return noteconsole(writeall(STDOUT_FILENO, text));
+}
+
+int conwritelines(std::string_view text) {
+  // Standard output's kind is asked once: it stays what it is for the run.
+  static const bool pipe = [] {
+    struct stat st;
+    return ::fstat(STDOUT_FILENO, &st) == 0 && !S_ISREG(st.st_mode);
+  }();
+  if (!pipe) return conwrite(text);
+  // A pipe takes a write of up to PIPE_BUF bytes whole or not at all, even
+  // when a signal ends the program during it: each write is whole lines up
+  // to that size, or one line where a line alone is longer.
+  while (!text.empty()) {
+    std::size_t cut = text.size();
+    if (cut > PIPE_BUF) {
+      std::size_t end = text.rfind('\n', PIPE_BUF - 1);
+      if (end == std::string_view::npos) end = text.find('\n');
+      cut = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    if (conwrite(text.substr(0, cut)) != 0) return 1;
+    text.remove_prefix(cut);
+  }
+  return 0;
+}
 
 void errwrite(std::string_view text) { writeall(STDERR_FILENO, text); }
 

@@ -311,6 +311,8 @@ void closein(int fd) { ::_close(fd); }
 // lines as Windows programs do.
 int conwrite(std::string_view text) { return noteconsole(writeall(1, text)); }
 
+int conwritelines(std::string_view text) { return conwrite(text); }
+
 void errwrite(std::string_view text) { writeall(2, text); }
 
 // Typed at the console, a line arrives in UTF-16. Sent from a file or a

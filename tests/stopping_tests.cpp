@@ -1,0 +1,253 @@
+// How a folder run stops and ends: the log after a stop signal, whatever
+// its reader does; a second signal; the files a stop leaves alone; the
+// threads' end in trees of every shape; thread starts that fail; a report
+// on the console redirected to a file when a signal comes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "processes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fx::drain, fx::statusof;
+
+struct program {
+  std::string path, ext, done;
+};
+const program migr{CMDMIGR, ".txt", "Command file converted"};
+const program print{CMDPRINT, ".prn", "Report written"};
+const program both[] = {migr, print};
+
+const std::string pack = fx::str(fx::build(fx::packfile()));
+
+void put(const fs::path& dir, const std::string& rel, const std::string& bytes) {
+  fs::create_directories((dir / rel).parent_path());
+  fx::writefile(dir / rel, bytes);
+}
+
+std::string packout(const program& p, const std::string& shown) {
+  return p.ext == ".txt" ? fx::packtext : fx::packreport(shown);
+}
+
+// The log line of packfile() at `n` (without its extension), written.
+std::string okline(const program& p, const std::string& n) {
+  return "ok\t" + n + ".cmd\t" + n + p.ext + "\t" + p.done;
+}
+
+std::vector<std::string> lines(const std::string& log) {
+  std::vector<std::string> v;
+  for (std::size_t at = 0; at < log.size();) {
+    auto end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    v.push_back(log.substr(at, end - at));
+    at = end + 1;
+  }
+  return v;
+}
+
+// The programs' temporary files below `dir`.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    auto n = e.path().filename().string();
+    if (n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos)
+      v.push_back(e.path().lexically_relative(dir).string());
+  }
+  return v;
+}
+
+// Runs `words` in `dir`, standard input an empty file there, standard
+// output the descriptor `out`, standard error into `err`; every signal at
+// its default action and unblocked, as a shell leaves them; no core file.
+pid_t spawn(std::vector<std::string> words, const fs::path& dir, int out, const fs::path& err) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  fx::writefile(dir / ".stdin", "");
+  std::string where = dir.string(), errname = err.string(), inname = (dir / ".stdin").string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    rlimit nocore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &nocore);
+    int e = ::open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open(inname.c_str(), O_RDONLY);
+    if (e < 0 || in < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(e, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The process has ended (a zombie, or gone).
+bool ended(pid_t pid) {
+  std::string stat = fx::procfile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// The main thread of `pid` waits in a write (on a full pipe), seen so on
+// five looks in a row; false when the process ended first.
+bool whenwriting(pid_t pid) {
+  const std::string want = std::to_string(SYS_write) + " ";
+  for (int seen = 0; seen < 5;) {
+    if (ended(pid)) return false;
+    std::string call = fx::procfile("/proc/" + std::to_string(pid) + "/syscall");
+    seen = call.starts_with(want) ? seen + 1 : 0;
+    ::poll(nullptr, 0, 5);
+  }
+  return true;
+}
+
+// A tree of `count` command files in four folders below t, in the log's order.
+std::vector<std::string> tree(const fs::path& dir, int count) {
+  std::vector<std::string> names;
+  for (int d = 0; d < 4; d++)
+    for (int i = d; i < count; i += 4) names.push_back("t/d" + std::to_string(d) + "/f" + std::to_string(10000 + i));
+  for (const auto& n : names) put(dir, n + ".cmd", pack);
+  return names;
+}
+
+// A pipe whose reader is this process, one page long, so that a log of a
+// few hundred lines fills it: [0] read, [1] write.
+std::array<int, 2> smallpipe() {
+  std::array<int, 2> fds{-1, -1};
+  if (::pipe(fds.data()) != 0) return fds;
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  return fds;
+}
+
+// Checks a log of a run over `names` that ends at a line's end: every line
+// a file's, in order, each such file's output whole and no other output
+// written unless `others`; the count of the files' lines.
+std::size_t checklog(const program& p, const fs::path& dir, const std::vector<std::string>& names,
+                     const std::vector<std::string>& l, bool others) {
+  std::size_t next = 0;
+  std::set<std::string> logged;
+  for (const auto& line : l) {
+    while (next < names.size() && line != okline(p, names[next])) next++;
+    if (next == names.size()) {
+      ADD_FAILURE() << "out of order or not a file's line: " << line;
+      return logged.size();
+    }
+    logged.insert(names[next++]);
+  }
+  for (const auto& n : names) {
+    auto out = dir / (n + p.ext);
+    bool there = fs::exists(out);
+    if (there) {
+      EXPECT_EQ(fx::readfile(out), packout(p, n + ".cmd")) << n;
+    }
+    if (!others || logged.count(n) != 0) {
+      EXPECT_EQ(there, logged.count(n) != 0) << n;
+    }
+  }
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  return logged.size();
+}
+
+// A stop signal while the log's reader reads nothing: the log waits for it
+// however long it takes, then has every done file's line and the
+// "interrupted" line, and the program ends by the signal. The reader
+// pauses for longer than a second after the signal before it reads on.
+TEST(FolderStopping, SlowLogReaderGetsTheWholeLog) {
+  struct slowcase {
+    program p;
+    int sig;
+  };
+  const slowcase cases[] = {{migr, SIGTERM}, {print, SIGTERM}, {migr, SIGINT}, {migr, SIGHUP}};
+  const int count = 800;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p.path + ": " + strsignal(c.sig));
+    auto dir = fx::scratch();
+    auto names = tree(dir, count);
+    auto fds = smallpipe();
+    ASSERT_GE(fds[0], 0);
+    pid_t pid = spawn({c.p.path, "-r", "-j", "2", "t"}, dir, fds[1], dir / "stderr");
+    ::close(fds[1]);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(whenwriting(pid)) << "the run ended before its log filled the pipe";
+    ::kill(pid, c.sig);
+    ::poll(nullptr, 0, 1500);
+    std::string log;
+    while (drain(fds[0], log, 1000)) {
+    }
+    ::close(fds[0]);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.sig) << statusof(raw);
+    EXPECT_EQ(fx::readfile(dir / "stderr"), "");
+    ASSERT_TRUE(log.ends_with("\n")) << log.substr(log.size() - std::min<std::size_t>(log.size(), 200));
+    auto l = lines(log);
+    ASSERT_GE(l.size(), 2u);
+    std::string last = l.back();
+    l.pop_back();
+    std::size_t done = checklog(c.p, dir, names, l, false);
+    EXPECT_EQ(done, l.size());
+    EXPECT_EQ(last, "interrupted: " + std::to_string(done) + " of " + std::to_string(count) + " files done");
+  }
+}
+
+// A second ending signal, after a stop signal, while the log's reader reads
+// nothing: the run ends at once, by the second signal; no line is written
+// after it (no "interrupted" line), the log ends at a line's end, no
+// temporary file is left and every output there is whole.
+TEST(FolderStopping, SecondSignalEndsTheRun) {
+  const int seconds[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1};
+  const int count = 800;
+  for (const program& p : both) {
+    for (int second : seconds) {
+      SCOPED_TRACE(p.path + ": SIGTERM, then " + strsignal(second));
+      auto dir = fx::scratch();
+      auto names = tree(dir, count);
+      auto fds = smallpipe();
+      ASSERT_GE(fds[0], 0);
+      pid_t pid = spawn({p.path, "-r", "-j", "2", "t"}, dir, fds[1], dir / "stderr");
+      ::close(fds[1]);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(whenwriting(pid)) << "the run ended before its log filled the pipe";
+      ::kill(pid, SIGTERM);
+      // Still waiting for the reader after the stop: the first signal did
+      // not end the wait.
+      EXPECT_TRUE(whenwriting(pid)) << "the log was given up after the first signal";
+      ::kill(pid, second);
+      int raw = 0;
+      ::waitpid(pid, &raw, 0);
+      std::string log;
+      while (drain(fds[0], log, 1000)) {
+      }
+      ::close(fds[0]);
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == second) << statusof(raw);
+      EXPECT_EQ(fx::readfile(dir / "stderr"), "");
+      EXPECT_TRUE(log.ends_with("\n")) << log.substr(log.size() - std::min<std::size_t>(log.size(), 200));
+      checklog(p, dir, names, lines(log.substr(0, log.rfind('\n') + 1)), true);
+    }
+  }
+}
+
+}  // namespace
