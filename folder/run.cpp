@@ -631,7 +631,16 @@ tally printlog(folderrun& r, logrooms& lr) {
         add(it.message);
       } else {
         lr.line.clear();
-        putline(lr.line, r, it, lr.rooms);
+        try {
+          putline(lr.line, r, it, lr.rooms);
+        } catch (const std::bad_alloc&) {
+          // Messages that came after the rooms were made may not fit: they
+          // are lost, and the line says so in the room there is.
+          it.nomemory = true;
+          it.notices = false;
+          lr.line.clear();
+          putline(lr.line, r, it, lr.rooms);
+        }
         add(lr.line);
       }
       t.printed++;
@@ -780,7 +789,12 @@ int foldermode(const options& o, const folderprogram& p) {
     conwrite(o.dry ? "0 files: 0 would be written, 0 would fail, 0 skipped\n" : "0 files: 0 written, 0 failed, 0 skipped\n");
     return 1;
   }
-  int status = runplan(r, c, lr);
+  int status = 1;
+  try {
+    status = runplan(r, c, lr);
+  } catch (const std::bad_alloc&) {
+    conwrite(nomemoryline);
+  }
   for (infolder& f : r.pl.folders) closefolder(f.fd);
   return status;
 }

@@ -251,3 +251,72 @@ TEST(FolderStopping, SecondSignalEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command file of `count` Moves, each with the T option (T/20), which
+// the text form cannot carry: a notice each.
+std::string manynotices(int count) {
+  fx::cmdfile f;
+  for (int i = 0; i < count; i++)
+    f.recs.push_back({.func = 'M', .intype = ' ', .inloc = 1, .inlen = 2, .pad = 1, .outype = ' ', .outlen = 0x120});
+  return fx::str(fx::build(f));
+}
+
+// Notices that find no memory are said to have found none: in a small
+// address space (a range of limits, from below the 3 MiB the program is
+// said to need, where it may not even start, to one where all goes well;
+// the window where the notices find no memory lies between), cmdmigr says every notice
+// and that the file is converted, exit 0, or says "Data memory allocation
+// failed", exit 1; in the folder mode the file's line carries every notice,
+// or that message, and the summary counts notices only where they are
+// said. Never part of them, nor nothing with status 0.
+TEST(Notices, ThoseWithoutMemorySaySo) {
+  if (fx::dynamic(CMDMIGR)) GTEST_SKIP() << "a sanitizer build, whose runtime does not start in so little memory";
+  const int count = 1000;
+  std::string said, joined;
+  for (int i = 1; i <= count; i++) {
+    said += "\nCommand " + std::to_string(i) + ": the T option (T/20) is not carried\n";
+    joined += "Command " + std::to_string(i) + ": the T option (T/20) is not carried; ";
+  }
+  auto dir = fx::scratch();
+  put(dir, "t/many.cmd", manynotices(count));
+  std::set<std::string> seen;
+  for (int limit = 1000; limit <= 4000; limit += 50) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    fs::remove(dir / "out.txt");
+    fs::remove(dir / "t" / "many.txt");
+    auto single = fx::run("/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec \"$0\" t/many.cmd out.txt", CMDMIGR}, dir);
+    // Below its floor the program may not start: it then says nothing.
+    bool unstarted = single.status > 128 && single.out.empty();
+    if (limit < 3072 && unstarted) continue;
+    if (single.status == 0) {
+      EXPECT_EQ(single.out, said + "\nCommand file converted\n");
+      seen.insert("single said all");
+    } else {
+      EXPECT_EQ(single.status, 1);
+      EXPECT_TRUE(single.out.ends_with("Data memory allocation failed\n")) << single.out.substr(0, 200);
+      seen.insert("single without memory");
+    }
+    auto folder = fx::run("/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec \"$0\" -r -j 1 t", CMDMIGR}, dir);
+    const std::string head = "\tt/many.cmd\tt/many.txt\t";
+    if (folder.out == "ok" + head + joined + "Command file converted\n1 file: 1 written, 0 failed, 0 skipped; 1 with notices\n") {
+      EXPECT_EQ(folder.status, 0);
+      seen.insert("folder said all");
+    } else if (folder.out == "ok" + head + "Data memory allocation failed\n1 file: 1 written, 0 failed, 0 skipped\n") {
+      EXPECT_EQ(folder.status, 0);
+      EXPECT_TRUE(fs::exists(dir / "t" / "many.txt"));
+      seen.insert("folder output whole, notices lost");
+    } else {
+      EXPECT_EQ(folder.out, "failed" + head + "Data memory allocation failed\n1 file: 0 written, 1 failed, 0 skipped\n");
+      EXPECT_EQ(folder.status, 1);
+      seen.insert("folder failed");
+    }
+  }
+  // The range holds both ends.
+  EXPECT_EQ(seen.count("single said all"), 1u);
+  EXPECT_EQ(seen.count("folder said all"), 1u);
+  for (const auto& s : seen) std::cout << "seen: " << s << "\n";
+}
+
+}  // namespace
