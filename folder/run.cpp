@@ -128,7 +128,7 @@ struct folderrun {
   std::atomic<int> spares{0};
   int staying = 0;  // threads that still take blocks; under sparelock
   std::mutex lock = {};
-  std::condition_variable logwake = {}, roomwake = {};
+  std::condition_variable roomwake = {};
   int outtop = -1;  // -o DIR, open; -2 in a dry run where it is still to be made
 };
 
@@ -393,22 +393,27 @@ void makeline(const folderrun& r, item& it, linerooms& rooms) {
   it.lined = true;
 }
 
-// Waits until the block that begins at `first` lies within reach of the log.
+// Waits until the block that begins at `first` lies within reach of the
+// log, or the run is stopped: the log wakes the waiters as it moves on,
+// before it waits itself, and once it learns of a stop.
 void waitforroom(folderrun& r, std::size_t first) {
   if (first < r.logged.load() + r.ahead) return;
   r.roomwaiters++;
   std::unique_lock<std::mutex> hold(r.lock);
-  while (first >= r.logged.load() + r.ahead && !stopped(r)) r.roomwake.wait_for(hold, std::chrono::milliseconds(100));
+  r.roomwake.wait(hold, [&] { return first < r.logged.load() + r.ahead || stopped(r); });
   r.roomwaiters--;
+}
+
+// Wakes the threads that wait for the log to move on.
+void wakeroom(folderrun& r) {
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.roomwake.notify_all();
 }
 
 // The file `i` is done: the log is woken only when it waits for this one.
 void finished(folderrun& r, std::size_t i) {
   r.done[i].store(1);
-  if (r.awaited.load() == i) {
-    std::lock_guard<std::mutex> hold(r.lock);
-    r.logwake.notify_one();
-  }
+  if (r.awaited.load() == i) wakelog();
 }
 
 // The next block a thread runs: one given back, then the next in the
@@ -496,8 +501,7 @@ void worker(folderrun& r) {
     }
   }
   r.working--;
-  std::lock_guard<std::mutex> hold(r.lock);
-  r.logwake.notify_one();
+  wakelog();
 }
 
 // Starts `jobs` threads of the crew on the run. Where the system gives
@@ -593,7 +597,10 @@ tally printlog(folderrun& r, logrooms& lr) {
   bool cleared = m.on && outterminal();
   auto write = [&](std::string_view lines) {
     if (cleared) m.clear();
-    if (!r.broken.load() && conwritelines(lines) != 0) r.broken = true;
+    if (!r.broken.load() && conwritelines(lines) != 0) {
+      r.broken = true;
+      wakeroom(r);
+    }
     flushed = clock::now();
     if (cleared) m.show(t.printed, r.total, t.failed, true);
   };
@@ -607,20 +614,24 @@ tally printlog(folderrun& r, logrooms& lr) {
     if (line.size() > pending.capacity()) write(line);
     else pending += line;
   };
+  bool toldstop = false;  // the threads that wait for room know of the stop
   std::vector<item>& items = r.pl.items;
   for (std::size_t i = 0; i < items.size(); i++) {
     if (r.done[i].load() == 0) {
       if (!pending.empty()) flush();
-      std::unique_lock<std::mutex> hold(r.lock);
+      if (r.roomwaiters.load() > 0) wakeroom(r);
       // A thread runs a block's files in turn: the log waits for the end of
-      // the block, woken once for all its lines.
+      // the block, woken once for all its lines, by the last thread to end,
+      // or by a stop; only the progress line is shown on a timer.
       auto block = std::upper_bound(r.blocks.begin(), r.blocks.end(), std::pair{i, ~std::size_t{0}});
       r.awaited = std::prev(block)->second - 1;
       while (r.done[i].load() == 0 && r.working.load() > 0) {
-        r.logwake.wait_for(hold, std::chrono::milliseconds(100));
-        hold.unlock();
+        if (!toldstop && stopped(r)) {
+          toldstop = true;
+          wakeroom(r);
+        }
+        waitlog(m.on ? 100 : -1);
         m.show(t.printed, r.total, t.failed);
-        hold.lock();
       }
       r.awaited = ~std::size_t{0};
       if (r.done[i].load() == 0) continue;

@@ -162,6 +162,14 @@ constexpr int maxruns = 256;
 void stopgently();
 int stopasked();
 
+// A wake-up for the thread that writes a folder run's log: another thread
+// gives one with wakelog(), and a stop asked for gives one too, so that the
+// log learns of it without looking again and again. waitlog waits for one
+// (or for a signal's handler to have run), at most `ms` milliseconds where
+// `ms` is not negative. Call stopgently() before either.
+void wakelog();
+void waitlog(int ms);
+
 // The stop signals reach the threads that call this only through
 // stopasked(): they go to the thread that writes the log, whose write is
 // then given up when nothing reads it.

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #endif
 #include <pthread.h>
+#include <semaphore.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -95,6 +96,8 @@ std::atomic<bool> handling{false};
 std::atomic<bool> graceful{false};  // the three stop signals only ask the program to stop
 std::atomic<int> stopsig{0};
 thread_local int busyslot = -1;     // the slot this thread is busy in
+sem_t logsem;                       // the log's wake-up, posted by a stop's handler too
+std::atomic<bool> logsemready{false};
 
 void cleanupall() {
   dying.store(true);
@@ -116,7 +119,10 @@ bool isstop(int sig) { return sig == SIGHUP || sig == SIGINT || sig == SIGTERM; 
 // whichever it is, ends it at once, as a signal that is no stop does.
 void ending(int sig) {
   int none = 0;
-  if (graceful.load() && isstop(sig) && stopsig.compare_exchange_strong(none, sig)) return;
+  if (graceful.load() && isstop(sig) && stopsig.compare_exchange_strong(none, sig)) {
+    if (logsemready.load()) ::sem_post(&logsem);
+    return;
+  }
   cleanupall();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -480,7 +486,37 @@ void undodev(device& dev) {
 // A disk file, known as one since it was opened, is never a terminal.
 bool isterminal(const device& dev) { return !dev.regular && ::isatty(dev.fd) == 1; }
 
-void stopgently() { graceful = true; handleendings(); }
+void stopgently() {
+  if (!logsemready.load() && ::sem_init(&logsem, 0, 0) == 0) logsemready = true;
+  graceful = true;
+  handleendings();
+}
+
+void wakelog() {
+  if (logsemready.load()) ::sem_post(&logsem);
+}
+
+void waitlog(int ms) {
+  if (!logsemready.load()) return;
+  if (ms < 0) {
+    ::sem_wait(&logsem);
+    return;
+  }
+  struct timespec until;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
+  until.tv_sec += ms / 1000 + until.tv_nsec / 1000000000;
+  until.tv_nsec %= 1000000000;
+  ::sem_clockwait(&logsem, CLOCK_MONOTONIC, &until);
+#else
+  ::clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
+  until.tv_sec += ms / 1000 + until.tv_nsec / 1000000000;
+  until.tv_nsec %= 1000000000;
+  ::sem_timedwait(&logsem, &until);
+#endif
+}
 
 int stopasked() { return stopsig.load(); }
 
