@@ -320,3 +320,234 @@ TEST(Notices, ThoseWithoutMemorySaySo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why the runs held by strace cannot be made here, or nothing: its counts
+// of calls are those of the programs' static build.
+std::optional<std::string> cannottrace() {
+  if (!fx::strace()) return "no strace, or it may not trace here (apt-get install strace)";
+  if (fx::dynamic(CMDMIGR) || fx::dynamic(CMDPRINT))
+    return "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
+  return std::nullopt;
+}
+
+// `words` run by /bin/sh under a bound that kills a run that would never
+// end, standard error kept.
+fx::result bounded(const std::vector<std::string>& words, const fs::path& dir) {
+  std::vector<std::string> args = {"-c", "exec timeout -s KILL 120 \"$0\" \"$@\""};
+  args.insert(args.end(), words.begin(), words.end());
+  return fx::runall("/bin/sh", args, dir, "", fx::unchained);
+}
+
+// A tree whose folders hold one command file among them, or none, at any
+// depth: every run ends, with the file's line and the summary, whatever the
+// number of threads. Each run is bounded: one that never ends is killed.
+TEST(FolderEnd, TreesOfFewFilesEnd) {
+  struct shape {
+    const char* name;
+    std::vector<std::string> folders;  // below t
+    std::vector<std::string> files;    // below t, without .cmd
+  };
+  const shape shapes[] = {
+      {"five folders and one file", {"a", "b", "c", "d", "e"}, {"c/x"}},
+      {"five folders, the file at the top", {"a", "b", "c", "d", "e"}, {"x"}},
+      {"five folders, the file in the last", {"a", "b", "c", "d", "e"}, {"e/x"}},
+      {"five folders, one deep", {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e"}, {"a/b/c/d/e/x"}},
+      {"forty folders and two files", {}, {"f31/y", "f7/x"}},
+      {"five empty folders", {"a", "b", "c", "d", "e"}, {}},
+      {"no folder, no file", {}, {}},
+  };
+  for (const program& p : both) {
+    for (const auto& s : shapes) {
+      for (const char* jobs : {"1", "2", "8", "64"}) {
+        SCOPED_TRACE(p.path + ": " + s.name + ", -j " + jobs);
+        auto dir = fx::scratch();
+        fs::create_directories(dir / "t");
+        for (const auto& f : s.folders) fs::create_directories(dir / "t" / f);
+        if (std::string(s.name).starts_with("forty"))
+          for (int i = 0; i < 40; i++) fs::create_directories(dir / "t" / ("f" + std::to_string(i)));
+        std::string log;
+        for (const auto& f : s.files) {
+          put(dir, "t/" + f + ".cmd", pack);
+          log += okline(p, "t/" + f) + "\n";
+        }
+        std::size_t n = s.files.size();
+        log += std::to_string(n) + (n == 1 ? " file: " : " files: ") + std::to_string(n) + " written, 0 failed, 0 skipped\n";
+        auto r = bounded({p.path, "-r", "-j", jobs, "t"}, dir);
+        ASSERT_NE(r.status, 128 + SIGKILL) << "the run never ended";
+        EXPECT_EQ(r.out, log);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+      }
+    }
+  }
+}
+
+// A thread that cannot be started (the Kth start fails, EAGAIN) leaves the
+// run the threads that could be: the files are run on the threads started,
+// as many as there are, never all on the program's own thread (which only
+// writes the log), and every file is done. Four folders: the start that
+// fails is one of the listing's, and the run's threads are started after
+// it; one folder: the start that fails is the run's own.
+TEST(FolderEnd, AFailedThreadStartLeavesTheOthers) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  struct startcase {
+    const char* name;
+    bool onefolder;
+    int fails;            // the start that fails
+    std::size_t threads;  // the threads that run files at least
+  };
+  const startcase cases[] = {
+      {"four folders, the second start", false, 2, 2},
+      {"one folder, the second start", true, 2, 1},
+      {"one folder, the third start", true, 3, 2},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      std::vector<std::string> names;
+      if (c.onefolder) {
+        for (int i = 0; i < 160; i++) names.push_back("t/f" + std::to_string(10000 + i));
+        for (const auto& n : names) put(dir, n + ".cmd", pack);
+      } else {
+        names = tree(dir, 160);
+      }
+      std::string log;
+      for (const auto& n : names) log += okline(p, n) + "\n";
+      log += "160 files: 160 written, 0 failed, 0 skipped\n";
+      auto trace = (tracedir / "trace").string();
+      auto when = std::to_string(c.fails);
+      auto r = bounded({*fx::strace(), "-f", "-o", trace, "-e", "trace=clone,clone3,openat", "-e",
+                        "inject=clone3:error=EAGAIN:when=" + when, "-e", "inject=clone:error=EAGAIN:when=" + when, p.path,
+                        "-r", "-j", "4", "t"},
+                       dir);
+      ASSERT_NE(r.status, 128 + SIGKILL) << "the run never ended";
+      EXPECT_EQ(r.out, log);
+      EXPECT_EQ(r.status, 0);
+      // The threads that opened command files; the program's own is the
+      // first the trace names.
+      auto t = lines(fx::readfile(trace));
+      ASSERT_FALSE(t.empty());
+      const std::string main = t[0].substr(0, t[0].find(' '));
+      std::set<std::string> openers;
+      bool refused = false;
+      for (const auto& l : t) {
+        refused = refused || l.find("EAGAIN (Resource temporarily unavailable) (INJECTED)") != std::string::npos;
+        if (l.find("openat(") != std::string::npos && l.find(".cmd\"") != std::string::npos && l.find(" = -1 ") == std::string::npos)
+          openers.insert(l.substr(0, l.find(' ')));
+      }
+      EXPECT_TRUE(refused) << "no thread start was refused";
+      EXPECT_GE(openers.size(), c.threads);
+      EXPECT_EQ(openers.count(main), 0u) << "the program's own thread ran files";
+    }
+  }
+}
+
+// A stop signal that comes while a thread makes its checks of a file's
+// output, before the file's command file is opened (the thread held by
+// strace as it opens the old output to see what it is, with -f): that file is not
+// converted, its old output stays, and it has no line, no line of an empty
+// status either; the log ends with the files done.
+TEST(FolderStopping, FileNotStartedAfterTheStop) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    for (const char* n : {"a", "b", "c"}) put(dir, std::string("t/") + n + ".cmd", pack);
+    const std::string old = "old output\r\n";
+    put(dir, "t/b" + p.ext, old);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t tracer = spawn({*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-P", "b" + p.ext, "-e",
+                          "trace=openat", "-e", "inject=openat:delay_enter=2000000:when=1", p.path, "-r", "-f", "-j", "1",
+                          "t"},
+                         dir, fds[1], tracedir / "stderr");
+    ::close(fds[1]);
+    ASSERT_GT(tracer, 0);
+    // The program, once a's output is in place: its one thread is then on
+    // its way to b, or held there.
+    pid_t pid = -1;
+    std::string log;
+    bool open = true;
+    while (pid < 0 && !ended(tracer)) {
+      auto kids = fx::childrenof(tracer);
+      if (!kids.empty() && fs::exists(dir / "t" / ("a" + p.ext)) && fx::stoppedthreads(kids[0]).first >= 1) pid = kids[0];
+      if (open) open = drain(fds[0], log, 5);
+    }
+    ASSERT_GT(pid, 0) << "the run ended before it was held";
+    ::kill(pid, SIGINT);
+    while (open) open = drain(fds[0], log, 1000);
+    ::close(fds[0]);
+    int raw = 0;
+    ::waitpid(tracer, &raw, 0);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << statusof(raw);
+    EXPECT_EQ(log, okline(p, "t/a") + "\ninterrupted: 1 of 3 files done\n");
+    EXPECT_EQ(fx::readfile(dir / "t" / ("b" + p.ext)), old);
+    EXPECT_FALSE(fs::exists(dir / "t" / ("c" + p.ext)));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
+// A log whose first write fails (strace fails it, ENOSPC; the log a file
+// of the test's own) is not written to again: the file stays empty, the
+// failure is named once on standard error, and the run stops short.
+TEST(FolderStopping, NoLogWriteAfterAFailedOne) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    auto names = tree(dir, 2000);
+    auto logname = tracedir / "log";
+    fx::writefile(logname, "");
+    int out = ::open(logname.c_str(), O_WRONLY);
+    ASSERT_GE(out, 0);
+    auto trace = (tracedir / "trace").string();
+    pid_t tracer = spawn({*fx::strace(), "-f", "-o", trace, "-P", logname.string(), "-e", "trace=write", "-e",
+                          "inject=write:error=ENOSPC:when=1", p.path, "-r", "-j", "2", "t"},
+                         dir, out, tracedir / "stderr");
+    ::close(out);
+    ASSERT_GT(tracer, 0);
+    int raw = 0;
+    ::waitpid(tracer, &raw, 0);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << statusof(raw);
+    EXPECT_EQ(fx::readfile(logname), "");
+    EXPECT_EQ(fx::readfile(tracedir / "stderr"), p.path.substr(p.path.rfind('/') + 1) + ": write error: " + std::strerror(ENOSPC) + "\n");
+    std::size_t writes = 0;
+    for (const auto& l : lines(fx::readfile(trace))) writes += l.find("write(1,") != std::string::npos;
+    EXPECT_EQ(writes, 1u) << fx::readfile(trace);
+    std::size_t written = 0;
+    for (const auto& n : names) written += fs::exists(dir / (n + p.ext));
+    EXPECT_LT(written, names.size() / 2);
+  }
+}
+
+// A report on the console whose standard output is a file (`cmdprint F
+// CON > out.txt`) is the console's, not a report file: a termination
+// signal as the report is written (strace sends it at its write, the
+// second one after the banner's) ends the program and leaves the file as
+// written, banner and report.
+TEST(FolderStopping, TermKeepsAConsoleReportRedirectedToAFile) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  auto dir = fx::scratch();
+  put(dir, "in.cmd", pack);
+  auto outname = dir / "out.txt";
+  fx::writefile(outname, "");
+  int out = ::open(outname.c_str(), O_WRONLY);
+  ASSERT_GE(out, 0);
+  pid_t tracer = spawn({*fx::strace(), "-o", (dir / "trace").string(), "-P", outname.string(), "-e", "trace=write", "-e",
+                        "inject=write:signal=SIGTERM:when=2", CMDPRINT, "in.cmd", "CON"},
+                       dir, out, dir / "stderr");
+  ::close(out);
+  ASSERT_GT(tracer, 0);
+  int raw = 0;
+  ::waitpid(tracer, &raw, 0);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << statusof(raw);
+  EXPECT_EQ(fx::readfile(outname), fx::banner + fx::packreport("in.cmd"));
+}
+
+}  // namespace
