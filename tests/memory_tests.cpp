@@ -150,7 +150,9 @@ std::vector<std::string> lines(const std::string& log) {
 // `failed` one's is not; a file fails only for want of memory. A run that
 // is not `whole` (memory failed while the plan was made) may have lines
 // for some of the files only, in their order, which its summary counts.
-void checkrun(const outcome& r, const std::vector<std::string>& files, bool whole) {
+// No more than `mostfailed` files fail: memory that fails once fails one
+// file at most, whichever thread meets it, the others run by the rest.
+void checkrun(const outcome& r, const std::vector<std::string>& files, bool whole, std::size_t mostfailed) {
   ASSERT_TRUE(WIFEXITED(r.raw)) << "ended by signal " << WTERMSIG(r.raw) << "; log:\n" << r.log;
   int status = WEXITSTATUS(r.raw);
   ASSERT_TRUE(status == 0 || status == 1) << status;
@@ -193,6 +195,7 @@ void checkrun(const outcome& r, const std::vector<std::string>& files, bool whol
   EXPECT_EQ(l.back(), std::to_string(count) + (count == 1 ? " file: " : " files: ") + std::to_string(written) +
                           " written, " + std::to_string(failed) + " failed, 0 skipped");
   EXPECT_EQ(status, failed == 0 ? 0 : 1);
+  EXPECT_LE(failed, mostfailed) << r.log;
 }
 
 // Every allocation of a run in turn fails: once, and from then on.
@@ -212,7 +215,7 @@ TEST(FolderMemory, EveryAllocationFailsInTurn) {
   outcome plain = runchild(dir, names, 0, false);
   {
     SCOPED_TRACE("no allocation fails");
-    checkrun(plain, files, true);
+    checkrun(plain, files, true, 0);
     EXPECT_EQ(plain.log.substr(plain.log.rfind('\n', plain.log.size() - 2) + 1), "12 files: 12 written, 0 failed, 0 skipped\n");
   }
   ASSERT_GT(plain.allocations, 0);
@@ -223,7 +226,8 @@ TEST(FolderMemory, EveryAllocationFailsInTurn) {
       SCOPED_TRACE("allocation " + std::to_string(at) + (rest ? " and every one after it" : " alone") + " of " +
                    std::to_string(plain.allocations));
       clear();
-      checkrun(runchild(dir, names, at, rest), files, at > plain.firststep);
+      bool planned = at > plain.firststep;
+      checkrun(runchild(dir, names, at, rest), files, planned, planned && !rest ? 1 : files.size());
       if (HasFatalFailure()) return;
     }
   }
