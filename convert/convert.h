@@ -44,5 +44,6 @@ int savecmd(const loaded& f, textfile& tf, storage& store, sink& say);
 // What the run says at its end, in one write to `say`: a notice for each
 // command whose meaning the text command file cannot carry (the T option of
 // a Move), then that the file is converted (with `dry`, that it would be).
-// True when it gave a notice.
-bool closingwords(const loaded& f, sink& say, storage& store, bool dry = false);
+// `notices` tells whether it gave a notice. 0, or 1 when the words found no
+// memory: that is said instead of them.
+int closingwords(const loaded& f, sink& say, storage& store, bool dry, bool& notices);

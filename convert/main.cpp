@@ -47,8 +47,8 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     return 1;
   }
   if (savecmd(file, ocmdfile, w.store, say) != 0) return 1;
-  closingwords(file, say, w.store);
-  return 0;
+  bool notices = false;
+  return closingwords(file, say, w.store, false, notices);
 }
 
 // A file of the folder mode, its output stored where the folder mode says.
@@ -69,7 +69,9 @@ int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresul
     }
     r.placed = true;
   }
-  r.notices = closingwords(file, say, w.store, dry);
+  // Written whole, the file stays written when its words find no memory;
+  // a dry run that cannot say them fails.
+  if (closingwords(file, say, w.store, dry, r.notices) != 0) return dry ? 1 : 0;
   return 0;
 }
 

@@ -231,10 +231,10 @@ void writecmd(const loaded& f, buffer& t) {
   for (const cbs& c : commands(f)) entry(t, f, c);
 }
 
-bool closingwords(const loaded& f, sink& say, storage& store, bool dry) {
+int closingwords(const loaded& f, sink& say, storage& store, bool dry, bool& notices) {
   buffer t = bufferto(store, say);
   auto cmds = commands(f);
-  bool notices = false;
+  notices = false;
   for (std::size_t i = 0; i < cmds.size(); i++) {
     const cbs& c = cmds[i];
     if (c.func != 'M' || c.pad == 0) continue;
@@ -244,9 +244,14 @@ bool closingwords(const loaded& f, sink& say, storage& store, bool dry) {
     put(t, ") is not carried\n");
   }
   put(t, dry ? migrmsg::wouldconvert : migrmsg::converted);
-  // Said on the console, whose failure the program's end names.
-  finish(t);
-  return notices;
+  // Said on the console, whose failure the program's end names. Words that
+  // find no memory are lost: that is said instead.
+  if (finish(t) != 0 && t.failed == failure::memory) {
+    notices = false;
+    saynomemory(say);
+    return 1;
+  }
+  return 0;
 }
 
 int savecmd(const loaded& f, textfile& tf, storage& store, sink& say) {

@@ -2,8 +2,10 @@
 // each in its own folder where the tree has them, and the log that writes
 // each file's line in the plan's order as soon as it is there.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -53,6 +55,14 @@ struct meter {
     auto now = clock::now();
     if (!on || (!force && now - shown < std::chrono::milliseconds(100))) return;
     shown = now;
+    // Short of memory the progress is not shown: the log goes on without it.
+    try {
+      put(done, total, failed, now);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  void put(std::size_t done, std::size_t total, std::size_t failed, clock::time_point now) {
     double secs = std::chrono::duration<double>(now - start).count();
     double rate = secs > 0 ? static_cast<double>(done) / secs : 0;
     std::string line = std::to_string(done) + " of " + std::to_string(total) + " files, " +
@@ -65,7 +75,13 @@ struct meter {
   }
 
   void clear() {
-    if (on && width > 0) errwrite("\r" + std::string(width, ' ') + "\r");
+    // Made in place: no memory is asked for.
+    std::array<char, 256> blanks;
+    if (on && width > 0 && width + 2 <= blanks.size()) {
+      blanks.fill(' ');
+      blanks[0] = blanks[width + 1] = '\r';
+      errwrite(std::string_view(blanks.data(), width + 2));
+    }
     width = 0;
   }
 };
@@ -107,7 +123,7 @@ struct folderrun {
   std::atomic<int> spares{0};
   int staying = 0;  // threads that still take blocks; under sparelock
   std::mutex lock = {};
-  std::condition_variable logwake = {}, roomwake = {};
+  std::condition_variable roomwake = {};
   int outtop = -1;  // -o DIR, open; -2 in a dry run where it is still to be made
 };
 
@@ -142,6 +158,25 @@ void makeblocks(folderrun& r, std::size_t window) {
   }
 }
 
+// Room for the paths of a line, used again from one line to the next, so
+// that a line is made without memory of its own once the room is there.
+struct linerooms {
+  std::string path, out;
+};
+
+// `dir` and `rel` joined as the plan joins them, into `to`.
+void joinedinto(std::string& to, std::string_view dir, std::string_view rel) {
+  to.assign(dir);
+  if (!dir.empty() && !isseparator(dir.back())) to += pathsep;
+  to.append(rel);
+}
+
+// The command file of `it` as the log shows it, in `to`.
+void cmdinto(std::string& to, const plan& pl, const item& it) {
+  if (!it.given.empty()) to.assign(it.given);
+  else joinedinto(to, pl.folders[it.in].path, it.name);
+}
+
 // What a thread keeps from one file to the next: its workspace and the
 // folders of the block it runs.
 struct threadstate {
@@ -155,6 +190,7 @@ struct threadstate {
   int outfd = -1;             // -2 in a dry run: still to be made
   std::vector<std::string> outleft;  // temporary files found in it
   std::vector<std::string> outnames;  // what it held when it was opened, sorted
+  linerooms rooms;            // for the lines of its files
 
   void closein() {
     if (inown) closefolder(infd);
@@ -302,19 +338,34 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
 }
 
 
-// Puts the line of `it` at the end of `to`.
-void putline(std::string& to, const folderrun& r, const item& it) {
-  std::string cmd = cmdpath(r.pl, it);
-  std::string out = outpath(r.pl, it, r.o, r.p);
-  // The room for the whole line at once (a message runs to a kilobyte);
-  // only a byte that is escaped grows it further.
+// The most a line of `it` can take: every byte of its paths and message
+// escaped in four, the separators and the extension besides.
+std::size_t linebound(const folderrun& r, const item& it) {
+  std::size_t cmd = it.given.size() + it.name.size() + 1 + (it.in == nofolder ? 0 : r.pl.folders[it.in].path.size());
+  std::size_t out = cmd + r.o.outdir.size() + (it.in == nofolder ? 0 : r.pl.folders[it.in].rel.size()) + r.p.ext.size() + 2;
   std::size_t said = it.nomemory ? nomemorytext.size() : it.message.size();
-  to.reserve(to.size() + statusword(it.result).size() + cmd.size() + out.size() + said + 4);
+  return 4 * (cmd + out + said) + 16;
+}
+
+// Puts the line of `it` at the end of `to`, its paths made in `rooms`: no
+// memory is asked for where `to` and `rooms` have the room already.
+void putline(std::string& to, const folderrun& r, const item& it, linerooms& rooms) {
   to += statusword(it.result);
   to += '\t';
-  appendlog(to, cmd);
+  cmdinto(rooms.path, r.pl, it);
+  appendlog(to, rooms.path);
   to += '\t';
-  appendlog(to, out);
+  if (it.in != nofolder) {
+    if (r.o.outdir.empty()) {
+      outputname(rooms.path, r.p.ext, rooms.out);
+    } else {
+      bool top = it.besidegiven;
+      joinedinto(rooms.out, top ? std::string_view() : std::string_view(r.pl.folders[it.in].rel), it.name);
+      joinedinto(rooms.path, r.o.outdir, rooms.out);
+      outputname(rooms.path, r.p.ext, rooms.out);
+    }
+    appendlog(to, rooms.out);
+  }
   to += '\t';
   if (it.nomemory) to += nomemorytext;
   else appendmessages(to, it.message);
@@ -323,30 +374,36 @@ void putline(std::string& to, const folderrun& r, const item& it) {
 
 // The thread that ran `it` makes its line, so that the log's own thread
 // only puts lines together.
-void makeline(const folderrun& r, item& it) {
+void makeline(const folderrun& r, item& it, linerooms& rooms) {
   if (it.nomemory) return;
   std::string line;
-  putline(line, r, it);
+  line.reserve(linebound(r, it) / 4);
+  putline(line, r, it, rooms);
   it.message = std::move(line);
   it.lined = true;
 }
 
-// Waits until the block that begins at `first` lies within reach of the log.
+// Waits until the block that begins at `first` lies within reach of the
+// log, or the run is stopped: the log wakes the waiters as it moves on,
+// before it waits itself, and once it learns of a stop.
 void waitforroom(folderrun& r, std::size_t first) {
   if (first < r.logged.load() + r.ahead) return;
   r.roomwaiters++;
   std::unique_lock<std::mutex> hold(r.lock);
-  while (first >= r.logged.load() + r.ahead && !stopped(r)) r.roomwake.wait_for(hold, std::chrono::milliseconds(100));
+  r.roomwake.wait(hold, [&] { return first < r.logged.load() + r.ahead || stopped(r); });
   r.roomwaiters--;
+}
+
+// Wakes the threads that wait for the log to move on.
+void wakeroom(folderrun& r) {
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.roomwake.notify_all();
 }
 
 // The file `i` is done: the log is woken only when it waits for this one.
 void finished(folderrun& r, std::size_t i) {
   r.done[i].store(1);
-  if (r.awaited.load() == i) {
-    std::lock_guard<std::mutex> hold(r.lock);
-    r.logwake.notify_one();
-  }
+  if (r.awaited.load() == i) wakelog();
 }
 
 // The next block a thread runs: one given back, then the next in the
@@ -424,7 +481,7 @@ void worker(folderrun& r) {
         r.inflight--;
         if (it.result != outcome::pending && it.result != outcome::again) {
           try {
-            makeline(r, it);
+            makeline(r, it, ts.rooms);
           } catch (const std::bad_alloc&) {
             // The log's thread makes it.
           }
@@ -434,8 +491,7 @@ void worker(folderrun& r) {
     }
   }
   r.working--;
-  std::lock_guard<std::mutex> hold(r.lock);
-  r.logwake.notify_one();
+  wakelog();
 }
 
 // Starts `jobs` threads of the crew on the run. Where the system gives
@@ -460,45 +516,134 @@ struct tally {
   std::size_t printed = 0, written = 0, failed = 0, skipped = 0, notices = 0;
 };
 
+// What the log's thread writes with: the lines gathered for one write, a
+// line made, and the paths of a line. Each is given its room before the
+// first file is run, so that the log is written whole when memory runs
+// out later.
+struct logrooms {
+  std::string pending, line;
+  linerooms rooms;
+};
+
+// Lines gathered go out at this size at the latest.
+constexpr std::size_t logwrite = 16384;
+
+// The rooms of a log before a plan is made: enough for the lines of an
+// ordinary tree. Nothing when the memory is not there.
+void baserooms(logrooms& lr) {
+  try {
+    lr.pending.reserve(2 * logwrite);
+    lr.line.reserve(4096);
+    lr.rooms.path.reserve(4096);
+    lr.rooms.out.reserve(4096);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// The rooms of the log of `r`: room for its longest line.
+void planrooms(logrooms& lr, const folderrun& r) {
+  std::size_t longest = 0;
+  for (const item& it : r.pl.items) longest = std::max(longest, linebound(r, it));
+  lr.line.reserve(longest);
+  lr.rooms.path.reserve(longest / 4);
+  lr.rooms.out.reserve(longest / 4);
+}
+
+void appendcount(std::string& to, std::size_t v) {
+  std::array<char, 24> digits;
+  auto end = std::to_chars(digits.data(), digits.data() + digits.size(), v).ptr;
+  to.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+// The count at the end of the log, put at the end of `to`.
+void summary(std::string& to, const tally& t, std::size_t total, bool dry) {
+  appendcount(to, total);
+  to += total == 1 ? " file: " : " files: ";
+  appendcount(to, t.written);
+  to += dry ? " would be written, " : " written, ";
+  appendcount(to, t.failed);
+  to += dry ? " would fail, " : " failed, ";
+  appendcount(to, t.skipped);
+  to += " skipped";
+  if (t.notices > 0) {
+    to += "; ";
+    appendcount(to, t.notices);
+    to += " with notices";
+  }
+  to += '\n';
+}
+
 // The log, in the order of the files whatever order they end in, written
 // out at least every tenth of a second; the progress line beside it. A
-// file that was never started, when the run was stopped, has no line.
-tally printlog(folderrun& r, std::string& pending) {
+// file that was never started, when the run was stopped, has no line. It
+// asks for no memory of its own: its rooms are made.
+tally printlog(folderrun& r, logrooms& lr) {
   meter m;
   m.on = !r.o.quiet && errterminal();
   tally t;
   auto flushed = clock::now();
+  std::string& pending = lr.pending;
   // A terminal that shows both streams shows no progress text in a log line.
   bool cleared = m.on && outterminal();
-  auto flush = [&] {
+  auto write = [&](std::string_view lines) {
     if (cleared) m.clear();
-    if (!r.broken.load() && conwrite(pending) != 0) r.broken = true;
-    pending.clear();
+    if (!r.broken.load() && conwritelines(lines) != 0) {
+      r.broken = true;
+      wakeroom(r);
+    }
     flushed = clock::now();
     if (cleared) m.show(t.printed, r.total, t.failed, true);
   };
+  auto flush = [&] {
+    write(pending);
+    pending.clear();
+  };
+  // A line goes with the others where there is room for it, else alone.
+  auto add = [&](std::string_view line) {
+    if (pending.size() + line.size() > pending.capacity() && !pending.empty()) flush();
+    if (line.size() > pending.capacity()) write(line);
+    else pending += line;
+  };
+  bool toldstop = false;  // the threads that wait for room know of the stop
   std::vector<item>& items = r.pl.items;
   for (std::size_t i = 0; i < items.size(); i++) {
     if (r.done[i].load() == 0) {
       if (!pending.empty()) flush();
-      std::unique_lock<std::mutex> hold(r.lock);
+      if (r.roomwaiters.load() > 0) wakeroom(r);
       // A thread runs a block's files in turn: the log waits for the end of
-      // the block, woken once for all its lines.
+      // the block, woken once for all its lines, by the last thread to end,
+      // or by a stop; only the progress line is shown on a timer.
       auto block = std::upper_bound(r.blocks.begin(), r.blocks.end(), std::pair{i, ~std::size_t{0}});
       r.awaited = std::prev(block)->second - 1;
       while (r.done[i].load() == 0 && r.working.load() > 0) {
-        r.logwake.wait_for(hold, std::chrono::milliseconds(100));
-        hold.unlock();
+        if (!toldstop && stopped(r)) {
+          toldstop = true;
+          wakeroom(r);
+        }
+        waitlog(m.on ? 100 : -1);
         m.show(t.printed, r.total, t.failed);
-        hold.lock();
       }
       r.awaited = ~std::size_t{0};
       if (r.done[i].load() == 0) continue;
     }
     item& it = items[i];
     if (it.result != outcome::again) {
-      if (it.lined) pending += it.message;
-      else putline(pending, r, it);
+      if (it.lined) {
+        add(it.message);
+      } else {
+        lr.line.clear();
+        try {
+          putline(lr.line, r, it, lr.rooms);
+        } catch (const std::bad_alloc&) {
+          // Messages that came after the rooms were made may not fit: they
+          // are lost, and the line says so in the room there is.
+          it.nomemory = true;
+          it.notices = false;
+          lr.line.clear();
+          putline(lr.line, r, it, lr.rooms);
+        }
+        add(lr.line);
+      }
       t.printed++;
       t.written += it.result == outcome::ok;
       t.failed += it.result == outcome::failed;
@@ -513,22 +658,12 @@ tally printlog(folderrun& r, std::string& pending) {
       std::lock_guard<std::mutex> hold(r.lock);
       r.roomwake.notify_all();
     }
-    if (pending.size() >= 16384 || clock::now() - flushed >= std::chrono::milliseconds(100)) flush();
+    if (pending.size() >= logwrite || clock::now() - flushed >= std::chrono::milliseconds(100)) flush();
     m.show(t.printed, r.total, t.failed);
   }
   if (!pending.empty()) flush();
   m.clear();
   return t;
-}
-
-// The count at the end of the log.
-std::string summary(const tally& t, std::size_t total, bool dry) {
-  auto n = [](std::size_t v) { return std::to_string(v); };
-  std::string line = n(total) + (total == 1 ? " file: " : " files: ") + n(t.written) +
-                     (dry ? " would be written, " : " written, ") + n(t.failed) + (dry ? " would fail, " : " failed, ") +
-                     n(t.skipped) + " skipped";
-  if (t.notices > 0) line += "; " + n(t.notices) + " with notices";
-  return line + "\n";
 }
 
 // -o DIR, made where it is missing (links in it followed, as given) and
@@ -556,43 +691,78 @@ std::size_t threadsfor(const folderrun& r, std::size_t jobs, long fds) {
   return std::max<std::size_t>(1, std::min({jobs, perfolder(r.pl) * std::max<std::size_t>(folders, 1), byfds, r.total}));
 }
 
-int runplan(folderrun& r, crew& c) {
-  r.done.reset(new std::atomic<std::uint8_t>[r.pl.items.size()]);
-  for (std::size_t i = 0; i < r.pl.items.size(); i++) {
-    bool planned = r.pl.items[i].result != outcome::pending;
-    r.done[i].store(planned ? 1 : 0);
-    r.total += r.pl.items[i].result != outcome::again;
+// A run whose files cannot be started for want of memory: each file not
+// decided yet fails so, and the log says it.
+int nomemoryrun(folderrun& r, logrooms& lr) {
+  tally t;
+  r.total = 0;
+  for (item& it : r.pl.items) {
+    if (it.result == outcome::again) continue;
+    if (it.result == outcome::pending) {
+      it.result = outcome::failed;
+      it.nomemory = true;
+    }
+    r.total++;
+    lr.line.clear();
+    try {
+      putline(lr.line, r, it, lr.rooms);
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    if (conwritelines(lr.line) != 0) return 1;
+    t.printed++;
+    t.written += it.result == outcome::ok;
+    t.failed += it.result == outcome::failed;
+    t.skipped += it.result == outcome::skipped;
   }
-  std::size_t jobs = threadsfor(r, r.o.jobs, fdlimit());
-  std::size_t window = std::max<std::size_t>(1024, 16 * blockfiles * jobs);
-  r.ahead = 2 * window;
-  makeblocks(r, window);
-  r.outtop = opentop(r.o);
-  // Each thread gives back at most one block, and then without memory to spare.
-  r.returned.reserve(jobs);
+  lr.line.clear();
+  summary(lr.line, t, r.total, r.o.dry);
+  conwrite(lr.line);
+  return 1;
+}
+
+int runplan(folderrun& r, crew& c, logrooms& lr) {
+  std::size_t jobs = 0;
+  try {
+    r.done.reset(new std::atomic<std::uint8_t>[r.pl.items.size()]);
+    for (std::size_t i = 0; i < r.pl.items.size(); i++) {
+      bool planned = r.pl.items[i].result != outcome::pending;
+      r.done[i].store(planned ? 1 : 0);
+      r.total += r.pl.items[i].result != outcome::again;
+    }
+    jobs = threadsfor(r, r.o.jobs, fdlimit());
+    std::size_t window = std::max<std::size_t>(1024, 16 * blockfiles * jobs);
+    r.ahead = 2 * window;
+    makeblocks(r, window);
+    planrooms(lr, r);
+    r.outtop = opentop(r.o);
+    // Each thread gives back at most one block, and then without memory to spare.
+    r.returned.reserve(jobs);
+  } catch (const std::bad_alloc&) {
+    return nomemoryrun(r, lr);
+  }
   const std::function<void()> task = [&r] { worker(r); };
   startpool(r, c, jobs, task);
-  std::string pending;
-  tally t;
-  try {
-    t = printlog(r, pending);
-  } catch (const std::bad_alloc&) {
-    r.broken = true;
-    finish(c);
-    conwrite(nomemoryline);
-    return 1;
-  }
+  tally t = printlog(r, lr);
   finish(c);
   if (r.outtop >= 0) closefolder(r.outtop);
+  lr.line.clear();
   if (t.printed < r.total || stopasked() != 0) {
-    if (!r.broken.load())
-      conwrite("interrupted: " + std::to_string(t.printed) + " of " + std::to_string(r.total) + " files done\n");
+    if (!r.broken.load()) {
+      lr.line += "interrupted: ";
+      appendcount(lr.line, t.printed);
+      lr.line += " of ";
+      appendcount(lr.line, r.total);
+      lr.line += " files done\n";
+      conwrite(lr.line);
+    }
     endbysignal();
     return 1;
   }
   // A log that cannot be written is named once the program ends.
   if (r.broken.load()) return 1;
-  conwrite(summary(t, r.total, r.o.dry));
+  summary(lr.line, t, r.total, r.o.dry);
+  conwrite(lr.line);
   return t.failed == 0 ? 0 : 1;
 }
 
@@ -608,17 +778,21 @@ int foldermode(const folderoptions& o, const folderprogram& p) {
   // From here a stop signal lets the files in flight end whole.
   stopgently();
   folderrun r{o, p};
+  logrooms lr;
+  baserooms(lr);
   crew c;
   try {
     r.pl.keepfds = std::max(0L, fdlimit() - 16 - 6 * static_cast<long>(o.jobs));
     makeplan(r.pl, o, p, c);
   } catch (const std::bad_alloc&) {
+    // The files of a plan not made are not known: none is counted.
     conwrite(nomemoryline);
+    conwrite(o.dry ? "0 files: 0 would be written, 0 would fail, 0 skipped\n" : "0 files: 0 written, 0 failed, 0 skipped\n");
     return 1;
   }
   int status = 1;
   try {
-    status = runplan(r, c);
+    status = runplan(r, c, lr);
   } catch (const std::bad_alloc&) {
     conwrite(nomemoryline);
   }

@@ -44,6 +44,12 @@ void closein(int fd);
 // write to standard output is remembered (see endprogram).
 int conwrite(std::string_view text);
 
+// The same for whole lines of a log: to a pipe or a device, in writes of
+// whole lines that the system takes whole, so that a program ended by a
+// signal meanwhile leaves the log at a line's end (a single line longer
+// than a pipe takes at once excepted).
+int conwritelines(std::string_view text);
+
 // Remembers the failure of a write to standard output, the system's error
 // then in errno, when `failed` is 1; returns `failed`.
 int noteconsole(int failed);
@@ -155,6 +161,14 @@ constexpr int cleanupslots = 256;
 // program to stop by itself once the runs in flight are done.
 void stopgently();
 int stopasked();
+
+// A wake-up for the thread that writes a folder run's log: another thread
+// gives one with wakelog(), and a stop asked for gives one too, so that the
+// log learns of it without looking again and again. waitlog waits for one
+// (or for a signal's handler to have run), at most `ms` milliseconds where
+// `ms` is not negative. Call stopgently() before either.
+void wakelog();
+void waitlog(int ms);
 
 // The stop signals reach the threads that call this only through
 // stopasked(): they go to the thread that writes the log, whose write is

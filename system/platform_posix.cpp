@@ -4,6 +4,7 @@
 #include <malloc.h>
 #endif
 #include <pthread.h>
+#include <semaphore.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -32,18 +33,13 @@
 
 namespace {
 
-// Writes all of `bytes`, retrying short writes and interruptions.
+std::atomic<bool> dying{false};  // a signal ends the program: no run makes or writes a file any more
+
+// Writes all of `bytes`, retrying short writes and interruptions: a stop
+// asked for waits for the slowest reader, and only a signal that ends the
+// program ends the wait.
 int writeall(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    // Once a stop is asked for, a write that would wait long for a reader
-    // that reads nothing is given up.
-    if (stopasked() != 0) {
-      pollfd ready = {fd, POLLOUT, 0};
-      if (::poll(&ready, 1, 1000) == 0) {
-        errno = EINTR;
-        return 1;
-      }
-    }
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;
@@ -98,9 +94,10 @@ static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>:
 std::array<cleanup, cleanupslots> cleanups;
 std::atomic<bool> handling{false};
 std::atomic<bool> graceful{false};  // the three stop signals only ask the program to stop
-std::atomic<bool> dying{false};     // a signal ends the program: no run makes or writes a file any more
 std::atomic<int> stopsig{0};
 thread_local int busyslot = -1;     // the slot this thread is busy in
+sem_t logsem;                       // the log's wake-up, posted by a stop's handler too
+std::atomic<bool> logsemready{false};
 
 void cleanupall() {
   dying.store(true);
@@ -118,9 +115,12 @@ void cleanupall() {
 
 bool isstop(int sig) { return sig == SIGHUP || sig == SIGINT || sig == SIGTERM; }
 
+// The first stop signal only asks the run to stop; a second ending signal,
+// whichever it is, ends it at once, as a signal that is no stop does.
 void ending(int sig) {
-  if (graceful.load() && isstop(sig)) {
-    stopsig.store(sig);
+  int none = 0;
+  if (graceful.load() && isstop(sig) && stopsig.compare_exchange_strong(none, sig)) {
+    if (logsemready.load()) ::sem_post(&logsem);
     return;
   }
   cleanupall();
@@ -391,7 +391,36 @@ long readsome(int fd, std::uint8_t* to, std::size_t n) { return static_cast<long
 
 void closein(int fd) { ::close(fd); }
 
-int conwrite(std::string_view text) { return noteconsole(writeall(STDOUT_FILENO, text)); }
+// Once a signal ends the program, no console write starts: the thread
+// waits for the end.
+int conwrite(std::string_view text) {
+  if (dying.load())
+    for (;;) ::pause();
+  return noteconsole(writeall(STDOUT_FILENO, text));
+}
+
+int conwritelines(std::string_view text) {
+  // Standard output's kind is asked once: it stays what it is for the run.
+  static const bool pipe = [] {
+    struct stat st;
+    return ::fstat(STDOUT_FILENO, &st) == 0 && !S_ISREG(st.st_mode);
+  }();
+  if (!pipe) return conwrite(text);
+  // A pipe takes a write of up to PIPE_BUF bytes whole or not at all, even
+  // when a signal ends the program during it: each write is whole lines up
+  // to that size, or one line where a line alone is longer.
+  while (!text.empty()) {
+    std::size_t cut = text.size();
+    if (cut > PIPE_BUF) {
+      std::size_t end = text.rfind('\n', PIPE_BUF - 1);
+      if (end == std::string_view::npos) end = text.find('\n');
+      cut = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    if (conwrite(text.substr(0, cut)) != 0) return 1;
+    text.remove_prefix(cut);
+  }
+  return 0;
+}
 
 void errwrite(std::string_view text) { writeall(STDERR_FILENO, text); }
 
@@ -459,7 +488,37 @@ void undodev(device& dev) {
 // A disk file, known as one since it was opened, is never a terminal.
 bool isterminal(const device& dev) { return !dev.regular && ::isatty(dev.fd) == 1; }
 
-void stopgently() { graceful = true; handleendings(); }
+void stopgently() {
+  if (!logsemready.load() && ::sem_init(&logsem, 0, 0) == 0) logsemready = true;
+  graceful = true;
+  handleendings();
+}
+
+void wakelog() {
+  if (logsemready.load()) ::sem_post(&logsem);
+}
+
+void waitlog(int ms) {
+  if (!logsemready.load()) return;
+  if (ms < 0) {
+    ::sem_wait(&logsem);
+    return;
+  }
+  struct timespec until;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
+  until.tv_sec += ms / 1000 + until.tv_nsec / 1000000000;
+  until.tv_nsec %= 1000000000;
+  ::sem_clockwait(&logsem, CLOCK_MONOTONIC, &until);
+#else
+  ::clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
+  until.tv_sec += ms / 1000 + until.tv_nsec / 1000000000;
+  until.tv_nsec %= 1000000000;
+  ::sem_timedwait(&logsem, &until);
+#endif
+}
 
 int stopasked() { return stopsig.load(); }
 

@@ -153,9 +153,15 @@ std::atomic<bool> handling{false};
 std::atomic<bool> graceful{false};
 std::atomic<int> stopsig{0};
 
+HANDLE logsem = nullptr;  // the log's wake-up, released by a stop's handler too
+
+// The first Ctrl-C or Ctrl-Break only asks the run to stop; a second one
+// ends it as any other event does.
 BOOL WINAPI ending(DWORD event) {
-  if (graceful.load() && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
-    stopsig.store(static_cast<int>(event) + 1);
+  int none = 0;
+  if (graceful.load() && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) &&
+      stopsig.compare_exchange_strong(none, static_cast<int>(event) + 1)) {
+    if (logsem != nullptr) ::ReleaseSemaphore(logsem, 1, nullptr);
     return TRUE;
   }
   for (cleanup& h : cleanups) {
@@ -311,6 +317,8 @@ void closein(int fd) { ::_close(fd); }
 // lines as Windows programs do.
 int conwrite(std::string_view text) { return noteconsole(writeall(1, text)); }
 
+int conwritelines(std::string_view text) { return conwrite(text); }
+
 void errwrite(std::string_view text) { writeall(2, text); }
 
 // Typed at the console, a line arrives in UTF-16. Sent from a file or a
@@ -388,8 +396,17 @@ bool isterminal(const device& dev) {
 }
 
 void stopgently() {
+  if (logsem == nullptr) logsem = ::CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
   graceful = true;
   if (!handling.exchange(true)) ::SetConsoleCtrlHandler(ending, TRUE);
+}
+
+void wakelog() {
+  if (logsem != nullptr) ::ReleaseSemaphore(logsem, 1, nullptr);
+}
+
+void waitlog(int ms) {
+  if (logsem != nullptr) ::WaitForSingleObject(logsem, ms < 0 ? INFINITE : static_cast<DWORD>(ms));
 }
 
 int stopasked() { return stopsig.load(); }
