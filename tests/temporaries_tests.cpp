@@ -1,0 +1,508 @@
+// Temporary files and the rename into place: which names the folder mode's
+// clean-up takes for leftovers, what it leaves alone, what two runs over one
+// tree do to each other's temporary files, and what stands in an output's
+// place at the moment of the rename. strace holds a run at a call where a
+// row needs it held; killing strace lets the run go on.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "processes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifndef _WIN32
+
+struct program {
+  std::string path, ext, done, name, binary, cannotopen;
+};
+const program migr{CMDMIGR, ".txt", "Command file converted", "cmdmigr",
+                   "Output file is a binary command file, not replaced", "Error opening output file"};
+const program print{CMDPRINT, ".prn", "Report written", "cmdprint",
+                    "Output device is a binary command file, not replaced", "Error opening output device"};
+const program both[] = {migr, print};
+
+const std::string pack = fx::str(fx::build(fx::packfile()));
+const std::string onewritten = "1 file: 1 written, 0 failed, 0 skipped\n";
+
+// What the program writes for packfile() whose log line shows `shown`.
+std::string packout(const program& p, const std::string& shown) {
+  return p.ext == ".txt" ? fx::packtext : fx::packreport(shown);
+}
+
+std::string okline(const program& p, const std::string& cmd, const std::string& out) {
+  return "ok\t" + cmd + "\t" + out + "\t" + p.done + "\n";
+}
+
+// `text` with each "OUT" the program's extension (".txt") and each "PROG" its name.
+std::string named(const program& p, std::string text) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"OUT", p.ext}, {"PROG", p.name}})
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+// The programs' temporary files in `dir`.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& n : fx::listing(dir))
+    if (n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos) v.push_back(n);
+  return v;
+}
+
+void setmtime(const fs::path& p, long long seconds, long nanos) {
+  timespec t[2] = {{seconds, nanos}, {seconds, nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Why the rows held by strace cannot run here, or nothing.
+std::optional<std::string> cannottrace() {
+  if (!fx::strace()) return "no strace, or it may not trace here (apt-get install strace)";
+  if (fx::dynamic(CMDMIGR) || fx::dynamic(CMDPRINT))
+    return "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
+  return std::nullopt;
+}
+
+// A run under strace, held at the first of the calls `calls`: strace is a
+// child of this process, the program strace's, its standard output a pipe.
+struct held {
+  pid_t tracer = -1;
+  int out = -1;
+  std::string log;
+  bool open = true;
+};
+
+held starthold(const std::string& calls, const std::vector<std::string>& words, const fs::path& dir,
+               const fs::path& tracedir) {
+  std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e", "trace=" + calls,
+                                   "-e", "inject=" + calls + ":delay_enter=120000000:when=1"};
+  line.insert(line.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (auto& w : line) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string where = dir.string(), errname = (tracedir / "stderr").string();
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  held h;
+  h.tracer = ::fork();
+  if (h.tracer == 0) {
+    int e = ::open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open((errname + ".in").c_str(), O_RDONLY | O_CREAT, 0644);
+    if (e < 0 || in < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(e, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  h.out = fds[0];
+  return h;
+}
+
+// Waits until the held program has a thread stopped at the call and `ready`
+// holds, on five looks in a row; false when the run ended first.
+template <typename F>
+bool whenheld(held& h, F ready) {
+  for (int seen = 0;;) {
+    auto kids = fx::childrenof(h.tracer);
+    if (!kids.empty() && fx::stoppedthreads(kids[0]).first >= 1 && ready()) {
+      if (++seen == 5) return true;
+    } else {
+      seen = 0;
+    }
+    int raw;
+    if (::waitpid(h.tracer, &raw, WNOHANG) == h.tracer) {
+      h.tracer = -1;
+      return false;
+    }
+    if (h.open)
+      h.open = fx::drain(h.out, h.log, 5);
+    else
+      ::poll(nullptr, 0, 5);
+  }
+}
+
+// Lets the held program go on (strace ends, which lets go of it) and reads
+// its log to the end.
+std::string release(held& h) {
+  if (h.tracer > 0) {
+    ::kill(h.tracer, SIGKILL);
+    int raw;
+    ::waitpid(h.tracer, &raw, 0);
+  }
+  while (h.open) h.open = fx::drain(h.out, h.log, 1000);
+  ::close(h.out);
+  return h.log;
+}
+
+// The clean-up takes for a leftover only a name the program makes: "." and
+// the output's name, "." and the program's name, "-" and six of [0-9a-z].
+// It removes such a file when it is a regular file that no run holds and
+// no binary command file; a longer or shorter serial, other letters,
+// another program's temporary file, another output's, a binary command
+// file, a link and a folder stay as they were. The same holds in a folder
+// of -o DIR.
+TEST(FolderLeftovers, OnlyTheProgramsOwnNamesAreRemoved) {
+  struct entry {
+    const char* name;  // OUT: the extension, PROG: the program
+    enum { text, binary, link, folder } kind;
+    bool removed;
+  };
+  const entry entries[] = {
+      {".aOUT.PROG-k3x9q0", entry::text, true},
+      {".aOUT.PROG-000000", entry::text, true},
+      {".aOUT.PROG-BACKUP", entry::text, false},
+      {".aOUT.PROG-v2 old", entry::text, false},
+      {".aOUT.PROG-k3x9q", entry::text, false},
+      {".aOUT.PROG-k3x9q01", entry::text, false},
+      {".aOUT.PROG-k3x9Q0", entry::text, false},
+      {".aOUT.PROG-abOUT", entry::text, false},
+      {".aOUT.PROG-q7w2e5", entry::binary, false},
+      {".aOUT.PROG-l1nk00", entry::link, false},
+      {".aOUT.PROG-d1r000", entry::folder, false},
+      {".aOUT.PROGx-k3x9q0", entry::text, false},
+      {".aOUT.PROG_k3x9q0", entry::text, false},
+      {"aOUT.PROG-k3x9q0", entry::text, false},
+      {".bOUT.PROG-k3x9q0", entry::text, false},
+  };
+  for (const program& p : both) {
+    for (bool intoout : {false, true}) {
+      SCOPED_TRACE(p.path + (intoout ? " -o out" : ""));
+      auto dir = fx::scratch();
+      fx::writefile(dir / "a.cmd", pack);
+      fs::path where = intoout ? dir / "out" : dir;
+      fs::create_directories(where);
+      fx::writefile(dir / "kept", std::string("a link's target\n"));
+      for (const auto& e : entries) {
+        fs::path f = where / named(p, e.name);
+        if (e.kind == entry::text) fx::writefile(f, std::string("a user's notes\n"));
+        if (e.kind == entry::binary) fx::writefile(f, pack);
+        if (e.kind == entry::link) fs::create_symlink(dir / "kept", f);
+        if (e.kind == entry::folder) fs::create_directory(f);
+      }
+      std::vector<std::string> args = {"-r"};
+      if (intoout) args.insert(args.end(), {"-o", "out"});
+      args.push_back(intoout ? "a.cmd" : ".");
+      auto r = fx::run(p.path, args, dir);
+      std::string out = intoout ? "out/a" + p.ext : "a" + p.ext;
+      std::string shown = intoout ? "a.cmd" : "./a.cmd";
+      EXPECT_EQ(r.out, okline(p, shown, intoout ? out : "./" + out) + onewritten);
+      EXPECT_EQ(fx::readfile(dir / out), packout(p, shown));
+      for (const auto& e : entries) {
+        fs::path f = where / named(p, e.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(f)), !e.removed) << e.name;
+        if (e.removed) continue;
+        if (e.kind == entry::text || e.kind == entry::binary) {
+          EXPECT_EQ(fx::readfile(f), e.kind == entry::text ? "a user's notes\n" : pack) << e.name;
+        }
+        if (e.kind == entry::link) {
+          EXPECT_TRUE(fs::is_symlink(f)) << e.name;
+        }
+        if (e.kind == entry::folder) {
+          EXPECT_TRUE(fs::is_directory(f)) << e.name;
+        }
+      }
+      EXPECT_EQ(fx::readfile(dir / "kept"), "a link's target\n");
+    }
+  }
+}
+
+// A leftover of an output whose name is cut to fit the longest name (251
+// bytes: the temporary file's name holds its first 239) is found and
+// removed, and the output itself is written, in the folder mode and by
+// the single-file cmdmigr.
+TEST(FolderLeftovers, CutNamesAreFoundAndWritten) {
+  const std::string stem(247, 'n');
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    fx::writefile(dir / (stem + ".cmd"), pack);
+    // 255 bytes in all: ".", the cut name, ".", the program, "-" and six.
+    std::string leftover = "." + (stem + p.ext).substr(0, 255 - 3 - p.name.size() - 6) + "." + p.name + "-z0z0z0";
+    fx::writefile(dir / leftover, std::string("left\n"));
+    auto r = fx::run(p.path, {"-r", "."}, dir);
+    EXPECT_EQ(r.out, okline(p, "./" + stem + ".cmd", "./" + stem + p.ext) + onewritten);
+    EXPECT_EQ(fx::readfile(dir / (stem + p.ext)), packout(p, "./" + stem + ".cmd"));
+    EXPECT_FALSE(fs::exists(dir / leftover));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", pack);
+  auto r = fx::run(CMDMIGR, {"old.cmd", stem + ".txt"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / (stem + ".txt")), fx::packtext);
+  EXPECT_EQ(fx::listing(dir), (std::vector<std::string>{stem + ".txt", "old.cmd"}));
+}
+
+// A file of a leftover's name that is a command file of the run, a NAME
+// given, or a binary command file, is never removed, and an output of an
+// earlier run whose name looks like a temporary file is an output there.
+TEST(FolderLeftovers, CommandFilesAndOutputsAreNotLeftovers) {
+  struct namecase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes ("PACK": the command file)
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // that the log holds
+  };
+  const namecase cases[] = {
+      {"a binary NAME given, its serial in capitals",
+       {{"a.cmd", "PACK"}, {".aOUT.PROG-SAVED1", "PACK"}},
+       {"-r", "-j", "1", "a.cmd", ".aOUT.PROG-SAVED1"},
+       {"ok\ta.cmd\taOUT\tDONE", "ok\t.aOUT.PROG-SAVED1\t.aOUTOUT\tDONE"}},
+      {"a binary NAME given, a serial the program could make",
+       {{"a.cmd", "PACK"}, {".aOUT.PROG-saved1", "PACK"}},
+       {"-r", "-j", "1", "a.cmd", ".aOUT.PROG-saved1"},
+       {"ok\ta.cmd\taOUT\tDONE", "ok\t.aOUT.PROG-saved1\t.aOUTOUT\tDONE"}},
+      {"a NAME given that is no command file",
+       {{"a.cmd", "PACK"}, {".aOUT.PROG-notes1", "notes, no command file\n"}},
+       {"-r", "-j", "1", "a.cmd", ".aOUT.PROG-notes1"},
+       {"ok\ta.cmd\taOUT\tDONE"}},
+      {"an earlier run's output of a command file of such a name",
+       {{"b.cmd", "PACK"}, {".bOUT.PROG-ab.cmd", "PACK"}, {".bOUT.PROG-abOUT", "earlier\r\n"}},
+       {"-r", "-j", "1", "."},
+       {"skipped\t./.bOUT.PROG-ab.cmd\t./.bOUT.PROG-abOUT\t./.bOUT.PROG-abOUT exists; -f replaces it",
+        "ok\t./b.cmd\t./bOUT\tDONE"}},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto bytes = [&](const std::string& b) { return b == "PACK" ? pack : b; };
+      for (const auto& [n, b] : c.files) fx::writefile(dir / named(p, n), bytes(b));
+      std::vector<std::string> args;
+      for (const auto& a : c.args) args.push_back(named(p, a));
+      auto r = fx::run(p.path, args, dir);
+      for (const auto& l : c.lines) {
+        std::string line = named(p, l);
+        if (auto at = line.find("DONE"); at != std::string::npos) line.replace(at, 4, p.done);
+        EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+      }
+      for (const auto& [n, b] : c.files) EXPECT_EQ(fx::readfile(dir / named(p, n)), bytes(b)) << n;
+      EXPECT_EQ(r.out.find("Error opening input file"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Command file not found"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Two runs over one tree at once: a run held between making its temporary
+// file and locking it, or between writing it and renaming it into place,
+// keeps its temporary file through a second run's clean-up. Both runs
+// write the output whole and log it ok, and no temporary file is left.
+TEST(FolderTemporaries, LiveTemporaryOutlivesAnotherRun) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  struct holdcase {
+    const char* name;
+    const char* calls;
+    bool whole;  // the temporary file is whole while the run is held
+  };
+  const holdcase holds[] = {
+      {"made, not yet locked", "flock", false},
+      {"whole, not yet renamed", "renameat,renameat2", true},
+  };
+  for (const program& p : both) {
+    for (const auto& c : holds) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      fx::writefile(dir / "a.cmd", pack);
+      fx::writefile(dir / ("a" + p.ext), std::string("old\r\n"));
+      const std::string whole = packout(p, "./a.cmd");
+      auto h = starthold(c.calls, {p.path, "-r", "-f", "-j", "1", "."}, dir, tracedir);
+      ASSERT_GT(h.tracer, 0);
+      bool ready = whenheld(h, [&] {
+        auto t = temporaries(dir);
+        if (t.size() != 1) return false;
+        std::error_code ec;
+        auto size = fs::file_size(dir / t[0], ec);
+        return !ec && size == (c.whole ? whole.size() : 0);
+      });
+      ASSERT_TRUE(ready) << "the run ended before it was held:\n" << release(h);
+      auto second = fx::run(p.path, {"-r", "-f", "-j", "1", "."}, dir);
+      EXPECT_EQ(second.out, okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+      // Not yet locked, it is no live run's: the second run removes it, and
+      // the first makes another once it holds the lock.
+      EXPECT_EQ(temporaries(dir).size(), c.whole ? 1u : 0u);
+      EXPECT_EQ(release(h), okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+      EXPECT_EQ(fx::readfile(dir / ("a" + p.ext)), whole);
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+// What stands in the output's place at the rename decides, not what stood
+// there before the file was rendered: a binary command file is never
+// replaced (the file fails), a command file of the run is never written, a
+// folder stays, and without -f (or with -u, finding it newer) an output that
+// came meanwhile is kept.
+TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  enum class plant { binary, cmdlink, folder, text, newer };
+  struct renamecase {
+    const char* name;
+    std::vector<std::string> options;
+    bool before;  // an old output is there when the run starts
+    plant put;
+    const char* line;  // OUT: the output, BINARY, CANNOT: the program's messages
+  };
+  const renamecase cases[] = {
+      {"-f: a binary command file moved over the old output", {"-f"}, true, plant::binary, "failed\t./a.cmd\tOUT\tBINARY"},
+      {"-f: a hard link to the command file", {"-f"}, true, plant::cmdlink,
+       "skipped\t./a.cmd\tOUT\tOUT is a command file of this run"},
+      {"-f: a folder", {"-f"}, true, plant::folder, "failed\t./a.cmd\tOUT\tCANNOT"},
+      {"-f: another text", {"-f"}, true, plant::text, "ok\t./a.cmd\tOUT\tDONE"},
+      {"nothing there: a binary command file appears", {}, false, plant::binary, "failed\t./a.cmd\tOUT\tBINARY"},
+      {"nothing there: a text appears", {}, false, plant::text, "skipped\t./a.cmd\tOUT\tOUT exists; -f replaces it"},
+      {"-u: the old output made newer meanwhile", {"-u"}, true, plant::newer,
+       "skipped\t./a.cmd\tOUT\tOUT exists; -f replaces it"},
+      {"-u: a binary command file moved over the old output", {"-u"}, true, plant::binary,
+       "failed\t./a.cmd\tOUT\tBINARY"},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      const std::string out = "a" + p.ext;
+      fx::writefile(dir / "a.cmd", pack);
+      setmtime(dir / "a.cmd", 2000000000, 0);
+      if (c.before) {
+        fx::writefile(dir / out, std::string("old\r\n"));
+        setmtime(dir / out, 1000000000, 0);
+      }
+      std::vector<std::string> words = {p.path, "-r", "-j", "1"};
+      words.insert(words.end(), c.options.begin(), c.options.end());
+      words.push_back(".");
+      auto h = starthold("renameat,renameat2", words, dir, tracedir);
+      ASSERT_GT(h.tracer, 0);
+      bool ready = whenheld(h, [&] { return temporaries(dir).size() == 1; });
+      ASSERT_TRUE(ready) << "the run ended before it was held:\n" << release(h);
+      std::error_code ec;
+      fs::remove(dir / out, ec);
+      std::string kept;
+      switch (c.put) {
+        case plant::binary:
+          fx::writefile(dir / "moved", pack);
+          fs::rename(dir / "moved", dir / out);
+          kept = pack;
+          break;
+        case plant::cmdlink: fs::create_hard_link(dir / "a.cmd", dir / out); kept = pack; break;
+        case plant::folder: fs::create_directory(dir / out); break;
+        case plant::text: kept = "another text\r\n"; fx::writefile(dir / out, kept); break;
+        case plant::newer:
+          kept = "newer\r\n";
+          fx::writefile(dir / out, kept);
+          setmtime(dir / out, 2000000001, 0);
+          break;
+      }
+      std::string line = c.line;
+      for (auto [from, to] : {std::pair<std::string, std::string>{"OUT", "./" + out}, {"BINARY", p.binary},
+                              {"CANNOT", p.cannotopen}, {"DONE", p.done}})
+        for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+          line.replace(at, from.size(), to);
+      std::string log = release(h);
+      EXPECT_EQ(log.substr(0, log.find('\n') + 1), line + "\n");
+      if (c.put == plant::text && c.before) kept = packout(p, "./a.cmd");
+      if (c.put == plant::folder) {
+        EXPECT_TRUE(fs::is_directory(dir / out));
+      } else {
+        EXPECT_EQ(fx::readfile(dir / out), kept);
+      }
+      EXPECT_EQ(fx::readfile(dir / "a.cmd"), pack);
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+// Replacing: -f with -o DIR replaces the outputs there; -u compares the
+// times to the nanosecond and replaces no link; a replaced output keeps its
+// owner and group, where the run may give them away (as the superuser).
+TEST(FolderReplace, ForceUpdateAndOwners) {
+  struct replacecase {
+    const char* name;
+    std::vector<std::string> options;
+    bool intoout;
+    long cmdnanos, outnanos;  // in the same second
+    bool link;                // the output is a link to a file of its own
+    const char* line;         // OUT: the output as the log shows it
+  };
+  const replacecase cases[] = {
+      {"-f -o DIR", {"-f", "-o", "out"}, true, 0, 0, false, "ok\tCMD\tOUT\tDONE"},
+      {"-o DIR without -f", {"-o", "out"}, true, 0, 0, false, "skipped\tCMD\tOUT\tOUT exists; -f replaces it"},
+      {"-u, older by half a second", {"-u"}, false, 600000000, 100000000, false, "ok\tCMD\tOUT\tDONE"},
+      {"-u, newer by half a second", {"-u"}, false, 100000000, 600000000, false,
+       "skipped\tCMD\tOUT\tOUT is up to date; -f replaces it"},
+      {"-u, an old link", {"-u"}, false, 600000000, 100000000, true, "skipped\tCMD\tOUT\tOUT exists; -f replaces it"},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      fx::writefile(dir / "a.cmd", pack);
+      setmtime(dir / "a.cmd", 2000000000, c.cmdnanos);
+      std::string out = (c.intoout ? "out/a" : "a") + p.ext;
+      fs::create_directories(dir / "out");
+      fx::writefile(dir / "linked", std::string("linked\r\n"));
+      if (c.link) {
+        fs::create_symlink("linked", dir / out);
+      } else {
+        fx::writefile(dir / out, std::string("old\r\n"));
+      }
+      setmtime(dir / out, 2000000000, c.outnanos);
+      std::vector<std::string> args = {"-r"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.push_back(c.intoout ? "a.cmd" : ".");
+      auto r = fx::run(p.path, args, dir);
+      std::string line = c.line;
+      for (auto [from, to] : {std::pair<std::string, std::string>{"OUT", c.intoout ? out : "./" + out}, {"CMD", c.intoout ? "a.cmd" : "./a.cmd"},
+                              {"DONE", p.done}})
+        for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+          line.replace(at, from.size(), to);
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), line + "\n");
+      bool written = line.starts_with("ok");
+      if (c.link) {
+        EXPECT_TRUE(fs::is_symlink(dir / out));
+      } else {
+        EXPECT_EQ(fx::readfile(dir / out), written ? packout(p, c.intoout ? "a.cmd" : "./a.cmd") : "old\r\n");
+      }
+      EXPECT_EQ(fx::readfile(dir / "linked"), "linked\r\n");
+    }
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs the superuser";
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path + ": the owner and group of a replaced output");
+    auto dir = fx::scratch();
+    fx::writefile(dir / "a.cmd", pack);
+    fx::writefile(dir / ("a" + p.ext), std::string("old\r\n"));
+    ASSERT_EQ(::chown((dir / ("a" + p.ext)).c_str(), 4321, 8765), 0);
+    auto r = fx::run(p.path, {"-r", "-f", "."}, dir);
+    EXPECT_EQ(r.out, okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / ("a" + p.ext)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  }
+}
+
+#endif
+
+}  // namespace
