@@ -254,9 +254,10 @@ TEST(FolderLeftovers, CutNamesAreFoundAndWritten) {
   EXPECT_EQ(fx::listing(dir), (std::vector<std::string>{stem + ".txt", "old.cmd"}));
 }
 
-// A file of a leftover's name that is a command file of the run, a NAME
-// given, or a binary command file, is never removed, and an output of an
-// earlier run whose name looks like a temporary file is an output there.
+// A file of a leftover's name, found in a folder the run walks, that is a
+// command file of the run, a NAME given, or a binary command file, is never
+// removed, and an output of an earlier run whose name looks like a
+// temporary file is an output there.
 TEST(FolderLeftovers, CommandFilesAndOutputsAreNotLeftovers) {
   struct namecase {
     const char* name;
@@ -267,16 +268,16 @@ TEST(FolderLeftovers, CommandFilesAndOutputsAreNotLeftovers) {
   const namecase cases[] = {
       {"a binary NAME given, its serial in capitals",
        {{"a.cmd", "PACK"}, {".aOUT.PROG-SAVED1", "PACK"}},
-       {"-r", "-j", "1", "a.cmd", ".aOUT.PROG-SAVED1"},
-       {"ok\ta.cmd\taOUT\tDONE", "ok\t.aOUT.PROG-SAVED1\t.aOUTOUT\tDONE"}},
+       {"-r", "-j", "1", ".", ".aOUT.PROG-SAVED1"},
+       {"ok\t./a.cmd\t./aOUT\tDONE", "ok\t.aOUT.PROG-SAVED1\t.aOUTOUT\tDONE"}},
       {"a binary NAME given, a serial the program could make",
        {{"a.cmd", "PACK"}, {".aOUT.PROG-saved1", "PACK"}},
-       {"-r", "-j", "1", "a.cmd", ".aOUT.PROG-saved1"},
-       {"ok\ta.cmd\taOUT\tDONE", "ok\t.aOUT.PROG-saved1\t.aOUTOUT\tDONE"}},
+       {"-r", "-j", "1", ".", ".aOUT.PROG-saved1"},
+       {"ok\t./a.cmd\t./aOUT\tDONE", "ok\t.aOUT.PROG-saved1\t.aOUTOUT\tDONE"}},
       {"a NAME given that is no command file",
        {{"a.cmd", "PACK"}, {".aOUT.PROG-notes1", "notes, no command file\n"}},
-       {"-r", "-j", "1", "a.cmd", ".aOUT.PROG-notes1"},
-       {"ok\ta.cmd\taOUT\tDONE"}},
+       {"-r", "-j", "1", ".", ".aOUT.PROG-notes1"},
+       {"ok\t./a.cmd\t./aOUT\tDONE"}},
       {"an earlier run's output of a command file of such a name",
        {{"b.cmd", "PACK"}, {".bOUT.PROG-ab.cmd", "PACK"}, {".bOUT.PROG-abOUT", "earlier\r\n"}},
        {"-r", "-j", "1", "."},
