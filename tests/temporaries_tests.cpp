@@ -89,11 +89,14 @@ struct held {
   bool open = true;
 };
 
+// `line`, when given, is the whole command line, strace's options included.
 held starthold(const std::string& calls, const std::vector<std::string>& words, const fs::path& dir,
-               const fs::path& tracedir) {
-  std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e", "trace=" + calls,
-                                   "-e", "inject=" + calls + ":delay_enter=120000000:when=1"};
-  line.insert(line.end(), words.begin(), words.end());
+               const fs::path& tracedir, std::vector<std::string> line = {}) {
+  if (line.empty()) {
+    line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e", "trace=" + calls,
+            "-e", "inject=" + calls + ":delay_enter=120000000:when=1"};
+    line.insert(line.end(), words.begin(), words.end());
+  }
   std::vector<char*> argv;
   for (auto& w : line) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -252,6 +255,57 @@ TEST(FolderLeftovers, CutNamesAreFoundAndWritten) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(fx::readfile(dir / (stem + ".txt")), fx::packtext);
   EXPECT_EQ(fx::listing(dir), (std::vector<std::string>{stem + ".txt", "old.cmd"}));
+}
+
+// The first names the folder mode tries (its serial starts at its process
+// number, which the shell knows before it starts the program) are taken by
+// binary command files, which no clean-up removes: it takes the next name,
+// and leaves them as they were.
+TEST(FolderLeftovers, TakenTemporaryNamesAreLeftAlone) {
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    fx::writefile(dir / "a.cmd", pack);
+    const std::string script =
+        "name() { v=$1; n=; for i in 1 2 3 4 5 6; do "
+        "n=$n$(echo 0123456789abcdefghijklmnopqrstuvwxyz | cut -c$((v % 36 + 1))); v=$((v / 36)); done; "
+        "echo .a" + p.ext + "." + p.name + "-$n; }; "
+        "cp a.cmd \"$(name $$)\"; cp a.cmd \"$(name $(($$ + 1)))\"; exec \"$0\" -r -j 1 .";
+    auto r = fx::run("/bin/sh", {"-c", script, p.path}, dir);
+    EXPECT_EQ(r.out, okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+    EXPECT_EQ(fx::readfile(dir / ("a" + p.ext)), packout(p, "./a.cmd"));
+    auto taken = temporaries(dir);
+    ASSERT_EQ(taken.size(), 2u);
+    for (const auto& n : taken) EXPECT_EQ(fx::readfile(dir / n), pack) << n;
+  }
+}
+
+// A link put in a leftover's place while the clean-up holds the file it
+// found there (held by strace as it locks it) is not removed, nor is what it
+// points to: only the file examined goes, by its name.
+TEST(FolderLeftovers, LinkPutInALeftoversPlaceStays) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    fx::writefile(dir / "a.cmd", pack);
+    fx::writefile(dir / "kept", std::string("a link's target\n"));
+    const std::string left = ".a" + p.ext + "." + p.name + "-k3x9q0";
+    fx::writefile(dir / left, std::string("left behind\n"));
+    std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-P", left,
+                                     "-e", "trace=flock", "-e", "inject=flock:delay_enter=120000000:when=1",
+                                     p.path, "-r", "-j", "1", "."};
+    auto h = starthold("flock", {}, dir, tracedir, line);
+    ASSERT_GT(h.tracer, 0);
+    ASSERT_TRUE(whenheld(h, [] { return true; })) << "the run ended before it was held:\n" << release(h);
+    fs::remove(dir / left);
+    fs::create_symlink("kept", dir / left);
+    EXPECT_EQ(release(h), okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+    EXPECT_TRUE(fs::is_symlink(dir / left));
+    EXPECT_EQ(fx::readfile(dir / "kept"), "a link's target\n");
+    EXPECT_EQ(fx::readfile(dir / ("a" + p.ext)), packout(p, "./a.cmd"));
+  }
 }
 
 // A file of a leftover's name, found in a folder the run walks, that is a
