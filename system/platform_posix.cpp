@@ -209,17 +209,15 @@ int writeguarded(int slot, int fd, std::string_view bytes) {
 
 // Locks the file `fd` just made as `name` in `dir`: 0 when, locked, it
 // still has that name. Made and locked are two steps, and a second run's
-// clean-up may take the file between them; that run holds the lock while it
-// removes the file, so once this one has it, the name tells. A file system
-// that takes no lock makes the file no less this run's own.
+// clean-up may take the file between them: that run holds the lock while it
+// removes the file (a lock this run cannot have means just that), and once
+// this one has it, the name tells. A file system that takes no lock makes
+// the file no less this run's own.
 int lockmade(int fd, int dir, const std::string& name) {
-  int locked;
-  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return 1;
   struct stat mine, there;
   if (::fstat(fd, &mine) != 0) return 0;
   if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 1 : 0;
-  (void)locked;
   return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino ? 0 : 1;
 }
 
@@ -399,6 +397,16 @@ int placeruled(textfile& tf) {
   errno = EEXIST;
   tf.kept = 1;
   return -1;
+}
+
+// A file that the rename may not replace is written in place instead: the
+// rules, where there are some, judge it first by a look.
+bool keptbylook(textfile& tf) {
+  if (tf.rules == nullptr || tf.rules->judge == nullptr) return false;
+  fileinfo info;
+  if (examineat(tf.dirfd, tf.target, info) != 0 || info.kind == filekind::none) return false;
+  tf.kept = tf.rules->judge(tf.rules->ctx, tf.dirfd, tf.target, info);
+  return tf.kept != 0;
 }
 
 // Renames the whole temporary file into the target's place: by the rules
@@ -658,6 +666,8 @@ int closetext(textfile& tf) {
   int renamed = place(tf);
   int stored = renamed == 0 ? 0 : 1;
   if (stored != 0 && errno == EEXIST && tf.kept != 0) {
+    tf.appeared = true;
+  } else if (stored != 0 && (errno == EPERM || errno == EBUSY || errno == EXDEV) && keptbylook(tf)) {
     tf.appeared = true;
   } else if (stored != 0 && (errno == EPERM || errno == EBUSY || errno == EXDEV)) {
     // A file that may be written but not replaced (another user's file in
