@@ -584,6 +584,7 @@ void quietthread() {
 int opentext(textfile& tf, const std::string& name, stemfor stem) {
   tf.temp.clear();
   tf.rules = nullptr;
+  tf.kept = 0;
   tf.borrowed = false;
   tf.dirfd = -1;
   if (name.empty()) return 1;

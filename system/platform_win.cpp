@@ -401,6 +401,7 @@ void quietthread() {}
 int opentext(textfile& tf, const std::string& name, stemfor stem) {
   tf.replace = true;
   tf.rules = nullptr;
+  tf.kept = 0;
   tf.target = followlinks(name);
   tf.temp.clear();
   tf.fd = -1;

@@ -488,6 +488,59 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
   }
 }
 
+// A file system that refuses exchanges (strace makes the held rename fail
+// with EINVAL, as such a file system does): what stands in the output's
+// place is judged by a look just before the rename, as above.
+TEST(FolderTemporaries, WithoutExchangesALookDecides) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  struct lookcase {
+    const char* name;
+    bool force;    // -f, an old output there when the run starts
+    bool binary;   // what is put in the output's place while the run is held: a binary command file, or a text
+    const char* line;  // OUT: the output, BINARY: the program's message
+  };
+  const lookcase cases[] = {
+      {"-f: a binary command file", true, true, "failed\t./a.cmd\tOUT\tBINARY"},
+      {"-f: a text", true, false, "ok\t./a.cmd\tOUT\tDONE"},
+      {"nothing there: a binary command file", false, true, "failed\t./a.cmd\tOUT\tBINARY"},
+      {"nothing there: a text", false, false, "skipped\t./a.cmd\tOUT\tOUT exists; -f replaces it"},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      const std::string out = "a" + p.ext;
+      fx::writefile(dir / "a.cmd", pack);
+      if (c.force) fx::writefile(dir / out, std::string("old\r\n"));
+      std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e",
+                                       "trace=renameat2", "-e",
+                                       "inject=renameat2:error=EINVAL:delay_enter=120000000:when=1", p.path, "-r",
+                                       "-j", "1"};
+      if (c.force) line.push_back("-f");
+      line.push_back(".");
+      auto h = starthold("", {}, dir, tracedir, line);
+      ASSERT_GT(h.tracer, 0);
+      ASSERT_TRUE(whenheld(h, [&] { return temporaries(dir).size() == 1; }))
+          << "the run ended before it was held:\n" << release(h);
+      std::error_code ec;
+      fs::remove(dir / out, ec);
+      const std::string put = c.binary ? pack : "another text\r\n";
+      fx::writefile(dir / "moved", put);
+      fs::rename(dir / "moved", dir / out);
+      std::string want = c.line;
+      for (auto [from, to] : {std::pair<std::string, std::string>{"OUT", "./" + out}, {"BINARY", p.binary},
+                              {"DONE", p.done}})
+        for (auto at = want.find(from); at != std::string::npos; at = want.find(from, at + to.size()))
+          want.replace(at, from.size(), to);
+      std::string log = release(h);
+      EXPECT_EQ(log.substr(0, log.find('\n') + 1), want + "\n");
+      EXPECT_EQ(fx::readfile(dir / out), c.force && !c.binary ? packout(p, "./a.cmd") : put);
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
 // Replacing: -f with -o DIR replaces the outputs there; -u compares the
 // times to the nanosecond and replaces no link; a replaced output keeps its
 // owner and group, where the run may give them away (as the superuser).
