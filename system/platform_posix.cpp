@@ -332,6 +332,24 @@ void hidetemp(textfile& tf, bool hide) {
   if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = hide ? nullptr : tf.temp.c_str();
 }
 
+// Locks the regular file `name` in `dir` for the moment it is exchanged
+// with the output: displaced, it has a temporary file's name, and a second
+// run's clean-up must not take it for a leftover. Its descriptor, or -1
+// (nothing there to guard, or no lock to be had: it goes on all the same).
+int lockthere(int dir, const char* name) {
+  struct stat st, fst;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+void closeguard(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 // Puts the whole temporary file in the target's place as the rules allow
 // what stands there at that moment: exchanged with it, the file displaced
 // is removed when it may be replaced and put back otherwise; where there
@@ -357,7 +375,10 @@ int placeruled(textfile& tf) {
       exchange = true;
       continue;
     }
-    if (::renameat2(dir, from, dir, to, RENAME_EXCHANGE) != 0) {
+    int guard = lockthere(dir, to);
+    int swapped = ::renameat2(dir, from, dir, to, RENAME_EXCHANGE);
+    if (swapped != 0) closeguard(guard);
+    if (swapped != 0) {
       if (errno == ENOENT) {
         exchange = false;
         continue;
@@ -379,10 +400,13 @@ int placeruled(textfile& tf) {
     tf.kept = info.kind == filekind::none ? 0 : rules.judge(rules.ctx, tf.dirfd, tf.temp, info);
     if (tf.kept == 0) {
       ::unlinkat(dir, from, 0);
+      closeguard(guard);
       return 0;
     }
     // Put back; the output goes.
-    if (::renameat2(dir, from, dir, to, RENAME_EXCHANGE) != 0) {
+    int back = ::renameat2(dir, from, dir, to, RENAME_EXCHANGE);
+    closeguard(guard);
+    if (back != 0) {
       // The displaced file keeps the temporary file's name: it is not
       // removed as one.
       int err = errno;
