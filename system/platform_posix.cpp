@@ -346,8 +346,11 @@ int lockthere(int dir, const char* name) {
   return -1;
 }
 
+// Lets go of what lockthere locked; errno stays as it was.
 void closeguard(int fd) {
+  int err = errno;
   if (fd >= 0) ::close(fd);
+  errno = err;
 }
 
 // Puts the whole temporary file in the target's place as the rules allow
@@ -376,9 +379,8 @@ int placeruled(textfile& tf) {
       continue;
     }
     int guard = lockthere(dir, to);
-    int swapped = ::renameat2(dir, from, dir, to, RENAME_EXCHANGE);
-    if (swapped != 0) closeguard(guard);
-    if (swapped != 0) {
+    if (::renameat2(dir, from, dir, to, RENAME_EXCHANGE) != 0) {
+      closeguard(guard);
       if (errno == ENOENT) {
         exchange = false;
         continue;
