@@ -353,12 +353,20 @@ void closeguard(int fd) {
   errno = err;
 }
 
+// The file `name` in `dir` is the open file `fd`.
+bool ours(int fd, int dir, const char* name) {
+  struct stat mine, there;
+  return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
 // Puts the whole temporary file in the target's place as the rules allow
 // what stands there at that moment: exchanged with it, the file displaced
 // is removed when it may be replaced and put back otherwise; where there
-// is nothing, the rename makes sure that nothing is replaced. 0, or -1 with
-// errno (EEXIST, `tf.kept` the reason, when what is there is kept).
-int placeruled(textfile& tf) {
+// is nothing, the rename makes sure that nothing is replaced. `hold` is the
+// temporary file, open. 0, or -1 with errno (EEXIST, `tf.kept` the reason,
+// when what is there is kept).
+int placeruled(textfile& tf, int hold) {
   const placerules& rules = *tf.rules;
   int dir = at(tf.dirfd);
   const char* from = tf.temp.c_str();
@@ -405,13 +413,16 @@ int placeruled(textfile& tf) {
       closeguard(guard);
       return 0;
     }
-    // Put back; the output goes.
-    int back = ::renameat2(dir, from, dir, to, RENAME_EXCHANGE);
+    // Put back; the output goes. Only while the output is still there: one
+    // that another run has put in its place meanwhile stays, and the file
+    // displaced keeps the temporary file's name.
+    bool still = ours(hold, dir, to);
+    int back = still ? ::renameat2(dir, from, dir, to, RENAME_EXCHANGE) : -1;
     closeguard(guard);
     if (back != 0) {
       // The displaced file keeps the temporary file's name: it is not
       // removed as one.
-      int err = errno;
+      int err = still ? errno : EEXIST;
       tf.temp.clear();
       errno = err;
       return -1;
@@ -438,9 +449,9 @@ bool keptbylook(textfile& tf) {
 // Renames the whole temporary file into the target's place: by the rules
 // where there are some; otherwise replacing what is there, or (without
 // `replace`) keeping an output that appeared meanwhile. 0, or -1 with errno.
-int place(textfile& tf) {
+int place(textfile& tf, int hold) {
   int dir = at(tf.dirfd);
-  if (tf.rules != nullptr && tf.rules->judge != nullptr) return placeruled(tf);
+  if (tf.rules != nullptr && tf.rules->judge != nullptr) return placeruled(tf, hold);
   if (tf.replace) return ::renameat(dir, tf.temp.c_str(), dir, tf.target.c_str());
   if (renamenew(dir, tf.temp.c_str(), tf.target.c_str()) == 0) return 0;
   if (errno == EEXIST) tf.kept = 1;
@@ -690,7 +701,7 @@ int closetext(textfile& tf) {
   }
   if (tf.temp.empty()) return 0;
   int dir = at(tf.dirfd);
-  int renamed = place(tf);
+  int renamed = place(tf, hold);
   int stored = renamed == 0 ? 0 : 1;
   if (stored != 0 && errno == EEXIST && tf.kept != 0) {
     tf.appeared = true;

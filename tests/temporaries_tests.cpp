@@ -541,6 +541,58 @@ TEST(FolderTemporaries, WithoutExchangesALookDecides) {
   }
 }
 
+// A run stopped whole (SIGSTOP, as by Ctrl-Z) just after it has exchanged
+// its output with an empty old one, which it would put back once it finds it
+// written meanwhile: the old file, with a temporary file's name for that
+// moment, is no leftover to a second run (-f) that writes the same output.
+// Nothing a user wrote is lost: the second run's output stays in place, and
+// the old file keeps the name it had, where the first run found it.
+TEST(FolderTemporaries, DisplacedFileIsNoLeftover) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    const std::string out = "a" + p.ext;
+    fx::writefile(dir / "a.cmd", pack);
+    fx::writefile(dir / out, std::string());
+    std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e",
+                                     "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=1",
+                                     p.path, "-r", "-j", "1", "."};
+    auto h = starthold("", {}, dir, tracedir, line);
+    ASSERT_GT(h.tracer, 0);
+    pid_t pid = -1;
+    for (;;) {
+      auto kids = fx::childrenof(h.tracer);
+      if (!kids.empty() && fx::stoppedbysignal(kids[0], tracedir / "trace")) {
+        pid = kids[0];
+        break;
+      }
+      int raw;
+      if (::waitpid(h.tracer, &raw, WNOHANG) == h.tracer) break;
+      if (h.open) h.open = fx::drain(h.out, h.log, 5);
+    }
+    ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << h.log;
+    auto t = temporaries(dir);
+    ASSERT_EQ(t.size(), 1u);
+    // The old file, displaced, is written to.
+    ASSERT_EQ(fx::readfile(dir / t[0]), "");
+    fx::writefile(dir / t[0], std::string("a user's text\r\n"));
+    auto second = fx::run(p.path, {"-r", "-f", "-j", "1", "."}, dir);
+    EXPECT_EQ(second.out, okline(p, "./a.cmd", "./" + out) + onewritten);
+    ::kill(pid, SIGCONT);
+    while (h.open) h.open = fx::drain(h.out, h.log, 1000);
+    ::close(h.out);
+    int raw;
+    ::waitpid(h.tracer, &raw, 0);
+    EXPECT_EQ(h.log, "skipped\t./a.cmd\t./" + out + "\t./" + out + " exists; -f replaces it\n" +
+                         "1 file: 0 written, 0 failed, 1 skipped\n");
+    EXPECT_EQ(fx::readfile(dir / out), packout(p, "./a.cmd"));
+    EXPECT_EQ(temporaries(dir), t);
+    EXPECT_EQ(fx::readfile(dir / t[0]), "a user's text\r\n");
+  }
+}
+
 // Replacing: -f with -o DIR replaces the outputs there; -u compares the
 // times to the nanosecond and replaces no link; a replaced output keeps its
 // owner and group, where the run may give them away (as the superuser).
