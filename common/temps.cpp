@@ -24,7 +24,7 @@ std::string tempstem(std::string_view out, std::string_view program) {
 bool istempof(std::string_view entry, std::string_view out, std::string_view program) {
   if (entry.size() <= serialsize || entry[0] != '.') return false;
   std::string_view serial = entry.substr(entry.size() - serialsize);
-  if (!std::all_of(serial.begin(), serial.end(), [](char c) { return serialletters.find(c) != std::string_view::npos; }))
-    return false;
+  auto ours = [](char c) { return serialletters.find(c) != std::string_view::npos; };
+  if (!std::all_of(serial.begin(), serial.end(), ours)) return false;
   return entry.substr(0, entry.size() - serialsize) == tempstem(out, program);
 }

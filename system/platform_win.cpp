@@ -489,7 +489,8 @@ int closetext(textfile& tf) {
     tf.kept = info.kind == filekind::none ? 0 : tf.rules->judge(tf.rules->ctx, -1, tf.target, info);
     replace = info.kind != filekind::none && tf.kept == 0;
   }
-  bool moved = tf.kept == 0 && ::MoveFileExW(temp.c_str(), wide(tf.target).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  bool moved = tf.kept == 0 &&
+               ::MoveFileExW(temp.c_str(), wide(tf.target).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (!moved) {
     DWORD err = ::GetLastError();
     if (tf.kept == 0 && !replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)) tf.kept = 1;

@@ -15,7 +15,6 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,12 +50,17 @@ std::string okline(const program& p, const std::string& cmd, const std::string& 
   return "ok\t" + cmd + "\t" + out + "\t" + p.done + "\n";
 }
 
-// `text` with each "OUT" the program's extension (".txt") and each "PROG" its name.
-std::string named(const program& p, std::string text) {
-  for (auto [from, to] : {std::pair<std::string, std::string>{"OUT", p.ext}, {"PROG", p.name}})
+// `text` with each placeholder replaced by its value, in the order given.
+std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [from, to] : values)
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
       text.replace(at, from.size(), to);
   return text;
+}
+
+// `text` with each "OUT" the program's extension (".txt") and each "PROG" its name.
+std::string named(const program& p, const std::string& text) {
+  return filled(text, {{"OUT", p.ext}, {"PROG", p.name}});
 }
 
 // The programs' temporary files in `dir`.
@@ -348,8 +352,7 @@ TEST(FolderLeftovers, CommandFilesAndOutputsAreNotLeftovers) {
       for (const auto& a : c.args) args.push_back(named(p, a));
       auto r = fx::run(p.path, args, dir);
       for (const auto& l : c.lines) {
-        std::string line = named(p, l);
-        if (auto at = line.find("DONE"); at != std::string::npos) line.replace(at, 4, p.done);
+        std::string line = filled(named(p, l), {{"DONE", p.done}});
         EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
       }
       for (const auto& [n, b] : c.files) EXPECT_EQ(fx::readfile(dir / named(p, n)), bytes(b)) << n;
@@ -420,7 +423,8 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
     const char* line;  // OUT: the output, BINARY, CANNOT: the program's messages
   };
   const renamecase cases[] = {
-      {"-f: a binary command file moved over the old output", {"-f"}, true, plant::binary, "failed\t./a.cmd\tOUT\tBINARY"},
+      {"-f: a binary command file moved over the old output", {"-f"}, true, plant::binary,
+       "failed\t./a.cmd\tOUT\tBINARY"},
       {"-f: a hard link to the command file", {"-f"}, true, plant::cmdlink,
        "skipped\t./a.cmd\tOUT\tOUT is a command file of this run"},
       {"-f: a folder", {"-f"}, true, plant::folder, "failed\t./a.cmd\tOUT\tCANNOT"},
@@ -470,10 +474,8 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
           break;
       }
       std::string line = c.line;
-      for (auto [from, to] : {std::pair<std::string, std::string>{"OUT", "./" + out}, {"BINARY", p.binary},
-                              {"CANNOT", p.cannotopen}, {"DONE", p.done}})
-        for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
-          line.replace(at, from.size(), to);
+      line = filled(line, {{"OUT", "./" + out}, {"BINARY", p.binary},
+                              {"CANNOT", p.cannotopen}, {"DONE", p.done}});
       std::string log = release(h);
       EXPECT_EQ(log.substr(0, log.find('\n') + 1), line + "\n");
       if (c.put == plant::text && c.before) kept = packout(p, "./a.cmd");
@@ -529,10 +531,8 @@ TEST(FolderTemporaries, WithoutExchangesALookDecides) {
       fx::writefile(dir / "moved", put);
       fs::rename(dir / "moved", dir / out);
       std::string want = c.line;
-      for (auto [from, to] : {std::pair<std::string, std::string>{"OUT", "./" + out}, {"BINARY", p.binary},
-                              {"DONE", p.done}})
-        for (auto at = want.find(from); at != std::string::npos; at = want.find(from, at + to.size()))
-          want.replace(at, from.size(), to);
+      want = filled(want, {{"OUT", "./" + out}, {"BINARY", p.binary},
+                              {"DONE", p.done}});
       std::string log = release(h);
       EXPECT_EQ(log.substr(0, log.find('\n') + 1), want + "\n");
       EXPECT_EQ(fx::readfile(dir / out), c.force && !c.binary ? packout(p, "./a.cmd") : put);
@@ -633,10 +633,8 @@ TEST(FolderReplace, ForceUpdateAndOwners) {
       args.push_back(c.intoout ? "a.cmd" : ".");
       auto r = fx::run(p.path, args, dir);
       std::string line = c.line;
-      for (auto [from, to] : {std::pair<std::string, std::string>{"OUT", c.intoout ? out : "./" + out}, {"CMD", c.intoout ? "a.cmd" : "./a.cmd"},
-                              {"DONE", p.done}})
-        for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
-          line.replace(at, from.size(), to);
+      line = filled(line, {{"OUT", c.intoout ? out : "./" + out}, {"CMD", c.intoout ? "a.cmd" : "./a.cmd"},
+                              {"DONE", p.done}});
       EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), line + "\n");
       bool written = line.starts_with("ok");
       if (c.link) {
