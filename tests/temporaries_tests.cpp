@@ -22,10 +22,44 @@
 
 #include "fixture.h"
 #include "processes.h"
+#include "temps.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The names of temporary files: "." OUT "." PROGRAM "-" and six of [0-9a-z],
+// OUT cut so that the whole takes 255 bytes at most.
+TEST(TempNames, OnlyTheNamesMadeAreTheProgramsOwn) {
+  const std::string longout(251, 'n');
+  const std::string cut = "." + longout.substr(0, 239) + ".cmdmigr-";  // 1 + 239 + 1 + 7 + 1 = 249, and six
+  EXPECT_EQ(tempstem("orders.txt", "cmdmigr"), ".orders.txt.cmdmigr-");
+  EXPECT_EQ(tempstem(longout, "cmdmigr"), cut);
+  EXPECT_EQ(tempstem(longout, "cmdprint"), "." + longout.substr(0, 238) + ".cmdprint-");
+  struct namecase {
+    std::string entry, out;
+    bool ours;
+  };
+  const namecase cases[] = {
+      {".orders.txt.cmdmigr-3qc000", "orders.txt", true},
+      {".orders.txt.cmdmigr-zzzzzz", "orders.txt", true},
+      {".orders.txt.cmdmigr-3QC000", "orders.txt", false},
+      {".orders.txt.cmdmigr-3qc00", "orders.txt", false},
+      {".orders.txt.cmdmigr-3qc0000", "orders.txt", false},
+      {".orders.txt.cmdmigr-3q.000", "orders.txt", false},
+      {".orders.txt.cmdmigr--3qc00", "orders.txt", false},
+      {".orders.txt.cmdmigr-3qc 00", "orders.txt", false},
+      {".orders.txt.cmdprint-3qc000", "orders.txt", false},
+      {".orders.txt.cmdmigr-3qc000", "orders.tx", false},
+      {".orders.txt.cmdmigr-3qc000", "orders.txt2", false},
+      {"orders.txt.cmdmigr-3qc000", "orders.txt", false},
+      {"..orders.txt.cmdmigr-3qc000", "orders.txt", false},
+      {cut + "a1b2c3", longout, true},
+      {"." + longout.substr(0, 238) + ".cmdmigr-a1b2c3", longout, false},
+      {"." + longout.substr(0, 239) + ".cmdmigr-a1b2c3", longout.substr(0, 239), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(istempof(c.entry, c.out, "cmdmigr"), c.ours) << c.entry << " of " << c.out;
+}
 
 #ifndef _WIN32
 
