@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "room.h"
 #include "sink.h"
+#include "temps.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     return 1;
   }
   textfile ocmdfile;
-  if (opentext(ocmdfile, newname) != 0) {
+  if (opentext(ocmdfile, newname, [](std::string_view out) { return tempstem(out, "cmdmigr"); }) != 0) {
     sinkwrite(say, migrmsg::nooutput);
     return 1;
   }
@@ -64,7 +65,7 @@ int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresul
       return 1;
     }
     if (savecmd(file, ocmdfile, w.store, say) != 0) {
-      r.appeared = ocmdfile.appeared;
+      r.kept = ocmdfile.kept;
       return 1;
     }
     r.placed = true;

@@ -23,6 +23,10 @@ struct folderoptions {
   bool quiet = false;              // -q: no progress line
 };
 
+// Why a file found in an output's place when the output is renamed into
+// it is kept there.
+enum keptwhy : int { keptoutput = 1, keptcmdfile, keptbinary, keptfolder };
+
 // One command file of a folder run, as a program's step gets it.
 struct folderfile {
   std::string shown;   // the command file's name as the log shows it, which a report's title shows too
@@ -34,7 +38,7 @@ struct folderfile {
 // What a step tells besides its status.
 struct stepresult {
   bool notices = false;   // it said more than that the file was written
-  bool appeared = false;  // an output appeared in its place meanwhile, and was kept
+  int kept = 0;           // what stood in its place at the rename was kept: why (a keptwhy), 0 when nothing was
   bool placed = false;    // the output is whole in its place: what fails after is only said
 };
 

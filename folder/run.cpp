@@ -14,8 +14,10 @@
 #include <new>
 #include <vector>
 
+#include "cmdfile.h"
 #include "folder.h"
 #include "plan.h"
+#include "temps.h"
 
 namespace {
 
@@ -243,13 +245,52 @@ int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
   return at;
 }
 
-// The temporary files among `found` that a run writing `out` left behind.
+// The names among `found` that the program makes for temporary files of
+// `out`: a run may have left them behind.
 std::vector<std::string> leftoversof(const std::vector<std::string>& found, const std::string& out,
                                      std::string_view program) {
   std::vector<std::string> mine;
   for (const std::string& name : found)
     if (istempof(name, out, program)) mine.push_back(name);
   return mine;
+}
+
+// What one file's run knows when its output is put in place.
+struct placing {
+  const plan* pl = nullptr;
+  bool force = false;
+  fileinfo there;  // what was in the output's place before the file was rendered
+  bool empty = false;  // that was an empty file, which counts as missing
+  fileinfo cmd;    // its command file
+};
+
+// The first bytes of the open file `fd` are a binary command file's header.
+bool startscmd(int fd) {
+  std::array<std::uint8_t, hdrsize> head;
+  long size;
+  return readin(fd, head) == hdrsize && cmdsize(head, size) == 0;
+}
+
+// What stands in the output's place at the rename: a command file of the
+// run, a binary command file and a folder stay; anything else is replaced
+// with -f when something was there before; without -f, only the file
+// examined before, still empty or (-u) still older than its command file.
+int judgeplace(const void* ctx, int dirfd, const std::string& name, const fileinfo& info) {
+  const placing& pc = *static_cast<const placing*>(ctx);
+  if (info.kind == filekind::folder) return keptfolder;
+  if (info.kind == filekind::file && iscmdfile(*pc.pl, info.dev, info.ino)) return keptcmdfile;
+  if (info.kind == filekind::file && holdscmd(dirfd, name, false)) return keptbinary;
+  if (pc.there.kind == filekind::none) return keptoutput;
+  if (pc.force) return 0;
+  bool same = info.kind == filekind::file && info.dev == pc.there.dev && info.ino == pc.there.ino;
+  return same && (pc.empty ? info.size == 0 : info.mtime < pc.cmd.mtime) ? 0 : keptoutput;
+}
+
+// A leftover goes unless it is a command file of the run (a NAME given
+// included) or a binary command file.
+bool removable(const void* ctx, int fd, const fileinfo& info) {
+  const placing& pc = *static_cast<const placing*>(ctx);
+  return !iscmdfile(*pc.pl, info.dev, info.ino) && !startscmd(fd);
 }
 
 // Opens the command file of `it`: waits for a descriptor while other files
@@ -311,13 +352,21 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   f.shown = logtext(cmdpath(r.pl, it));
   f.spot.dirfd = outdir;
   f.spot.name = outname;
-  f.spot.program = p.name;
+  f.spot.stem = tempstem(outname, p.name);
   f.spot.replace = there.kind != filekind::none;
   f.spot.keepmode = there.kind == filekind::file;
   f.spot.mode = there.mode;
   f.spot.uid = there.uid;
   f.spot.gid = there.gid;
   f.spot.leftovers = leftoversof(o.outdir.empty() ? r.pl.folders[it.in].leftovers : ts.outleft, outname, p.name);
+  placing pc;
+  pc.pl = &r.pl;
+  pc.force = o.force;
+  pc.there = there;
+  pc.empty = !occupied;
+  pc.cmd = cmd;
+  const placerules rules = {&pc, judgeplace, removable};
+  f.spot.rules = &rules;
   std::string message;
   sink say = memorysink(message);
   stepresult sr;
@@ -332,7 +381,13 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     it.nomemory = true;
     return;
   }
-  if (sr.appeared) return decide(it, outcome::skipped, out() + " exists; -f replaces it");
+  switch (sr.kept) {
+    case keptoutput: return decide(it, outcome::skipped, out() + " exists; -f replaces it");
+    case keptcmdfile: return decide(it, outcome::skipped, out() + " is a command file of this run");
+    case keptbinary: return decide(it, outcome::failed, std::string(p.binary));
+    case keptfolder: return decide(it, outcome::failed, std::string(p.cannotopen));
+    default: break;
+  }
   decide(it, failed != 0 ? outcome::failed : outcome::ok, std::move(message));
   it.notices = failed == 0 && sr.notices;
 }

@@ -104,7 +104,7 @@ int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult&
     return 1;
   }
   if (closetext(tf) != 0) {
-    r.appeared = tf.appeared;
+    r.kept = tf.kept;
     if (!tf.appeared) sinkwrite(say, prtmsg::writefailed);
     return 1;
   }

@@ -117,23 +117,3 @@ int canmakefolders(const std::string& dir) {
   std::string up = parentof(dir);
   return up == dir ? 0 : canmakefolders(up);
 }
-
-// No file system takes a longer name.
-constexpr std::size_t longestname = 255;
-
-std::string tempname(std::string_view out, std::string_view program, std::string_view serial) {
-  std::size_t room = longestname - 3 - program.size() - serial.size();
-  return "." + std::string(out.substr(0, std::min(out.size(), room))) + "." + std::string(program) + "-" +
-         std::string(serial);
-}
-
-bool istempof(std::string_view entry, std::string_view out, std::string_view program) {
-  // "." OUT "." PROGRAM "-" and six letters, OUT maybe cut short.
-  constexpr std::size_t serial = 6;
-  std::size_t tail = 1 + program.size() + 1 + serial;
-  if (entry.size() < 1 + tail || entry[0] != '.') return false;
-  std::string_view stem = entry.substr(1, entry.size() - 1 - tail);
-  std::string_view end = entry.substr(entry.size() - tail);
-  if (end.substr(0, 1) != "." || end.substr(1, program.size()) != program || end[1 + program.size()] != '-') return false;
-  return !stem.empty() && out.substr(0, stem.size()) == stem && (stem.size() == out.size() || entry.size() >= longestname);
-}

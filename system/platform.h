@@ -106,6 +106,17 @@ bool isterminal(const device& dev);                 // a terminal, by whatever n
 // after it); and a writable file that cannot be replaced: in a folder where
 // no new file may be made, or one that the finished text cannot be renamed
 // over (it is then copied into it).
+//
+// The text goes to a temporary file beside the target, named by the
+// caller's stem and a serial of `serialsize` of `serialletters`, made new
+// (never one that is there) and locked from the moment it is made until it
+// has the target's name: a file of such a name that no one holds locked is
+// one a run left behind.
+constexpr std::string_view serialletters = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t serialsize = 6;
+
+struct placerules;
+
 struct textfile {
   int fd = -1;
   bool borrowed = false;  // standard output's own descriptor: written, never closed
@@ -114,42 +125,42 @@ struct textfile {
   std::string target;     // the file that is replaced, links resolved
   std::string temp;       // the file being written, empty when written directly
   bool replace = true;    // what is in the target's place is replaced; otherwise one that appears is kept
-  bool appeared = false;  // kept: an output appeared in the target's place while this one was written
+  bool appeared = false;  // kept: a file in the target's place was not replaced, and `kept` tells why
+  int kept = 0;           // the rules' reason for keeping it (1 without rules)
+  const placerules* rules = nullptr;  // what may be replaced at the rename; none: what `replace` says
   int slot = -1;          // the cleanup slot that removes or empties it when a signal ends the program
 };
 
-int opentext(textfile& tf, const std::string& name);  // 0, or 1 when it cannot be created
+// The temporary file's stem for the target `out` (its last part), from the caller.
+using stemfor = std::string (*)(std::string_view out);
+
+int opentext(textfile& tf, const std::string& name, stemfor stem);  // 0, or 1 when it cannot be created
 int writetext(textfile& tf, std::string_view text);    // 0, or 1 when a write failed
 int closetext(textfile& tf);                           // 0, or 1 when storing failed
 void droptext(textfile& tf);                           // gives up, removing the partial file
 
 // Where the folder mode stores one output: a name in an open folder, no
 // link followed. The text goes to a temporary file beside it, renamed into
-// place when whole; an output that appears meanwhile is kept unless the
-// run replaces what is there.
+// place when whole; what stands in the output's place at that moment is
+// replaced only as `rules` allow.
 struct outspot {
   int dirfd = -1;
   std::string name;
-  std::string_view program;    // whose temporary file it is: "cmdmigr"
-  bool replace = false;        // what is there is replaced
+  std::string stem;            // the temporary file's name but its serial
+  bool replace = false;        // something was there before: an exchange puts the output in place
   bool keepmode = false;       // the replaced file's owner and access bits go to the new one
   unsigned mode = 0, uid = 0, gid = 0;
-  std::vector<std::string> leftovers;  // temporary files of this output that no run holds any more
+  const placerules* rules = nullptr;
+  std::vector<std::string> leftovers;  // names of temporary files of this output a run may have left behind
 };
 
 int opentextat(textfile& tf, const outspot& spot);  // 0, or 1 when it cannot be created, the reason in errno
 
-// Temporary files say what they are and whose output they are:
-// ".orders.txt.cmdmigr-XXXXXX", the output's name cut to fit the longest
-// name of a file system, the X a serial of the run. `entry` is one of
-// `program` for the output `out`.
-std::string tempname(std::string_view out, std::string_view program, std::string_view serial);
-bool istempof(std::string_view entry, std::string_view out, std::string_view program);
-
-// Removes the temporary file `name` in the folder `dirfd` when no live run
-// holds it (each run holds a lock on its own): the folder mode finds such
-// files in the listings it makes anyway.
-void removeleftover(int dirfd, const std::string& name);
+// Removes the file `name` in the folder `dirfd`, a temporary file that a run
+// left behind: only a regular file, never through a link, that no live run
+// holds locked and that `rules` let go; the file examined is the one removed.
+// The folder mode finds such names in the listings it makes anyway.
+void removeleftover(int dirfd, const std::string& name, const placerules* rules);
 
 // Files that may be written at once, each holding a cleanup slot: a signal
 // that ends the program first removes each one's temporary file, and
@@ -203,6 +214,19 @@ struct fileinfo {
   std::int64_t mtime = 0;              // nanoseconds
   std::uint64_t dev = 0, ino = 0;
   unsigned mode = 0, uid = 0, gid = 0;
+};
+
+// What a folder run may do with the files in an output's place, the
+// caller's judgement on what the system finds there.
+struct placerules {
+  const void* ctx = nullptr;
+  // The file `name` in `dirfd`, which `info` describes (no link followed),
+  // may be replaced by the output: 0; otherwise the caller's reason (not 0)
+  // for keeping it.
+  int (*judge)(const void* ctx, int dirfd, const std::string& name, const fileinfo& info) = nullptr;
+  // The open regular file `fd`, which `info` describes, locked by this
+  // run, may be removed as a leftover.
+  bool (*removable)(const void* ctx, int fd, const fileinfo& info) = nullptr;
 };
 
 // One entry of a folder listing.

@@ -207,33 +207,51 @@ int writeguarded(int slot, int fd, std::string_view bytes) {
   return failed;
 }
 
+// Locks the file `fd` just made as `name` in `dir`: 0 when, locked, it
+// still has that name. Made and locked are two steps, and a second run's
+// clean-up may take the file between them: that run holds the lock while it
+// removes the file (a lock this run cannot have means just that), and once
+// this one has it, the name tells. A file system that takes no lock makes
+// the file no less this run's own.
+int lockmade(int fd, int dir, const std::string& name) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return 1;
+  struct stat mine, there;
+  if (::fstat(fd, &mine) != 0) return 0;
+  if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 1 : 0;
+  return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino ? 0 : 1;
+}
+
 // Creates a new file in the folder `dir` (a descriptor, or AT_FDCWD with
-// `dirpath` in front of the name) under a name of its own, with the
+// `dirpath` in front of the name) named `stem` and a serial, with the
 // permissions the umask gives a new file, held by the slot `tf.slot`
-// before it is made, and locked for as long as it is open, which tells a
+// before it is made, and locked until it has its final name, which tells a
 // run's own from one that a run ended without a word left behind. Its
-// descriptor, or -1 with errno set. A name that is taken is tried again
-// with the next one.
-int maketemp(textfile& tf, std::string_view out, std::string_view program) {
+// descriptor, or -1 with errno set. A name that is taken, or a file taken
+// from this run before it was locked, is tried again with the next name.
+int maketemp(textfile& tf, std::string_view stem) {
   // Runs at once each take their own names from the one serial.
   static std::atomic<unsigned long> serial{static_cast<unsigned long>(::getpid())};
-  constexpr std::string_view letters = "0123456789abcdefghijklmnopqrstuvwxyz";
   tf.slot = takecleanup(at(tf.dirfd), nullptr, -1);
   for (int tries = 0; tries < 100; tries++) {
-    std::array<char, 6> name;
+    std::array<char, serialsize> name;
     for (auto v = serial.fetch_add(1); char& c : name) {
-      c = letters[v % letters.size()];
-      v /= letters.size();
+      c = serialletters[v % serialletters.size()];
+      v /= serialletters.size();
     }
     if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = nullptr;
-    tf.temp = tf.dirpath + tempname(out, program, std::string_view(name.data(), name.size()));
+    tf.temp = tf.dirpath;
+    tf.temp += stem;
+    tf.temp.append(name.data(), name.size());
     if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = tf.temp.c_str();
     startcall(tf.slot);
     int fd = ::openat(at(tf.dirfd), tf.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     endcall(tf.slot);
+    if (fd >= 0 && lockmade(fd, at(tf.dirfd), tf.temp) == 0) return fd;
     if (fd >= 0) {
-      ::flock(fd, LOCK_EX | LOCK_NB);
-      return fd;
+      // The name is no longer this run's: another file may have it now.
+      if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = nullptr;
+      ::close(fd);
+      continue;
     }
     if (errno != EEXIST) break;
   }
@@ -308,6 +326,138 @@ int renamenew(int dir, const char* from, const char* to) {
   return ::renameat(dir, from, dir, to);
 }
 
+// The slot's temporary file name is let go while the name may hold another
+// file (one displaced by an exchange), and taken again after.
+void hidetemp(textfile& tf, bool hide) {
+  if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = hide ? nullptr : tf.temp.c_str();
+}
+
+// Locks the regular file `name` in `dir` for the moment it is exchanged
+// with the output: displaced, it has a temporary file's name, and a second
+// run's clean-up must not take it for a leftover. Its descriptor, or -1
+// (nothing there to guard, or no lock to be had: it goes on all the same).
+int lockthere(int dir, const char* name) {
+  struct stat st, fst;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Lets go of what lockthere locked; errno stays as it was.
+void closeguard(int fd) {
+  int err = errno;
+  if (fd >= 0) ::close(fd);
+  errno = err;
+}
+
+// The file `name` in `dir` is the open file `fd`.
+bool ours(int fd, int dir, const char* name) {
+  struct stat mine, there;
+  return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+// Puts the whole temporary file in the target's place as the rules allow
+// what stands there at that moment: exchanged with it, the file displaced
+// is removed when it may be replaced and put back otherwise; where there
+// is nothing, the rename makes sure that nothing is replaced. `hold` is the
+// temporary file, open. 0, or -1 with errno (EEXIST, `tf.kept` the reason,
+// when what is there is kept).
+int placeruled(textfile& tf, int hold) {
+  const placerules& rules = *tf.rules;
+  int dir = at(tf.dirfd);
+  const char* from = tf.temp.c_str();
+  const char* to = tf.target.c_str();
+  bool exchange = tf.replace;
+  for (int tries = 0; tries < 16; tries++) {
+    fileinfo info;
+    if (!exchange) {
+      if (renamenew(dir, from, to) == 0) return 0;
+      if (errno != EEXIST) return -1;
+      if (examineat(tf.dirfd, tf.target, info) == 0 && info.kind == filekind::none) continue;
+      tf.kept = rules.judge(rules.ctx, tf.dirfd, tf.target, info);
+      if (tf.kept != 0) {
+        errno = EEXIST;
+        return -1;
+      }
+      exchange = true;
+      continue;
+    }
+    int guard = lockthere(dir, to);
+    if (::renameat2(dir, from, dir, to, RENAME_EXCHANGE) != 0) {
+      closeguard(guard);
+      if (errno == ENOENT) {
+        exchange = false;
+        continue;
+      }
+      if (errno != EINVAL && errno != ENOSYS) return -1;
+      // A file system without exchanges: the look just before the rename.
+      if (examineat(tf.dirfd, tf.target, info) == 0 && info.kind != filekind::none) {
+        tf.kept = rules.judge(rules.ctx, tf.dirfd, tf.target, info);
+        if (tf.kept != 0) {
+          errno = EEXIST;
+          return -1;
+        }
+      }
+      return ::renameat(dir, from, dir, to);
+    }
+    // The output is in place; what was there has the temporary file's name.
+    hidetemp(tf, true);
+    examineat(tf.dirfd, tf.temp, info);
+    tf.kept = info.kind == filekind::none ? 0 : rules.judge(rules.ctx, tf.dirfd, tf.temp, info);
+    if (tf.kept == 0) {
+      ::unlinkat(dir, from, 0);
+      closeguard(guard);
+      return 0;
+    }
+    // Put back; the output goes. Only while the output is still there: one
+    // that another run has put in its place meanwhile stays, and the file
+    // displaced keeps the temporary file's name.
+    bool still = ours(hold, dir, to);
+    int back = still ? ::renameat2(dir, from, dir, to, RENAME_EXCHANGE) : -1;
+    closeguard(guard);
+    if (back != 0) {
+      // The displaced file keeps the temporary file's name: it is not
+      // removed as one.
+      int err = still ? errno : EEXIST;
+      tf.temp.clear();
+      errno = err;
+      return -1;
+    }
+    hidetemp(tf, false);
+    errno = EEXIST;
+    return -1;
+  }
+  errno = EEXIST;
+  tf.kept = 1;
+  return -1;
+}
+
+// A file that the rename may not replace is written in place instead: the
+// rules, where there are some, judge it first by a look.
+bool keptbylook(textfile& tf) {
+  if (tf.rules == nullptr || tf.rules->judge == nullptr) return false;
+  fileinfo info;
+  if (examineat(tf.dirfd, tf.target, info) != 0 || info.kind == filekind::none) return false;
+  tf.kept = tf.rules->judge(tf.rules->ctx, tf.dirfd, tf.target, info);
+  return tf.kept != 0;
+}
+
+// Renames the whole temporary file into the target's place: by the rules
+// where there are some; otherwise replacing what is there, or (without
+// `replace`) keeping an output that appeared meanwhile. 0, or -1 with errno.
+int place(textfile& tf, int hold) {
+  int dir = at(tf.dirfd);
+  if (tf.rules != nullptr && tf.rules->judge != nullptr) return placeruled(tf, hold);
+  if (tf.replace) return ::renameat(dir, tf.temp.c_str(), dir, tf.target.c_str());
+  if (renamenew(dir, tf.temp.c_str(), tf.target.c_str()) == 0) return 0;
+  if (errno == EEXIST) tf.kept = 1;
+  return -1;
+}
+
 // Copies the complete temporary file over the target, which is emptied and
 // written in place; until it is whole, a signal that ends the program
 // empties it as it removes the temporary file (the run's slot `tf.slot`).
@@ -346,8 +496,8 @@ int keepmode(textfile& tf, const struct stat& st) {
 // Makes the temporary file beside the target; where no new file may be
 // made there, a writable old file is rewritten in place; any other failure
 // (a full disk, a failing one) keeps the old file.
-int maketext(textfile& tf, std::string_view out, std::string_view program, const struct stat* old) {
-  tf.fd = maketemp(tf, out, program);
+int maketext(textfile& tf, std::string_view stem, const struct stat* old) {
+  tf.fd = maketemp(tf, stem);
   if (tf.fd < 0) return old != nullptr && (errno == EACCES || errno == EPERM || errno == EROFS) ? inplace(tf) : 1;
   return old != nullptr ? keepmode(tf, *old) : 0;
 }
@@ -529,8 +679,10 @@ void quietthread() {
   ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
-int opentext(textfile& tf, const std::string& name) {
+int opentext(textfile& tf, const std::string& name, stemfor stem) {
   tf.temp.clear();
+  tf.rules = nullptr;
+  tf.kept = 0;
   tf.borrowed = false;
   tf.dirfd = -1;
   if (name.empty()) return 1;
@@ -567,7 +719,7 @@ int opentext(textfile& tf, const std::string& name) {
   std::string dir = dirof(tf.target);
   tf.dirpath = dir + "/";
   std::string base = tf.target.substr(tf.target.rfind('/') == std::string::npos ? 0 : tf.target.rfind('/') + 1);
-  return maketext(tf, base, "cmdmigr", exists ? &st : nullptr);
+  return maketext(tf, stem(base), exists ? &st : nullptr);
 }
 
 int opentextat(textfile& tf, const outspot& spot) {
@@ -578,12 +730,14 @@ int opentextat(textfile& tf, const outspot& spot) {
   tf.target = spot.name;
   tf.replace = spot.replace;
   tf.appeared = false;
-  for (const std::string& left : spot.leftovers) removeleftover(spot.dirfd, left);
+  tf.kept = 0;
+  tf.rules = spot.rules;
+  for (const std::string& left : spot.leftovers) removeleftover(spot.dirfd, left, spot.rules);
   struct stat st = {};
   st.st_mode = spot.mode;
   st.st_uid = spot.uid;
   st.st_gid = spot.gid;
-  return maketext(tf, spot.name, spot.program, spot.keepmode ? &st : nullptr);
+  return maketext(tf, spot.stem, spot.keepmode ? &st : nullptr);
 }
 
 int writetext(textfile& tf, std::string_view text) { return tf.borrowed ? writeall(tf.fd, text) : writeguarded(tf.slot, tf.fd, text); }
@@ -595,18 +749,24 @@ int closetext(textfile& tf) {
   // Written in place, the file is whole; its descriptor is let go before it
   // is closed, so that no signal empties a file that takes its number.
   if (tf.temp.empty()) freecleanup(tf.slot);
-  if (::close(fd) != 0) {
+  // The lock stays on until the temporary file has its final name: a copy
+  // of the descriptor holds it while the file is closed, and the close
+  // still tells a write that failed. Without a descriptor to spare, the
+  // file is closed once it is renamed.
+  int hold = tf.temp.empty() ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (!tf.temp.empty() && hold < 0) hold = fd;
+  if (hold != fd && ::close(fd) != 0) {
+    if (hold >= 0) ::close(hold);
     droptext(tf);
     return 1;
   }
   if (tf.temp.empty()) return 0;
   int dir = at(tf.dirfd);
-  // An output that appeared while this one was written is kept, unless the
-  // run replaces what is there.
-  int renamed = tf.replace ? ::renameat(dir, tf.temp.c_str(), dir, tf.target.c_str())
-                           : renamenew(dir, tf.temp.c_str(), tf.target.c_str());
+  int renamed = place(tf, hold);
   int stored = renamed == 0 ? 0 : 1;
-  if (stored != 0 && errno == EEXIST && !tf.replace) {
+  if (stored != 0 && errno == EEXIST && tf.kept != 0) {
+    tf.appeared = true;
+  } else if (stored != 0 && (errno == EPERM || errno == EBUSY || errno == EXDEV) && keptbylook(tf)) {
     tf.appeared = true;
   } else if (stored != 0 && (errno == EPERM || errno == EBUSY || errno == EXDEV)) {
     // A file that may be written but not replaced (another user's file in
@@ -618,6 +778,7 @@ int closetext(textfile& tf) {
   if (stored == 0 && renamed != 0 && ::unlinkat(dir, tf.temp.c_str(), 0) != 0) stored = 1;
   if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = nullptr;
   freecleanup(tf.slot);
+  if (::close(hold) != 0 && hold == fd) stored = 1;
   return stored;
 }
 
@@ -628,16 +789,6 @@ void droptext(textfile& tf) {
   if (!tf.temp.empty()) ::unlinkat(at(tf.dirfd), tf.temp.c_str(), 0);
   if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = nullptr;
   freecleanup(tf.slot);
-}
-
-void removeleftover(int dirfd, const std::string& name) {
-  int fd = ::openat(at(dirfd), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  // A live run holds the lock on its own temporary file.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-    ::unlinkat(at(dirfd), name.c_str(), 0);
-  ::close(fd);
 }
 
 int openfolder(int dirfd, const std::string& name, bool follow) {
@@ -709,6 +860,25 @@ void describe(const struct stat& st, fileinfo& info) {
 }
 
 }  // namespace
+
+void removeleftover(int dirfd, const std::string& name, const placerules* rules) {
+  int fd = ::openat(at(dirfd), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  // A live run holds the lock on its own temporary file; this one holds it
+  // while it removes the file, so that a run that has just made a file of
+  // that name finds it gone once it has the lock, and makes another.
+  struct stat st, now;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    fileinfo info;
+    describe(st, info);
+    bool may = rules == nullptr || rules->removable == nullptr || rules->removable(rules->ctx, fd, info);
+    // The name may name another file by now (a link put in its place).
+    if (may && ::fstatat(at(dirfd), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlinkat(at(dirfd), name.c_str(), 0);
+  }
+  ::close(fd);
+}
 
 int examineat(int dirfd, const std::string& name, fileinfo& info, bool follow) {
   struct stat st;

@@ -110,18 +110,19 @@ std::string followlinks(const std::string& path) {
 // are, named as its temporary file: its descriptor, or -1 with `temp` left
 // empty. Open, it cannot be removed by another run, which tells a run's own
 // from one that a run ended without a word left behind.
-int maketemp(const std::string& dir, const std::string& out, std::string_view program, std::string& temp) {
+int maketemp(const std::string& dir, std::string_view stem, std::string& temp) {
   static std::atomic<unsigned> serial{0};  // runs at once take names of their own
   std::string prefix = dir;
   if (!prefix.empty() && !isslash(prefix.back()) && prefix.back() != ':') prefix += '\\';
-  constexpr std::string_view letters = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int tries = 0; tries < 100; tries++) {
-    std::string tag(6, '0');
+    std::string tag(serialsize, '0');
     for (unsigned v = ::GetCurrentProcessId() * 7919u + serial++; char& c : tag) {
-      c = letters[v % letters.size()];
-      v /= static_cast<unsigned>(letters.size());
+      c = serialletters[v % serialletters.size()];
+      v /= static_cast<unsigned>(serialletters.size());
     }
-    std::string name = prefix + tempname(out, program, tag);
+    std::string name = prefix;
+    name += stem;
+    name += tag;
     int fd = ::_wopen(wide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       temp = name;
@@ -414,8 +415,10 @@ int stopasked() { return stopsig.load(); }
 // The console's events reach a thread of their own on Windows.
 void quietthread() {}
 
-int opentext(textfile& tf, const std::string& name) {
+int opentext(textfile& tf, const std::string& name, stemfor stem) {
   tf.replace = true;
+  tf.rules = nullptr;
+  tf.kept = 0;
   tf.target = followlinks(name);
   tf.temp.clear();
   tf.fd = -1;
@@ -450,7 +453,7 @@ int opentext(textfile& tf, const std::string& name) {
   } else if (::GetLastError() != ERROR_FILE_NOT_FOUND || !creatable(target)) {
     return 1;
   }
-  tf.fd = maketemp(dirof(tf.target), basename(tf.target), "cmdmigr", tf.temp);
+  tf.fd = maketemp(dirof(tf.target), stem(basename(tf.target)), tf.temp);
   // Where no new file may be made beside it, a writable file is rewritten.
   if (tf.fd < 0) return exists ? inplace(tf, tf.target) : 1;
   tf.slot = takecleanup(tf.temp.c_str(), tf.fd);
@@ -494,10 +497,21 @@ int closetext(textfile& tf) {
     return 0;
   }
   std::wstring temp = wide(tf.temp);
-  bool moved = ::MoveFileExW(temp.c_str(), wide(tf.target).c_str(), tf.replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  bool replace = tf.replace;
+  // No exchange here: what stands in the target's place is judged by the
+  // look just before the rename.
+  if (tf.rules != nullptr && tf.rules->judge != nullptr) {
+    fileinfo info;
+    examineat(-1, tf.target, info);
+    tf.kept = info.kind == filekind::none ? 0 : tf.rules->judge(tf.rules->ctx, -1, tf.target, info);
+    replace = info.kind != filekind::none && tf.kept == 0;
+  }
+  bool moved = tf.kept == 0 &&
+               ::MoveFileExW(temp.c_str(), wide(tf.target).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (!moved) {
     DWORD err = ::GetLastError();
-    tf.appeared = !tf.replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS);
+    if (tf.kept == 0 && !replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)) tf.kept = 1;
+    tf.appeared = tf.kept != 0;
     ::DeleteFileW(temp.c_str());
   }
   freecleanup(tf.slot);
@@ -681,16 +695,31 @@ int opentextat(textfile& tf, const outspot& spot) {
   tf.dirfd = -1;
   tf.replace = spot.replace;
   tf.appeared = false;
+  tf.kept = 0;
+  tf.rules = spot.rules;
   std::string dir = folderpath(spot.dirfd);
   tf.target = pathat(spot.dirfd, spot.name);
-  for (const std::string& left : spot.leftovers) removeleftover(spot.dirfd, left);
-  tf.fd = maketemp(dir, spot.name, spot.program, tf.temp);
+  for (const std::string& left : spot.leftovers) removeleftover(spot.dirfd, left, spot.rules);
+  tf.fd = maketemp(dir, spot.stem, tf.temp);
   if (tf.fd < 0) return spot.keepmode ? inplace(tf, tf.target) : 1;
   tf.slot = takecleanup(tf.temp.c_str(), tf.fd);
   return 0;
 }
 
-void removeleftover(int dirfd, const std::string& name) { ::DeleteFileW(wide(pathat(dirfd, name)).c_str()); }
+// No lock is taken here: a live run's temporary file is open, and a file
+// open without leave to delete it cannot be removed. The rules look at the
+// file opened; the name is then removed, which a file put in its place
+// meanwhile would not escape.
+void removeleftover(int dirfd, const std::string& name, const placerules* rules) {
+  std::string path = pathat(dirfd, name);
+  fileinfo info;
+  if (examineat(-1, path, info) != 0 || info.kind != filekind::file) return;
+  int fd = ::_wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return;
+  bool may = rules == nullptr || rules->removable == nullptr || rules->removable(rules->ctx, fd, info);
+  ::_close(fd);
+  if (may) ::DeleteFileW(wide(path).c_str());
+}
 
 
 // Windows tells no folder's number to these calls: its path, resolved, in

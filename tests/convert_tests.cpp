@@ -1093,7 +1093,7 @@ TEST(Convert, TakenTemporaryNamesAreLeftAlone) {
   const std::string script =
       "name() { v=$1; n=; for i in 1 2 3 4 5 6; do "
       "n=$n$(echo 0123456789abcdefghijklmnopqrstuvwxyz | cut -c$((v % 36 + 1))); v=$((v / 36)); done; "
-      "echo .cmdmigr-$n; }; "
+      "echo .new.txt.cmdmigr-$n; }; "
       "echo taken >\"$(name $$)\"; echo taken >\"$(name $(($$ + 1)))\"; exec \"$0\" old.cmd new.txt";
   auto r = fx::run("/bin/sh", {"-c", script, CMDMIGR}, dir);
   EXPECT_EQ(r.out, converted);
@@ -1101,10 +1101,13 @@ TEST(Convert, TakenTemporaryNamesAreLeftAlone) {
   EXPECT_EQ(fx::readfile(dir / "new.txt"), crlf(plaininput + "Conversion:\n    Pack:  Input=1  Length=2\n"));
   auto names = listing(dir);
   ASSERT_EQ(names.size(), 4u);
+  int planted = 0;
   for (const auto& n : names)
-    if (n.starts_with(".cmdmigr-")) {
+    if (n.starts_with(".new.txt.cmdmigr-")) {
       EXPECT_EQ(fx::readfile(dir / n), "taken\n") << n;
+      planted++;
     }
+  EXPECT_EQ(planted, 2);
 }
 
 // A pipe is never the same file, even as both names: the command file is

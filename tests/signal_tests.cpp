@@ -33,6 +33,7 @@
 #include "folderfixture.h"
 #include "processes.h"
 #include "platform.h"
+#include "temps.h"
 
 namespace fs = std::filesystem;
 
@@ -467,12 +468,13 @@ TEST(Signals, FailedWriteThroughStandardOutputLeavesOtherRunsGuarded) {
     rlimit nocore{0, 0};
     ::setrlimit(RLIMIT_CORE, &nocore);
     ::signal(SIGQUIT, SIG_DFL);
+    const stemfor stem = [](std::string_view out) { return tempstem(out, "cmdmigr"); };
     textfile other;
-    if (opentext(other, (dir / "other.txt").string()) != 0 || writetext(other, "partial\r\n") != 0) ::_exit(10);
+    if (opentext(other, (dir / "other.txt").string(), stem) != 0 || writetext(other, "partial\r\n") != 0) ::_exit(10);
     int readonly = ::open((dir / "out.txt").c_str(), O_RDONLY);
     if (readonly < 0 || ::dup2(readonly, STDOUT_FILENO) < 0) ::_exit(11);
     textfile through;
-    if (opentext(through, (dir / "out.txt").string()) != 0 || !through.borrowed) ::_exit(12);
+    if (opentext(through, (dir / "out.txt").string(), stem) != 0 || !through.borrowed) ::_exit(12);
     if (writetext(through, "text\r\n") == 0) ::_exit(13);
     droptext(through);
     ::raise(SIGQUIT);

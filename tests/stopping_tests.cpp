@@ -287,9 +287,10 @@ TEST(Notices, ThoseWithoutMemorySaySo) {
     fs::remove(dir / "out.txt");
     fs::remove(dir / "t" / "many.txt");
     auto single = fx::run("/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec \"$0\" t/many.cmd out.txt", CMDMIGR}, dir);
-    // Below its floor the program may not start: it then says nothing.
-    bool unstarted = single.status > 128 && single.out.empty();
-    if (limit < 3072 && unstarted) continue;
+    // Below its floor the program may not start: it then says nothing, and
+    // ends by a signal or by the C library's own fatal error (127).
+    auto unstarted = [](const fx::result& r) { return (r.status > 128 || r.status == 127) && r.out.empty(); };
+    if (limit < 3072 && unstarted(single)) continue;
     if (single.status == 0) {
       EXPECT_EQ(single.out, said + "\nCommand file converted\n");
       seen.insert("single said all");
@@ -299,6 +300,7 @@ TEST(Notices, ThoseWithoutMemorySaySo) {
       seen.insert("single without memory");
     }
     auto folder = fx::run("/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec \"$0\" -r -j 1 t", CMDMIGR}, dir);
+    if (limit < 3072 && unstarted(folder)) continue;
     const std::string head = "\tt/many.cmd\tt/many.txt\t";
     if (folder.out == "ok" + head + joined + "Command file converted\n1 file: 1 written, 0 failed, 0 skipped; 1 with notices\n") {
       EXPECT_EQ(folder.status, 0);

@@ -1,0 +1,700 @@
+// Temporary files and the rename into place: which names the folder mode's
+// clean-up takes for leftovers, what it leaves alone, what two runs over one
+// tree do to each other's temporary files, and what stands in an output's
+// place at the moment of the rename. strace holds a run at a call where a
+// row needs it held; killing strace lets the run go on.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "processes.h"
+#include "temps.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names of temporary files: "." OUT "." PROGRAM "-" and six of [0-9a-z],
+// OUT cut so that the whole takes 255 bytes at most.
+TEST(TempNames, OnlyTheNamesMadeAreTheProgramsOwn) {
+  const std::string longout(251, 'n');
+  const std::string cut = "." + longout.substr(0, 239) + ".cmdmigr-";  // 1 + 239 + 1 + 7 + 1 = 249, and six
+  EXPECT_EQ(tempstem("orders.txt", "cmdmigr"), ".orders.txt.cmdmigr-");
+  EXPECT_EQ(tempstem(longout, "cmdmigr"), cut);
+  EXPECT_EQ(tempstem(longout, "cmdprint"), "." + longout.substr(0, 238) + ".cmdprint-");
+  struct namecase {
+    std::string entry, out;
+    bool ours;
+  };
+  const namecase cases[] = {
+      {".orders.txt.cmdmigr-3qc000", "orders.txt", true},
+      {".orders.txt.cmdmigr-zzzzzz", "orders.txt", true},
+      {".orders.txt.cmdmigr-3QC000", "orders.txt", false},
+      {".orders.txt.cmdmigr-3qc00", "orders.txt", false},
+      {".orders.txt.cmdmigr-3qc0000", "orders.txt", false},
+      {".orders.txt.cmdmigr-3q.000", "orders.txt", false},
+      {".orders.txt.cmdmigr--3qc00", "orders.txt", false},
+      {".orders.txt.cmdmigr-3qc 00", "orders.txt", false},
+      {".orders.txt.cmdprint-3qc000", "orders.txt", false},
+      {".orders.txt.cmdmigr-3qc000", "orders.tx", false},
+      {".orders.txt.cmdmigr-3qc000", "orders.txt2", false},
+      {"orders.txt.cmdmigr-3qc000", "orders.txt", false},
+      {"..orders.txt.cmdmigr-3qc000", "orders.txt", false},
+      {cut + "a1b2c3", longout, true},
+      {"." + longout.substr(0, 238) + ".cmdmigr-a1b2c3", longout, false},
+      {"." + longout.substr(0, 239) + ".cmdmigr-a1b2c3", longout.substr(0, 239), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(istempof(c.entry, c.out, "cmdmigr"), c.ours) << c.entry << " of " << c.out;
+}
+
+#ifndef _WIN32
+
+struct program {
+  std::string path, ext, done, name, binary, cannotopen;
+};
+const program migr{CMDMIGR, ".txt", "Command file converted", "cmdmigr",
+                   "Output file is a binary command file, not replaced", "Error opening output file"};
+const program print{CMDPRINT, ".prn", "Report written", "cmdprint",
+                    "Output device is a binary command file, not replaced", "Error opening output device"};
+const program both[] = {migr, print};
+
+const std::string pack = fx::str(fx::build(fx::packfile()));
+const std::string onewritten = "1 file: 1 written, 0 failed, 0 skipped\n";
+
+// What the program writes for packfile() whose log line shows `shown`.
+std::string packout(const program& p, const std::string& shown) {
+  return p.ext == ".txt" ? fx::packtext : fx::packreport(shown);
+}
+
+std::string okline(const program& p, const std::string& cmd, const std::string& out) {
+  return "ok\t" + cmd + "\t" + out + "\t" + p.done + "\n";
+}
+
+// `text` with each placeholder replaced by its value, in the order given.
+std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [from, to] : values)
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+// `text` with each "OUT" the program's extension (".txt") and each "PROG" its name.
+std::string named(const program& p, const std::string& text) {
+  return filled(text, {{"OUT", p.ext}, {"PROG", p.name}});
+}
+
+// The programs' temporary files in `dir`.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& n : fx::listing(dir))
+    if (n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos) v.push_back(n);
+  return v;
+}
+
+void setmtime(const fs::path& p, long long seconds, long nanos) {
+  timespec t[2] = {{seconds, nanos}, {seconds, nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Why the rows held by strace cannot run here, or nothing.
+std::optional<std::string> cannottrace() {
+  if (!fx::strace()) return "no strace, or it may not trace here (apt-get install strace)";
+  if (fx::dynamic(CMDMIGR) || fx::dynamic(CMDPRINT))
+    return "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
+  return std::nullopt;
+}
+
+// A run under strace, held at the first of the calls `calls`: strace is a
+// child of this process, the program strace's, its standard output a pipe.
+struct held {
+  pid_t tracer = -1;
+  int out = -1;
+  std::string log;
+  bool open = true;
+};
+
+// `line`, when given, is the whole command line, strace's options included.
+held starthold(const std::string& calls, const std::vector<std::string>& words, const fs::path& dir,
+               const fs::path& tracedir, std::vector<std::string> line = {}) {
+  if (line.empty()) {
+    line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e", "trace=" + calls,
+            "-e", "inject=" + calls + ":delay_enter=120000000:when=1"};
+    line.insert(line.end(), words.begin(), words.end());
+  }
+  std::vector<char*> argv;
+  for (auto& w : line) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string where = dir.string(), errname = (tracedir / "stderr").string();
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  held h;
+  h.tracer = ::fork();
+  if (h.tracer == 0) {
+    int e = ::open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open((errname + ".in").c_str(), O_RDONLY | O_CREAT, 0644);
+    if (e < 0 || in < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(e, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  h.out = fds[0];
+  return h;
+}
+
+// Waits until the held program has a thread stopped at the call and `ready`
+// holds, on five looks in a row; false when the run ended first.
+template <typename F>
+bool whenheld(held& h, F ready) {
+  for (int seen = 0;;) {
+    auto kids = fx::childrenof(h.tracer);
+    if (!kids.empty() && fx::stoppedthreads(kids[0]).first >= 1 && ready()) {
+      if (++seen == 5) return true;
+    } else {
+      seen = 0;
+    }
+    int raw;
+    if (::waitpid(h.tracer, &raw, WNOHANG) == h.tracer) {
+      h.tracer = -1;
+      return false;
+    }
+    if (h.open)
+      h.open = fx::drain(h.out, h.log, 5);
+    else
+      ::poll(nullptr, 0, 5);
+  }
+}
+
+// Lets the held program go on (strace ends, which lets go of it) and reads
+// its log to the end.
+std::string release(held& h) {
+  if (h.tracer > 0) {
+    ::kill(h.tracer, SIGKILL);
+    int raw;
+    ::waitpid(h.tracer, &raw, 0);
+  }
+  while (h.open) h.open = fx::drain(h.out, h.log, 1000);
+  ::close(h.out);
+  return h.log;
+}
+
+// The clean-up takes for a leftover only a name the program makes: "." and
+// the output's name, "." and the program's name, "-" and six of [0-9a-z].
+// It removes such a file when it is a regular file that no run holds and
+// no binary command file; a longer or shorter serial, other letters,
+// another program's temporary file, another output's, a binary command
+// file, a link and a folder stay as they were. The same holds in a folder
+// of -o DIR.
+TEST(FolderLeftovers, OnlyTheProgramsOwnNamesAreRemoved) {
+  struct entry {
+    const char* name;  // OUT: the extension, PROG: the program
+    enum { text, binary, link, folder } kind;
+    bool removed;
+  };
+  const entry entries[] = {
+      {".aOUT.PROG-k3x9q0", entry::text, true},
+      {".aOUT.PROG-000000", entry::text, true},
+      {".aOUT.PROG-BACKUP", entry::text, false},
+      {".aOUT.PROG-v2 old", entry::text, false},
+      {".aOUT.PROG-k3x9q", entry::text, false},
+      {".aOUT.PROG-k3x9q01", entry::text, false},
+      {".aOUT.PROG-k3x9Q0", entry::text, false},
+      {".aOUT.PROG-abOUT", entry::text, false},
+      {".aOUT.PROG-q7w2e5", entry::binary, false},
+      {".aOUT.PROG-l1nk00", entry::link, false},
+      {".aOUT.PROG-d1r000", entry::folder, false},
+      {".aOUT.PROGx-k3x9q0", entry::text, false},
+      {".aOUT.PROG_k3x9q0", entry::text, false},
+      {"aOUT.PROG-k3x9q0", entry::text, false},
+      {".bOUT.PROG-k3x9q0", entry::text, false},
+  };
+  for (const program& p : both) {
+    for (bool intoout : {false, true}) {
+      SCOPED_TRACE(p.path + (intoout ? " -o out" : ""));
+      auto dir = fx::scratch();
+      fx::writefile(dir / "a.cmd", pack);
+      fs::path where = intoout ? dir / "out" : dir;
+      fs::create_directories(where);
+      fx::writefile(dir / "kept", std::string("a link's target\n"));
+      for (const auto& e : entries) {
+        fs::path f = where / named(p, e.name);
+        if (e.kind == entry::text) fx::writefile(f, std::string("a user's notes\n"));
+        if (e.kind == entry::binary) fx::writefile(f, pack);
+        if (e.kind == entry::link) fs::create_symlink(dir / "kept", f);
+        if (e.kind == entry::folder) fs::create_directory(f);
+      }
+      std::vector<std::string> args = {"-r"};
+      if (intoout) args.insert(args.end(), {"-o", "out"});
+      args.push_back(intoout ? "a.cmd" : ".");
+      auto r = fx::run(p.path, args, dir);
+      std::string out = intoout ? "out/a" + p.ext : "a" + p.ext;
+      std::string shown = intoout ? "a.cmd" : "./a.cmd";
+      EXPECT_EQ(r.out, okline(p, shown, intoout ? out : "./" + out) + onewritten);
+      EXPECT_EQ(fx::readfile(dir / out), packout(p, shown));
+      for (const auto& e : entries) {
+        fs::path f = where / named(p, e.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(f)), !e.removed) << e.name;
+        if (e.removed) continue;
+        if (e.kind == entry::text || e.kind == entry::binary) {
+          EXPECT_EQ(fx::readfile(f), e.kind == entry::text ? "a user's notes\n" : pack) << e.name;
+        }
+        if (e.kind == entry::link) {
+          EXPECT_TRUE(fs::is_symlink(f)) << e.name;
+        }
+        if (e.kind == entry::folder) {
+          EXPECT_TRUE(fs::is_directory(f)) << e.name;
+        }
+      }
+      EXPECT_EQ(fx::readfile(dir / "kept"), "a link's target\n");
+    }
+  }
+}
+
+// A leftover of an output whose name is cut to fit the longest name (251
+// bytes: the temporary file's name holds its first 239) is found and
+// removed, and the output itself is written, in the folder mode and by
+// the single-file cmdmigr.
+TEST(FolderLeftovers, CutNamesAreFoundAndWritten) {
+  const std::string stem(247, 'n');
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    fx::writefile(dir / (stem + ".cmd"), pack);
+    // 255 bytes in all: ".", the cut name, ".", the program, "-" and six.
+    std::string leftover = "." + (stem + p.ext).substr(0, 255 - 3 - p.name.size() - 6) + "." + p.name + "-z0z0z0";
+    fx::writefile(dir / leftover, std::string("left\n"));
+    auto r = fx::run(p.path, {"-r", "."}, dir);
+    EXPECT_EQ(r.out, okline(p, "./" + stem + ".cmd", "./" + stem + p.ext) + onewritten);
+    EXPECT_EQ(fx::readfile(dir / (stem + p.ext)), packout(p, "./" + stem + ".cmd"));
+    EXPECT_FALSE(fs::exists(dir / leftover));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+  auto dir = fx::scratch();
+  fx::writefile(dir / "old.cmd", pack);
+  auto r = fx::run(CMDMIGR, {"old.cmd", stem + ".txt"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(fx::readfile(dir / (stem + ".txt")), fx::packtext);
+  EXPECT_EQ(fx::listing(dir), (std::vector<std::string>{stem + ".txt", "old.cmd"}));
+}
+
+// The first names the folder mode tries (its serial starts at its process
+// number, which the shell knows before it starts the program) are taken by
+// binary command files, which no clean-up removes: it takes the next name,
+// and leaves them as they were.
+TEST(FolderLeftovers, TakenTemporaryNamesAreLeftAlone) {
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    fx::writefile(dir / "a.cmd", pack);
+    const std::string script =
+        "name() { v=$1; n=; for i in 1 2 3 4 5 6; do "
+        "n=$n$(echo 0123456789abcdefghijklmnopqrstuvwxyz | cut -c$((v % 36 + 1))); v=$((v / 36)); done; "
+        "echo .a" + p.ext + "." + p.name + "-$n; }; "
+        "cp a.cmd \"$(name $$)\"; cp a.cmd \"$(name $(($$ + 1)))\"; exec \"$0\" -r -j 1 .";
+    auto r = fx::run("/bin/sh", {"-c", script, p.path}, dir);
+    EXPECT_EQ(r.out, okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+    EXPECT_EQ(fx::readfile(dir / ("a" + p.ext)), packout(p, "./a.cmd"));
+    auto taken = temporaries(dir);
+    ASSERT_EQ(taken.size(), 2u);
+    for (const auto& n : taken) EXPECT_EQ(fx::readfile(dir / n), pack) << n;
+  }
+}
+
+// A link put in a leftover's place while the clean-up holds the file it
+// found there (held by strace as it locks it) is not removed, nor is what it
+// points to: only the file examined goes, by its name.
+TEST(FolderLeftovers, LinkPutInALeftoversPlaceStays) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    fx::writefile(dir / "a.cmd", pack);
+    fx::writefile(dir / "kept", std::string("a link's target\n"));
+    const std::string left = ".a" + p.ext + "." + p.name + "-k3x9q0";
+    fx::writefile(dir / left, std::string("left behind\n"));
+    std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-P", left,
+                                     "-e", "trace=flock", "-e", "inject=flock:delay_enter=120000000:when=1",
+                                     p.path, "-r", "-j", "1", "."};
+    auto h = starthold("flock", {}, dir, tracedir, line);
+    ASSERT_GT(h.tracer, 0);
+    ASSERT_TRUE(whenheld(h, [] { return true; })) << "the run ended before it was held:\n" << release(h);
+    fs::remove(dir / left);
+    fs::create_symlink("kept", dir / left);
+    EXPECT_EQ(release(h), okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+    EXPECT_TRUE(fs::is_symlink(dir / left));
+    EXPECT_EQ(fx::readfile(dir / "kept"), "a link's target\n");
+    EXPECT_EQ(fx::readfile(dir / ("a" + p.ext)), packout(p, "./a.cmd"));
+  }
+}
+
+// A file of a leftover's name, found in a folder the run walks, that is a
+// command file of the run, a NAME given, or a binary command file, is never
+// removed, and an output of an earlier run whose name looks like a
+// temporary file is an output there.
+TEST(FolderLeftovers, CommandFilesAndOutputsAreNotLeftovers) {
+  struct namecase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes ("PACK": the command file)
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // that the log holds
+  };
+  const namecase cases[] = {
+      {"a binary NAME given, its serial in capitals",
+       {{"a.cmd", "PACK"}, {".aOUT.PROG-SAVED1", "PACK"}},
+       {"-r", "-j", "1", ".", ".aOUT.PROG-SAVED1"},
+       {"ok\t./a.cmd\t./aOUT\tDONE", "ok\t.aOUT.PROG-SAVED1\t.aOUTOUT\tDONE"}},
+      {"a binary NAME given, a serial the program could make",
+       {{"a.cmd", "PACK"}, {".aOUT.PROG-saved1", "PACK"}},
+       {"-r", "-j", "1", ".", ".aOUT.PROG-saved1"},
+       {"ok\t./a.cmd\t./aOUT\tDONE", "ok\t.aOUT.PROG-saved1\t.aOUTOUT\tDONE"}},
+      {"a NAME given that is no command file",
+       {{"a.cmd", "PACK"}, {".aOUT.PROG-notes1", "notes, no command file\n"}},
+       {"-r", "-j", "1", ".", ".aOUT.PROG-notes1"},
+       {"ok\t./a.cmd\t./aOUT\tDONE"}},
+      {"an earlier run's output of a command file of such a name",
+       {{"b.cmd", "PACK"}, {".bOUT.PROG-ab.cmd", "PACK"}, {".bOUT.PROG-abOUT", "earlier\r\n"}},
+       {"-r", "-j", "1", "."},
+       {"skipped\t./.bOUT.PROG-ab.cmd\t./.bOUT.PROG-abOUT\t./.bOUT.PROG-abOUT exists; -f replaces it",
+        "ok\t./b.cmd\t./bOUT\tDONE"}},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto bytes = [&](const std::string& b) { return b == "PACK" ? pack : b; };
+      for (const auto& [n, b] : c.files) fx::writefile(dir / named(p, n), bytes(b));
+      std::vector<std::string> args;
+      for (const auto& a : c.args) args.push_back(named(p, a));
+      auto r = fx::run(p.path, args, dir);
+      for (const auto& l : c.lines) {
+        std::string line = filled(named(p, l), {{"DONE", p.done}});
+        EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+      }
+      for (const auto& [n, b] : c.files) EXPECT_EQ(fx::readfile(dir / named(p, n)), bytes(b)) << n;
+      EXPECT_EQ(r.out.find("Error opening input file"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Command file not found"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Two runs over one tree at once: a run held between making its temporary
+// file and locking it, or between writing it and renaming it into place,
+// keeps its temporary file through a second run's clean-up. Both runs
+// write the output whole and log it ok, and no temporary file is left.
+TEST(FolderTemporaries, LiveTemporaryOutlivesAnotherRun) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  struct holdcase {
+    const char* name;
+    const char* calls;
+    bool whole;  // the temporary file is whole while the run is held
+  };
+  const holdcase holds[] = {
+      {"made, not yet locked", "flock", false},
+      {"whole, not yet renamed", "renameat,renameat2", true},
+  };
+  for (const program& p : both) {
+    for (const auto& c : holds) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      fx::writefile(dir / "a.cmd", pack);
+      fx::writefile(dir / ("a" + p.ext), std::string("old\r\n"));
+      const std::string whole = packout(p, "./a.cmd");
+      auto h = starthold(c.calls, {p.path, "-r", "-f", "-j", "1", "."}, dir, tracedir);
+      ASSERT_GT(h.tracer, 0);
+      bool ready = whenheld(h, [&] {
+        auto t = temporaries(dir);
+        if (t.size() != 1) return false;
+        std::error_code ec;
+        auto size = fs::file_size(dir / t[0], ec);
+        return !ec && size == (c.whole ? whole.size() : 0);
+      });
+      ASSERT_TRUE(ready) << "the run ended before it was held:\n" << release(h);
+      auto second = fx::run(p.path, {"-r", "-f", "-j", "1", "."}, dir);
+      EXPECT_EQ(second.out, okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+      // Not yet locked, it is no live run's: the second run removes it, and
+      // the first makes another once it holds the lock.
+      EXPECT_EQ(temporaries(dir).size(), c.whole ? 1u : 0u);
+      EXPECT_EQ(release(h), okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+      EXPECT_EQ(fx::readfile(dir / ("a" + p.ext)), whole);
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+// What stands in the output's place at the rename decides, not what stood
+// there before the file was rendered: a binary command file is never
+// replaced (the file fails), a command file of the run is never written, a
+// folder stays, and without -f (or with -u, finding it newer) an output that
+// came meanwhile is kept.
+TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  enum class plant { binary, cmdlink, folder, text, newer };
+  struct renamecase {
+    const char* name;
+    std::vector<std::string> options;
+    bool before;  // an old output is there when the run starts
+    plant put;
+    const char* line;  // OUT: the output, BINARY, CANNOT: the program's messages
+  };
+  const renamecase cases[] = {
+      {"-f: a binary command file moved over the old output", {"-f"}, true, plant::binary,
+       "failed\t./a.cmd\tOUT\tBINARY"},
+      {"-f: a hard link to the command file", {"-f"}, true, plant::cmdlink,
+       "skipped\t./a.cmd\tOUT\tOUT is a command file of this run"},
+      {"-f: a folder", {"-f"}, true, plant::folder, "failed\t./a.cmd\tOUT\tCANNOT"},
+      {"-f: another text", {"-f"}, true, plant::text, "ok\t./a.cmd\tOUT\tDONE"},
+      {"nothing there: a binary command file appears", {}, false, plant::binary, "failed\t./a.cmd\tOUT\tBINARY"},
+      {"nothing there: a text appears", {}, false, plant::text, "skipped\t./a.cmd\tOUT\tOUT exists; -f replaces it"},
+      {"-u: the old output made newer meanwhile", {"-u"}, true, plant::newer,
+       "skipped\t./a.cmd\tOUT\tOUT exists; -f replaces it"},
+      {"-u: a binary command file moved over the old output", {"-u"}, true, plant::binary,
+       "failed\t./a.cmd\tOUT\tBINARY"},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      const std::string out = "a" + p.ext;
+      fx::writefile(dir / "a.cmd", pack);
+      setmtime(dir / "a.cmd", 2000000000, 0);
+      if (c.before) {
+        fx::writefile(dir / out, std::string("old\r\n"));
+        setmtime(dir / out, 1000000000, 0);
+      }
+      std::vector<std::string> words = {p.path, "-r", "-j", "1"};
+      words.insert(words.end(), c.options.begin(), c.options.end());
+      words.push_back(".");
+      auto h = starthold("renameat,renameat2", words, dir, tracedir);
+      ASSERT_GT(h.tracer, 0);
+      bool ready = whenheld(h, [&] { return temporaries(dir).size() == 1; });
+      ASSERT_TRUE(ready) << "the run ended before it was held:\n" << release(h);
+      std::error_code ec;
+      fs::remove(dir / out, ec);
+      std::string kept;
+      switch (c.put) {
+        case plant::binary:
+          fx::writefile(dir / "moved", pack);
+          fs::rename(dir / "moved", dir / out);
+          kept = pack;
+          break;
+        case plant::cmdlink: fs::create_hard_link(dir / "a.cmd", dir / out); kept = pack; break;
+        case plant::folder: fs::create_directory(dir / out); break;
+        case plant::text: kept = "another text\r\n"; fx::writefile(dir / out, kept); break;
+        case plant::newer:
+          kept = "newer\r\n";
+          fx::writefile(dir / out, kept);
+          setmtime(dir / out, 2000000001, 0);
+          break;
+      }
+      std::string line = c.line;
+      line = filled(line, {{"OUT", "./" + out}, {"BINARY", p.binary},
+                              {"CANNOT", p.cannotopen}, {"DONE", p.done}});
+      std::string log = release(h);
+      EXPECT_EQ(log.substr(0, log.find('\n') + 1), line + "\n");
+      if (c.put == plant::text && c.before) kept = packout(p, "./a.cmd");
+      if (c.put == plant::folder) {
+        EXPECT_TRUE(fs::is_directory(dir / out));
+      } else {
+        EXPECT_EQ(fx::readfile(dir / out), kept);
+      }
+      EXPECT_EQ(fx::readfile(dir / "a.cmd"), pack);
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+// A file system that refuses exchanges (strace makes the held rename fail
+// with EINVAL, as such a file system does): what stands in the output's
+// place is judged by a look just before the rename, as above.
+TEST(FolderTemporaries, WithoutExchangesALookDecides) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  struct lookcase {
+    const char* name;
+    bool force;    // -f, an old output there when the run starts
+    bool binary;   // what is put in the output's place while the run is held: a binary command file, or a text
+    const char* line;  // OUT: the output, BINARY: the program's message
+  };
+  const lookcase cases[] = {
+      {"-f: a binary command file", true, true, "failed\t./a.cmd\tOUT\tBINARY"},
+      {"-f: a text", true, false, "ok\t./a.cmd\tOUT\tDONE"},
+      {"nothing there: a binary command file", false, true, "failed\t./a.cmd\tOUT\tBINARY"},
+      {"nothing there: a text", false, false, "skipped\t./a.cmd\tOUT\tOUT exists; -f replaces it"},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      auto tracedir = fx::scratch();
+      const std::string out = "a" + p.ext;
+      fx::writefile(dir / "a.cmd", pack);
+      if (c.force) fx::writefile(dir / out, std::string("old\r\n"));
+      std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e",
+                                       "trace=renameat2", "-e",
+                                       "inject=renameat2:error=EINVAL:delay_enter=120000000:when=1", p.path, "-r",
+                                       "-j", "1"};
+      if (c.force) line.push_back("-f");
+      line.push_back(".");
+      auto h = starthold("", {}, dir, tracedir, line);
+      ASSERT_GT(h.tracer, 0);
+      ASSERT_TRUE(whenheld(h, [&] { return temporaries(dir).size() == 1; }))
+          << "the run ended before it was held:\n" << release(h);
+      std::error_code ec;
+      fs::remove(dir / out, ec);
+      const std::string put = c.binary ? pack : "another text\r\n";
+      fx::writefile(dir / "moved", put);
+      fs::rename(dir / "moved", dir / out);
+      std::string want = c.line;
+      want = filled(want, {{"OUT", "./" + out}, {"BINARY", p.binary},
+                              {"DONE", p.done}});
+      std::string log = release(h);
+      EXPECT_EQ(log.substr(0, log.find('\n') + 1), want + "\n");
+      EXPECT_EQ(fx::readfile(dir / out), c.force && !c.binary ? packout(p, "./a.cmd") : put);
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+// A run stopped whole (SIGSTOP, as by Ctrl-Z) just after it has exchanged
+// its output with an empty old one, which it would put back once it finds it
+// written meanwhile: the old file, with a temporary file's name for that
+// moment, is no leftover to a second run (-f) that writes the same output.
+// Nothing a user wrote is lost: the second run's output stays in place, and
+// the old file keeps the name it had, where the first run found it.
+TEST(FolderTemporaries, DisplacedFileIsNoLeftover) {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto tracedir = fx::scratch();
+    const std::string out = "a" + p.ext;
+    fx::writefile(dir / "a.cmd", pack);
+    fx::writefile(dir / out, std::string());
+    std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e",
+                                     "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=1",
+                                     p.path, "-r", "-j", "1", "."};
+    auto h = starthold("", {}, dir, tracedir, line);
+    ASSERT_GT(h.tracer, 0);
+    pid_t pid = -1;
+    for (;;) {
+      auto kids = fx::childrenof(h.tracer);
+      if (!kids.empty() && fx::stoppedbysignal(kids[0], tracedir / "trace")) {
+        pid = kids[0];
+        break;
+      }
+      int raw;
+      if (::waitpid(h.tracer, &raw, WNOHANG) == h.tracer) break;
+      if (h.open) h.open = fx::drain(h.out, h.log, 5);
+    }
+    ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << h.log;
+    auto t = temporaries(dir);
+    ASSERT_EQ(t.size(), 1u);
+    // The old file, displaced, is written to.
+    ASSERT_EQ(fx::readfile(dir / t[0]), "");
+    fx::writefile(dir / t[0], std::string("a user's text\r\n"));
+    auto second = fx::run(p.path, {"-r", "-f", "-j", "1", "."}, dir);
+    EXPECT_EQ(second.out, okline(p, "./a.cmd", "./" + out) + onewritten);
+    ::kill(pid, SIGCONT);
+    while (h.open) h.open = fx::drain(h.out, h.log, 1000);
+    ::close(h.out);
+    int raw;
+    ::waitpid(h.tracer, &raw, 0);
+    EXPECT_EQ(h.log, "skipped\t./a.cmd\t./" + out + "\t./" + out + " exists; -f replaces it\n" +
+                         "1 file: 0 written, 0 failed, 1 skipped\n");
+    EXPECT_EQ(fx::readfile(dir / out), packout(p, "./a.cmd"));
+    EXPECT_EQ(temporaries(dir), t);
+    EXPECT_EQ(fx::readfile(dir / t[0]), "a user's text\r\n");
+  }
+}
+
+// Replacing: -f with -o DIR replaces the outputs there; -u compares the
+// times to the nanosecond and replaces no link; a replaced output keeps its
+// owner and group, where the run may give them away (as the superuser).
+TEST(FolderReplace, ForceUpdateAndOwners) {
+  struct replacecase {
+    const char* name;
+    std::vector<std::string> options;
+    bool intoout;
+    long cmdnanos, outnanos;  // in the same second
+    bool link;                // the output is a link to a file of its own
+    const char* line;         // OUT: the output as the log shows it
+  };
+  const replacecase cases[] = {
+      {"-f -o DIR", {"-f", "-o", "out"}, true, 0, 0, false, "ok\tCMD\tOUT\tDONE"},
+      {"-o DIR without -f", {"-o", "out"}, true, 0, 0, false, "skipped\tCMD\tOUT\tOUT exists; -f replaces it"},
+      {"-u, older by half a second", {"-u"}, false, 600000000, 100000000, false, "ok\tCMD\tOUT\tDONE"},
+      {"-u, newer by half a second", {"-u"}, false, 100000000, 600000000, false,
+       "skipped\tCMD\tOUT\tOUT is up to date; -f replaces it"},
+      {"-u, an old link", {"-u"}, false, 600000000, 100000000, true, "skipped\tCMD\tOUT\tOUT exists; -f replaces it"},
+  };
+  for (const program& p : both) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.path + ": " + c.name);
+      auto dir = fx::scratch();
+      fx::writefile(dir / "a.cmd", pack);
+      setmtime(dir / "a.cmd", 2000000000, c.cmdnanos);
+      std::string out = (c.intoout ? "out/a" : "a") + p.ext;
+      fs::create_directories(dir / "out");
+      fx::writefile(dir / "linked", std::string("linked\r\n"));
+      if (c.link) {
+        fs::create_symlink("linked", dir / out);
+      } else {
+        fx::writefile(dir / out, std::string("old\r\n"));
+      }
+      setmtime(dir / out, 2000000000, c.outnanos);
+      std::vector<std::string> args = {"-r"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.push_back(c.intoout ? "a.cmd" : ".");
+      auto r = fx::run(p.path, args, dir);
+      std::string line = c.line;
+      line = filled(line, {{"OUT", c.intoout ? out : "./" + out}, {"CMD", c.intoout ? "a.cmd" : "./a.cmd"},
+                              {"DONE", p.done}});
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), line + "\n");
+      bool written = line.starts_with("ok");
+      if (c.link) {
+        EXPECT_TRUE(fs::is_symlink(dir / out));
+      } else {
+        EXPECT_EQ(fx::readfile(dir / out), written ? packout(p, c.intoout ? "a.cmd" : "./a.cmd") : "old\r\n");
+      }
+      EXPECT_EQ(fx::readfile(dir / "linked"), "linked\r\n");
+    }
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs the superuser";
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path + ": the owner and group of a replaced output");
+    auto dir = fx::scratch();
+    fx::writefile(dir / "a.cmd", pack);
+    fx::writefile(dir / ("a" + p.ext), std::string("old\r\n"));
+    ASSERT_EQ(::chown((dir / ("a" + p.ext)).c_str(), 4321, 8765), 0);
+    auto r = fx::run(p.path, {"-r", "-f", "."}, dir);
+    EXPECT_EQ(r.out, okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / ("a" + p.ext)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  }
+}
+
+#endif
+
+}  // namespace
