@@ -152,25 +152,20 @@ void makeblocks(folderrun& r, std::size_t window) {
 struct threadstate {
   workspace w;
   bool haveroom = false;
-  std::size_t in = nofolder;  // the folder whose descriptor `infd` is
-  int infd = -1;
-  bool inown = false;
+  foldercursor in;            // the input folder it stands in
   std::string outrel;         // with -o, the output folder whose descriptor `outfd` is
   bool haveout = false;
   int outfd = -1;             // -2 in a dry run: still to be made
+  bool outnofds = false;      // it could not be had for want of descriptors
   std::vector<std::string> outleft;  // temporary files found in it
   std::vector<std::string> outnames;  // what it held when it was opened, sorted
 
-  void closein() {
-    if (inown) closefolder(infd);
-    in = nofolder;
-    infd = -1;
-    inown = false;
-  }
+  void closein() { leave(in); }
   void closeout() {
     if (outfd >= 0) closefolder(outfd);
     haveout = false;
     outfd = -1;
+    outnofds = false;
     outleft.clear();
     outnames.clear();
   }
@@ -181,13 +176,7 @@ struct threadstate {
 };
 
 // The descriptor of the input folder `f`, or -1 when it is gone.
-int infolderfd(const folderrun& r, threadstate& ts, std::size_t f) {
-  if (ts.in == f) return ts.infd;
-  ts.closein();
-  ts.in = f;
-  ts.infd = folderfd(r.pl, f, ts.inown);
-  return ts.infd;
-}
+int infolderfd(const folderrun& r, threadstate& ts, std::size_t f) { return reach(r.pl, ts.in, f); }
 
 // The output folder at `rel` below -o DIR, made a part at a time where it
 // is missing, no link followed (in a dry run only looked for): its
@@ -198,7 +187,7 @@ int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
   ts.haveout = true;
   ts.outrel = rel;
   bool made = false;
-  int at = r.outtop < 0 ? r.outtop : openbelow(r.outtop, rel, !r.o.dry, made);
+  int at = r.outtop < 0 ? r.outtop : openbelow(r.outtop, rel, !r.o.dry, made, ts.outnofds);
   ts.outfd = at;
   // A folder that was there may hold temporary files a run left behind.
   std::vector<direntry> entries;
@@ -227,11 +216,13 @@ std::vector<std::string> leftoversof(const std::vector<std::string>& found, cons
 }
 
 // Opens the command file of `it`: waits for a descriptor while other files
-// are in flight to give one back.
-int opencmd(folderrun& r, const item& it, int in, fileinfo& info) {
+// are in flight to give one back; `nofds` tells that it failed for want
+// of them.
+int opencmd(folderrun& r, const item& it, int in, fileinfo& info, bool& nofds) {
   for (int tries = 0;; tries++) {
     int fd = it.besidegiven ? openinat(-1, it.given, info, true) : openinat(in, it.name, info);
-    if (fd >= 0 || !outoffds() || r.inflight.load() <= 1 || tries >= 2500) return fd;
+    nofds = fd < 0 && outoffds();
+    if (fd >= 0 || !nofds || r.inflight.load() <= 1 || tries >= 2500) return fd;
     pausebriefly();
   }
 }
@@ -248,8 +239,10 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   int outdir = o.outdir.empty() ? in : outfolderfd(r, ts, outrel(r.pl, it));
   std::string outname = outputname(it.name, p.ext);
   auto out = [&] { return outpath(r.pl, it, o, p); };
-  if (in < 0 || outdir == -1)
-    return decide(it, outcome::failed, std::string(outoffds() ? "Too many open files" : in < 0 ? p.notfound : p.cannotopen));
+  if (in < 0 || outdir == -1) {
+    bool nofds = in < 0 ? ts.in.nofds : ts.outnofds;
+    return decide(it, outcome::failed, std::string(nofds ? "Too many open files" : in < 0 ? p.notfound : p.cannotopen));
+  }
   // What the listing did not show is not looked up: a new output is put in
   // place only where nothing is, so one that appears meanwhile is kept.
   bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(ts.outnames.begin(), ts.outnames.end(), outname);
@@ -274,9 +267,9 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   if (stopped(r)) return;
   folderfile f;
   fileinfo cmd;
-  f.cmdfd = opencmd(r, it, in, cmd);
-  if (f.cmdfd < 0)
-    return decide(it, outcome::failed, std::string(outoffds() ? "Too many open files" : p.notfound));
+  bool nofds = false;
+  f.cmdfd = opencmd(r, it, in, cmd, nofds);
+  if (f.cmdfd < 0) return decide(it, outcome::failed, std::string(nofds ? "Too many open files" : p.notfound));
   if (occupied && !o.force && !(there.mtime < cmd.mtime)) {
     closein(f.cmdfd);
     return decide(it, outcome::skipped, out() + " is up to date; -f replaces it");

@@ -204,6 +204,9 @@ struct direntry {
 int openfolder(int dirfd, const std::string& name, bool follow);
 void closefolder(int fd);
 
+// Opens the folder that holds the open folder `fd` (its "..").
+int openparent(int fd);
+
 // Makes the folder `name` in `dirfd`: 0 when it is made or a folder of that
 // name is there, 1 otherwise.
 int makefolderat(int dirfd, const std::string& name);

@@ -587,6 +587,8 @@ void closefolder(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+int openparent(int fd) { return ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }
+
 int makefolderat(int dirfd, const std::string& name) {
   if (::mkdirat(at(dirfd), name.c_str(), 0777) == 0) return 0;
   if (errno != EEXIST) return 1;

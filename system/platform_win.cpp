@@ -615,6 +615,14 @@ int openfolder(int dirfd, const std::string& name, bool follow) {
   return static_cast<int>(folderpaths.size() - 1);
 }
 
+// A folder's path without its last part: ".." added would grow the path
+// with every move up and down.
+int openparent(int fd) {
+  std::string path = folderpath(fd);
+  std::string up = parentof(path);
+  return openfolder(-1, up.empty() || up == path ? path + "\\.." : up, true);
+}
+
 void closefolder(int fd) {
   std::lock_guard<std::mutex> hold(foldertable);
   if (fd >= 0 && static_cast<std::size_t>(fd) < folderpaths.size()) folderpaths[static_cast<std::size_t>(fd)].clear();
