@@ -58,7 +58,7 @@ int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresul
   if (convertible(file, say) != 0) return 1;
   if (!dry) {
     textfile ocmdfile;
-    if (opentextat(ocmdfile, f.spot) != 0) {
+    if (openoutput(ocmdfile, f) != 0) {
       sinkwrite(say, outoffds() ? "Too many open files\n" : "\nError opening output file\n");
       return 1;
     }

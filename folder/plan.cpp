@@ -350,6 +350,15 @@ struct walker {
   crew& c;
   long opened = 0;  // folders held open
   foldercursor here = {};  // the folder the walk stands in
+  std::unordered_set<std::string> walked = {};  // the folders walked, by their keys
+  std::vector<std::size_t> linknames = {};  // the items of NAMEs that are links to files
+
+  // The folder `f`, just listed, was walked before in the run (named twice,
+  // or below another NAME): its entries have their lines already.
+  bool again(std::size_t f) {
+    const infolder& in = pl.folders[f];
+    return !walked.insert(folderkey(in.dev, in.ino, in.path)).second;
+  }
   lister* ahead = nullptr;  // the folders listed on the crew's threads
 
   // The folder `f`'s listing made ahead, if it was: its descriptor held.
@@ -440,6 +449,7 @@ struct walker {
     auto fromtop = [&] {
       if (!listed(top, stack[0].entries, stack[0].outthere) && list(top, fd, stack[0].entries, stack[0].outthere) != 0)
         return unreadable(top, nofds);
+      if (again(top)) return leave(here);
       walkfrom(stack);
       leave(here);
     };
@@ -493,6 +503,7 @@ struct walker {
             continue;
           }
         }
+        if (again(sub)) continue;
         stack.push_back(std::move(next));
       } else if (endsincmd(e.name)) {
         if (e.kind == filekind::file) {
@@ -559,7 +570,47 @@ struct walker {
       closefolder(fd);
     }
     pl.cmds.push_back({self.dev, self.ino});
+    if (kindof(given, false) == filekind::link) linknames.push_back(pl.items.size());
     pl.items.push_back(std::move(it));
+  }
+
+  // The folder and name that the item `i` stands for: a NAME that is a
+  // link, its target's. False when that cannot be told.
+  bool placeof(std::size_t i, std::uint64_t& dev, std::uint64_t& ino, std::string& name) {
+    const item& it = pl.items[i];
+    std::string path = it.besidegiven ? resolvedpath(it.given) : std::string();
+    if (!it.besidegiven) {
+      dev = pl.folders[it.in].dev;
+      ino = pl.folders[it.in].ino;
+      name = it.name;
+      return true;
+    }
+    fileinfo info;
+    if (path.empty() || examineat(-1, parentof(path), info, true) != 0 || info.kind != filekind::folder) return false;
+    dev = info.dev;
+    ino = info.ino;
+    name = lastpart(path);
+    return true;
+  }
+
+  // A NAME that is a link to a command file that the run meets elsewhere
+  // too is one file: run at the first of its places in the log only.
+  void linksresolved() {
+    for (std::size_t l : linknames) {
+      std::uint64_t dev = 0, ino = 0;
+      std::string name;
+      if (pl.items[l].result != outcome::pending || !placeof(l, dev, ino, name) || ino == 0) continue;
+      bool first = true;
+      for (std::size_t i = 0; i < pl.items.size(); i++) {
+        item& it = pl.items[i];
+        std::uint64_t d = 0, n = 0;
+        std::string nm;
+        if (it.in == nofolder || it.result != outcome::pending) continue;
+        if (i != l && !(placeof(i, d, n, nm) && d == dev && n == ino && samename(nm, name))) continue;
+        if (!first) it.result = outcome::again;
+        first = false;
+      }
+    }
   }
 };
 
@@ -901,6 +952,7 @@ int reach(const plan& pl, foldercursor& c, std::size_t f) {
 void makeplan(plan& pl, const options& o, const folderprogram& p, crew& c) {
   walker w{pl, o, p, c};
   for (const std::string& name : o.names) w.name(name);
+  w.linksresolved();
   std::sort(pl.cmds.begin(), pl.cmds.end());
   collisions(pl, o, p);
 }

@@ -113,7 +113,8 @@ struct folderrun {
   int staying = 0;  // threads that still take blocks; under sparelock
   std::mutex lock = {};
   std::condition_variable logwake = {}, roomwake = {};
-  int outtop = -1;  // -o DIR, open; -2 in a dry run where it is still to be made
+  int outtop = -1;         // the nearest folder of -o DIR that is there (DIR itself, mostly), open
+  std::string outmissing = {};  // the parts of DIR below it that are not there yet, made with the first output
 };
 
 // The run is to start no new file.
@@ -178,16 +179,23 @@ struct threadstate {
 // The descriptor of the input folder `f`, or -1 when it is gone.
 int infolderfd(const folderrun& r, threadstate& ts, std::size_t f) { return reach(r.pl, ts.in, f); }
 
-// The output folder at `rel` below -o DIR, made a part at a time where it
-// is missing, no link followed (in a dry run only looked for): its
-// descriptor, -2 when it is still to be made, -1 when it cannot be had.
+// The path below the nearest folder of -o DIR there of the output folder
+// at `rel` below DIR.
+std::string belowtop(const folderrun& r, const std::string& rel) {
+  if (r.outmissing.empty()) return rel;
+  return rel.empty() ? r.outmissing : r.outmissing + pathsep + rel;
+}
+
+// The output folder at `rel` below -o DIR, no link followed: its
+// descriptor, -2 when it is still to be made (with the first output
+// written into it), -1 when it cannot be had.
 int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
   if (ts.haveout && ts.outrel == rel) return ts.outfd;
   ts.closeout();
   ts.haveout = true;
   ts.outrel = rel;
   bool made = false;
-  int at = r.outtop < 0 ? r.outtop : openbelow(r.outtop, rel, !r.o.dry, made, ts.outnofds);
+  int at = r.outtop < 0 ? -1 : openbelow(r.outtop, belowtop(r, rel), false, made, ts.outnofds);
   ts.outfd = at;
   // A folder that was there may hold temporary files a run left behind.
   std::vector<direntry> entries;
@@ -243,6 +251,9 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     bool nofds = in < 0 ? ts.in.nofds : ts.outnofds;
     return decide(it, outcome::failed, std::string(nofds ? "Too many open files" : in < 0 ? p.notfound : p.cannotopen));
   }
+  // A name longer than its folder takes is made nowhere, nor said to be
+  // in a dry run.
+  if (nametoolong(outdir, outname)) return decide(it, outcome::failed, std::string(p.cannotopen));
   // What the listing did not show is not looked up: a new output is put in
   // place only where nothing is, so one that appears meanwhile is kept.
   bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(ts.outnames.begin(), ts.outnames.end(), outname);
@@ -277,6 +288,11 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   f.size = cmd.size;
   f.shown = logtext(cmdpath(r.pl, it));
   f.spot.dirfd = outdir;
+  if (outdir == -2) {
+    f.maketop = r.outtop;
+    f.makerel = belowtop(r, outrel(r.pl, it));
+    f.madefd = &ts.outfd;
+  }
   f.spot.name = outname;
   f.spot.program = p.name;
   f.spot.replace = there.kind != filekind::none;
@@ -534,17 +550,32 @@ std::string summary(const tally& t, std::size_t total, bool dry) {
   return line + "\n";
 }
 
-// -o DIR, made where it is missing (links in it followed, as given) and
-// opened once for the whole run.
-int opentop(const options& o) {
+// The nearest folder of -o DIR that is there, DIR itself where it is
+// (links in it followed, as given), opened once for the whole run; the
+// parts below it that are missing are kept in `missing`, to be made with
+// the first output. -1 when it cannot be opened.
+int opentop(const options& o, std::string& missing) {
+  missing.clear();
   if (o.outdir.empty()) return -1;
-  if (!o.dry) {
-    if (makefolders(o.outdir) != 0) return -1;
-    return openfolder(-1, o.outdir, true);
+  std::string at = o.outdir;
+  std::vector<std::string> parts;
+  while (kindof(at, true) == filekind::none) {
+    std::string up = parentof(at);
+    std::size_t from = up.size();
+    while (from < at.size() && isseparator(at[from])) from++;
+    parts.push_back(at.substr(from));
+    if (up.empty() || up == at) {
+      at = up.empty() ? "." : up;
+      break;
+    }
+    at = up;
   }
-  int fd = openfolder(-1, o.outdir, true);
-  if (fd < 0 && canmakefolders(o.outdir) == 0 && kindof(o.outdir, true) == filekind::none) return -2;
-  return fd;
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    if (part->empty()) continue;
+    if (!missing.empty()) missing += pathsep;
+    missing += *part;
+  }
+  return openfolder(-1, at, true);
 }
 
 // The threads for `jobs` files at a time: no more than the folders of the
@@ -569,7 +600,7 @@ int runplan(folderrun& r, crew& c) {
   std::size_t window = std::max<std::size_t>(1024, 16 * blockfiles * jobs);
   r.ahead = 2 * window;
   makeblocks(r, window);
-  r.outtop = opentop(r.o);
+  r.outtop = opentop(r.o, r.outmissing);
   // Each thread gives back at most one block, and then without memory to spare.
   r.returned.reserve(jobs);
   const std::function<void()> task = [&r] { worker(r); };
@@ -599,6 +630,18 @@ int runplan(folderrun& r, crew& c) {
 }
 
 }  // namespace
+
+int openoutput(textfile& tf, const folderfile& f) {
+  if (f.spot.dirfd != -2 || f.madefd == nullptr) return opentextat(tf, f.spot);
+  bool made = false, nofds = false;
+  int dir = openbelow(f.maketop, f.makerel, true, made, nofds);
+  if (dir < 0) return 1;
+  // The thread's output folder from now on, closed with it.
+  *f.madefd = dir;
+  outspot spot = f.spot;
+  spot.dirfd = dir;
+  return opentextat(tf, spot);
+}
 
 int foldermode(const options& o, const folderprogram& p) {
   // From here a stop signal lets the files in flight end whole.

@@ -95,7 +95,7 @@ int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult&
     return 0;
   }
   textfile tf;
-  if (opentextat(tf, f.spot) != 0) {
+  if (openoutput(tf, f) != 0) {
     sinkwrite(say, outoffds() ? "Too many open files\n" : "Error opening output device\n");
     return 1;
   }

@@ -696,6 +696,20 @@ std::size_t namehash(std::string_view name) { return std::hash<std::string_view>
 
 bool outoffds() { return errno == EMFILE || errno == ENFILE; }
 
+bool nametoolong(int dirfd, const std::string& name) {
+  long most = dirfd >= 0 ? ::fpathconf(dirfd, _PC_NAME_MAX) : -1;
+  if (most <= 0) most = NAME_MAX;
+  return name.size() > static_cast<std::size_t>(most);
+}
+
+std::string resolvedpath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string r = real;
+  std::free(real);
+  return r;
+}
+
 void pausebriefly() {
   struct timespec t = {0, 2000000};
   ::nanosleep(&t, nullptr);

@@ -712,6 +712,12 @@ std::size_t namehash(std::string_view name) {
 
 bool outoffds() { return errno == EMFILE || errno == ENFILE; }
 
+// A name of up to 255 UTF-16 units, as NTFS and FAT take.
+bool nametoolong(int, const std::string& name) { return wide(name).size() > 255; }
+
+// Links are not resolved here: a NAME that is one counts as a file of its own.
+std::string resolvedpath(const std::string&) { return ""; }
+
 void pausebriefly() { ::Sleep(2); }
 
 long fdlimit() { return 2048; }

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -172,6 +173,178 @@ TEST(FolderDeep, ChainOfTenThousandFoldersRunsEveryFile) {
       EXPECT_EQ(::faccessat(at, ("a" + p.ext).c_str(), F_OK, 0) == 0, !r.dry);
       ::close(at);
       removetree(dir, "t");
+    }
+  }
+}
+#endif
+
+// ".OUT", DONE, NOTFOUND and CANNOTOPEN stand for the program's words.
+std::string subst(std::string s, const program& p) {
+  const std::pair<std::string, std::string> words[] = {
+      {".OUT", p.ext}, {"DONE", p.done}, {"NOTFOUND", p.notfound}, {"CANNOTOPEN", p.cannotopen}};
+  for (const auto& [from, to] : words)
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+fx::result folder(const program& p, std::vector<std::string> args, const fs::path& dir) {
+  args.insert(args.begin(), "-r");
+  return fx::run(p.path, args, dir, "", fx::unchained);
+}
+
+void put(const fs::path& dir, const std::string& rel, const std::string& bytes = pack) {
+  fs::create_directories((dir / rel).parent_path());
+  fx::writefile(dir / rel, bytes);
+}
+
+const std::string cut = pack.substr(0, 115);
+const std::string cutwhy = "Error reading command file (the file has 115 bytes, its header announces 120)";
+
+#ifndef _WIN32
+// A folder t with a command file, a link to it and a named pipe, all named
+// *.cmd; and a link l.cmd beside t to its command file.
+void linksandpipes(const fs::path& dir, const std::string& in) {
+  put(dir, in + "/a.cmd");
+  fs::create_symlink("a.cmd", dir / in / "l.cmd");
+  ASSERT_EQ(::mkfifo((dir / in / "f.cmd").c_str(), 0666), 0);
+}
+
+// An entry is run and counted once however often the NAMEs reach it: a
+// folder named again, or lying below another NAME, is walked once, and a
+// NAME that is a link stands for the file it leads to.
+TEST(FolderWalk, EntryReachedManyTimesHasOneLine) {
+  struct row {
+    const char* name;
+    std::string in;                 // the folder of linksandpipes
+    std::vector<std::string> args;  // after -r
+    std::string log;
+    std::vector<std::string> outputs, absent;
+  };
+  const std::string links = "failed\tt/f.cmd\t\tNOTFOUND\nskipped\tt/l.cmd\t\ta symbolic link, not followed\n";
+  const row rows[] = {
+      {"a folder named three times", "t", {"t", "t", "t"},
+       "ok\tt/a.cmd\tt/a.OUT\tDONE\n" + links + "3 files: 1 written, 1 failed, 1 skipped\n", {"t/a.OUT"}, {}},
+      {"a folder named under two spellings", "t", {"t", "./t/"},
+       "ok\tt/a.cmd\tt/a.OUT\tDONE\n" + links + "3 files: 1 written, 1 failed, 1 skipped\n", {"t/a.OUT"}, {}},
+      {"a folder named, then the one it lies in", "t/s", {"t/s", "t"},
+       "ok\tt/s/a.cmd\tt/s/a.OUT\tDONE\nfailed\tt/s/f.cmd\t\tNOTFOUND\n"
+       "skipped\tt/s/l.cmd\t\ta symbolic link, not followed\n3 files: 1 written, 1 failed, 1 skipped\n",
+       {"t/s/a.OUT"}, {}},
+      {"a link NAME after the folder that holds its file", "t", {"t", "l.cmd"},
+       "ok\tt/a.cmd\tt/a.OUT\tDONE\n" + links + "3 files: 1 written, 1 failed, 1 skipped\n", {"t/a.OUT"}, {"l.OUT"}},
+      {"a link NAME before the folder that holds its file", "t", {"l.cmd", "t"},
+       "ok\tl.cmd\tl.OUT\tDONE\n" + links + "3 files: 1 written, 1 failed, 1 skipped\n", {"l.OUT"}, {"t/a.OUT"}},
+      {"a link NAME named twice", "t", {"l.cmd", "l.cmd"},
+       "ok\tl.cmd\tl.OUT\tDONE\n1 file: 1 written, 0 failed, 0 skipped\n", {"l.OUT"}, {"t/a.OUT"}},
+  };
+  for (const program& p : both) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(p.path + ": " + r.name);
+      auto dir = fx::scratch();
+      linksandpipes(dir, r.in);
+      fs::create_symlink(r.in + "/a.cmd", dir / "l.cmd");
+      auto got = folder(p, r.args, dir);
+      EXPECT_EQ(got.out, subst(r.log, p));
+      EXPECT_EQ(got.status, r.log.find("failed\t") != std::string::npos ? 1 : 0);
+      for (const auto& o : r.outputs) EXPECT_EQ(fx::readfile(dir / subst(o, p)).empty(), false) << o;
+      for (const auto& o : r.absent) EXPECT_FALSE(fs::exists(dir / subst(o, p))) << o;
+    }
+  }
+}
+
+// An output name longer than its folder takes fails as the output that
+// cannot be opened, in the dry run as in the real one, with -o or beside
+// its command file (a NAME without an extension gets one added).
+TEST(FolderWalk, OutputNameTooLongForItsFolder) {
+  const std::string name(254, 'a');
+  for (const program& p : both) {
+    for (bool dry : {false, true}) {
+      for (bool under : {false, true}) {
+        SCOPED_TRACE(p.path + (dry ? " -n" : "") + (under ? " -o out" : ""));
+        auto dir = fx::scratch();
+        put(dir, name);
+        std::vector<std::string> args;
+        if (dry) args.push_back("-n");
+        if (under) args.insert(args.end(), {"-o", "out"});
+        args.push_back(name);
+        auto got = folder(p, args, dir);
+        std::string out = (under ? "out/" : "") + name + p.ext;
+        EXPECT_EQ(got.out, "failed\t" + name + "\t" + out + "\t" + p.cannotopen + "\n1 file: " +
+                               (dry ? "0 would be written, 1 would fail, 0 skipped\n" : "0 written, 1 failed, 0 skipped\n"));
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(fx::listing(dir), std::vector<std::string>{name});
+      }
+    }
+  }
+}
+
+// -o DIR and the folders below it are made with the first output written
+// into each: not for files that fail to load, nor for a run with none.
+TEST(FolderWalk, OutputFoldersAreMadeOnlyForOutputsWritten) {
+  struct row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // path, bytes
+    std::vector<std::string> made;                           // folders there before the run
+    std::string outdir;
+    std::string log;
+    std::vector<std::string> after;  // every path below "out" afterwards
+  };
+  const row rows[] = {
+      {"only damaged files", {{"t/a.cmd", cut}, {"t/s/b.cmd", cut}}, {}, "out/x",
+       "failed\tt/a.cmd\tout/x/a.OUT\t" + cutwhy + "\nfailed\tt/s/b.cmd\tout/x/s/b.OUT\t" + cutwhy +
+           "\n2 files: 0 written, 2 failed, 0 skipped\n",
+       {}},
+      {"no files at all", {}, {"t/s"}, "out/x", "0 files: 0 written, 0 failed, 0 skipped\n", {}},
+      {"one written beside a damaged one below", {{"t/c.cmd", pack}, {"t/s/b.cmd", cut}}, {}, "out/x",
+       "ok\tt/c.cmd\tout/x/c.OUT\tDONE\nfailed\tt/s/b.cmd\tout/x/s/b.OUT\t" + cutwhy +
+           "\n2 files: 1 written, 1 failed, 0 skipped\n",
+       {"out/x", "out/x/c.OUT"}},
+      {"DIR there, a folder below it not needed", {{"t/s/b.cmd", cut}, {"t/u/c.cmd", pack}}, {"out"}, "out",
+       "failed\tt/s/b.cmd\tout/s/b.OUT\t" + cutwhy + "\nok\tt/u/c.cmd\tout/u/c.OUT\tDONE\n"
+           "2 files: 1 written, 1 failed, 0 skipped\n",
+       {"out/u", "out/u/c.OUT"}},
+  };
+  for (const program& p : both) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(p.path + ": " + r.name);
+      auto dir = fx::scratch();
+      for (const auto& [path, bytes] : r.files) put(dir, path, bytes);
+      for (const auto& m : r.made) fs::create_directories(dir / m);
+      fs::create_directories(dir / "t");
+      auto got = folder(p, {"-o", r.outdir, "t"}, dir);
+      EXPECT_EQ(got.out, subst(r.log, p));
+      EXPECT_EQ(got.status, r.log.find("failed\t") != std::string::npos ? 1 : 0);
+      std::vector<std::string> after;
+      if (fs::exists(dir / "out"))
+        for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+          after.push_back(fs::relative(e.path(), dir).generic_string());
+      std::sort(after.begin(), after.end());
+      std::vector<std::string> want;
+      for (const auto& a : r.after) want.push_back(subst(a, p));
+      EXPECT_EQ(after, want);
+    }
+  }
+}
+
+// Folders that cannot be opened for want of descriptors say so: with room
+// for only the folder named, each folder below it is "Too many open files".
+TEST(FolderWalk, FoldersWithoutDescriptorsSaySo) {
+  for (const program& p : both) {
+    for (bool dry : {false, true}) {
+      SCOPED_TRACE(p.path + (dry ? " -n" : ""));
+      auto dir = fx::scratch();
+      put(dir, "v/s/x.cmd");
+      put(dir, "v/u/y.cmd");
+      // Descriptors the test's runner left open are closed first: the
+      // program's are then 3 and up.
+      std::vector<std::string> args = {"-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; exec \"$0\" \"$@\"",
+                                       p.path, "-r"};
+      if (dry) args.push_back("-n");
+      args.push_back("v");
+      auto got = fx::run("/bin/sh", args, dir, "", fx::unchained);
+      EXPECT_EQ(got.out, std::string("failed\tv/s\t\tToo many open files\nfailed\tv/u\t\tToo many open files\n2 files: 0 ") +
+                             (dry ? "would be written, 2 would fail, 0 skipped\n" : "written, 2 failed, 0 skipped\n"));
+      EXPECT_EQ(got.status, 1);
     }
   }
 }
