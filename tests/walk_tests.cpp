@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #endif
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform.h"
+#include "processes.h"
 
 namespace fs = std::filesystem;
 
@@ -346,6 +350,102 @@ TEST(FolderWalk, FoldersWithoutDescriptorsSaySo) {
                              (dry ? "would be written, 2 would fail, 0 skipped\n" : "written, 2 failed, 0 skipped\n"));
       EXPECT_EQ(got.status, 1);
     }
+  }
+}
+
+// A table of descriptor limits and jobs: every file is written whatever
+// the budget, none said to be missing or short of descriptors.
+TEST(FolderWalk, EveryFileIsWrittenUnderFewDescriptors) {
+  struct row {
+    std::string limit, jobs;  // "" for the default number of jobs
+  };
+  const row rows[] = {{"40", ""}, {"64", ""}, {"40", "4"}, {"64", "4"}, {"64", "2"}, {"40", "1"}};
+  for (const program& p : both) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(p.path + ": ulimit -n " + r.limit + (r.jobs.empty() ? "" : " -j " + r.jobs));
+      auto dir = fx::scratch();
+      std::string log;
+      // More folders than descriptors, so that the folders held must leave
+      // room for the files.
+      for (int d = 10; d < 90; d++) {
+        for (int f = 0; f < 3; f++) {
+          std::string at = "t/d" + std::to_string(d) + "/f" + std::to_string(f);
+          put(dir, at + ".cmd");
+          log += "ok\t" + at + ".cmd\t" + at + p.ext + "\t" + p.done + "\n";
+        }
+      }
+      log += "240 files: 240 written, 0 failed, 0 skipped\n";
+      std::vector<std::string> args;
+      if (!r.jobs.empty()) args = {"-j", r.jobs};
+      args.push_back("t");
+      EXPECT_EQ(runlimited(p, r.limit, args, dir, "log"), 0);
+      EXPECT_EQ(fx::readfile(dir / "log"), log);
+      for (int d = 10; d < 90; d++)
+        EXPECT_EQ(fx::listing(dir / "t" / ("d" + std::to_string(d))).size(), 6u) << d;
+    }
+  }
+}
+
+// What the run says of NAMEs and entries that are no command file to run:
+// a path through a file (ENOTDIR), a link to a folder inside the tree, a
+// NAME that is a link to a folder (followed, as given), an absolute NAME
+// (its output beside it, wherever the run is).
+TEST(FolderWalk, MessagesForWhatCannotBeRun) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;  // after -r -n
+    std::string log;
+  };
+  const row rows[] = {
+      {"a path through a file", {"f.cmd/x.cmd"},
+       "failed\tf.cmd/x.cmd\t\tNOTFOUND\n1 file: 0 would be written, 1 would fail, 0 skipped\n"},
+      {"a file named as a folder", {"f.cmd/"},
+       "failed\tf.cmd/\t\tNOTFOUND\n1 file: 0 would be written, 1 would fail, 0 skipped\n"},
+      {"a link to a folder inside the tree", {"t"},
+       "ok\tt/a.cmd\tt/a.OUT\tDRY\nskipped\tt/in.cmd\t\ta symbolic link, not followed\n"
+       "2 files: 1 would be written, 0 would fail, 1 skipped\n"},
+      {"a NAME that is a link to a folder", {"l"},
+       "ok\tl/a.cmd\tl/a.OUT\tDRY\nskipped\tl/in.cmd\t\ta symbolic link, not followed\n"
+       "2 files: 1 would be written, 0 would fail, 1 skipped\n"},
+  };
+  for (const program& p : both) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(p.path + ": " + r.name);
+      auto dir = fx::scratch();
+      put(dir, "f.cmd");
+      put(dir, "t/a.cmd");
+      put(dir, "elsewhere/b.cmd");
+      fs::create_symlink("../elsewhere", dir / "t" / "in.cmd");
+      fs::create_symlink("../elsewhere", dir / "t" / "in");
+      fs::create_symlink("t", dir / "l");
+      std::vector<std::string> args = {"-n"};
+      args.insert(args.end(), r.args.begin(), r.args.end());
+      auto got = folder(p, args, dir);
+      std::string want = subst(r.log, p);
+      for (auto at = want.find("DRY"); at != std::string::npos; at = want.find("DRY")) want.replace(at, 3, p.dry);
+      EXPECT_EQ(got.out, want);
+      EXPECT_EQ(got.status, want.find("failed\t") != std::string::npos ? 1 : 0);
+    }
+  }
+}
+
+// An absolute NAME has its output beside it, not in the folder the run
+// is started in; the folder of a name at the root is the root.
+TEST(FolderWalk, AbsoluteNameOutputLiesBesideIt) {
+  const std::pair<std::string, std::string> parents[] = {
+      {"/x.cmd", "/"}, {"//x.cmd", "/"}, {"/a/x.cmd", "/a"}, {"a//x.cmd", "a"}, {"x.cmd", ""}, {"a/b/", "a/b"}};
+  for (const auto& [path, up] : parents) EXPECT_EQ(parentof(path), up) << path;
+  for (const program& p : both) {
+    SCOPED_TRACE(p.path);
+    auto dir = fx::scratch();
+    auto away = fx::scratch();
+    put(dir, "x.cmd");
+    std::string name = (dir / "x.cmd").string();
+    std::string out = (dir / ("x" + p.ext)).string();
+    auto got = folder(p, {name}, away);
+    EXPECT_EQ(got.out, "ok\t" + name + "\t" + out + "\t" + p.done + "\n1 file: 1 written, 0 failed, 0 skipped\n");
+    EXPECT_EQ(fx::readfile(out).empty(), false);
+    EXPECT_EQ(fx::listing(away), std::vector<std::string>{});
   }
 }
 #endif
