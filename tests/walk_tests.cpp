@@ -334,6 +334,8 @@ TEST(FolderWalk, OutputFoldersAreMadeOnlyForOutputsWritten) {
 // for only the folder named, each folder below it is "Too many open files".
 TEST(FolderWalk, FoldersWithoutDescriptorsSaySo) {
   for (const program& p : both) {
+    // A sanitizer's runtime needs descriptors of its own to start.
+    if (fx::dynamic(p.path)) GTEST_SKIP() << "a sanitizer build: its runtime cannot start with four descriptors";
     for (bool dry : {false, true}) {
       SCOPED_TRACE(p.path + (dry ? " -n" : ""));
       auto dir = fx::scratch();
