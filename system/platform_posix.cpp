@@ -697,6 +697,9 @@ std::size_t namehash(std::string_view name) { return std::hash<std::string_view>
 bool outoffds() { return errno == EMFILE || errno == ENFILE; }
 
 bool nametoolong(int dirfd, const std::string& name) {
+  // No file system in use takes fewer than 143 bytes: a shorter name costs
+  // no call.
+  if (name.size() <= 143) return false;
   long most = dirfd >= 0 ? ::fpathconf(dirfd, _PC_NAME_MAX) : -1;
   if (most <= 0) most = NAME_MAX;
   return name.size() > static_cast<std::size_t>(most);
