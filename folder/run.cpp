@@ -158,12 +158,17 @@ struct threadstate {
   bool haveout = false;
   int outfd = -1;             // -2 in a dry run: still to be made
   bool outnofds = false;      // it could not be had for want of descriptors
+  int makefd = -1;            // with `outfd` -2: the open folder it is to be made below, or -1 for DIR's
+  std::string makerel;        // and its path there
   std::vector<std::string> outleft;  // temporary files found in it
   std::vector<std::string> outnames;  // what it held when it was opened, sorted
 
   void closein() { leave(in); }
   void closeout() {
     if (outfd >= 0) closefolder(outfd);
+    closefolder(makefd);
+    makefd = -1;
+    makerel.clear();
     haveout = false;
     outfd = -1;
     outnofds = false;
@@ -191,12 +196,28 @@ std::string belowtop(const folderrun& r, const std::string& rel) {
 // written into it), -1 when it cannot be had.
 int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
   if (ts.haveout && ts.outrel == rel) return ts.outfd;
+  // A folder below the one the thread has open is opened from there: the
+  // folders of a deep tree, each below the last, cost a part each.
+  bool below = ts.haveout && ts.outfd >= 0 && rel.size() > ts.outrel.size() && rel.starts_with(ts.outrel) &&
+               (ts.outrel.empty() || isseparator(rel[ts.outrel.size()]));
+  bool made = false, nofds = false;
+  std::string path = below ? rel.substr(ts.outrel.size()) : belowtop(r, rel);
+  int at = r.outtop < 0 ? -1 : openbelow(below ? ts.outfd : r.outtop, path, false, made, nofds);
+  // A folder still to be made is made from the one the thread had open.
+  int keep = -1;
+  if (at == -2 && below) {
+    keep = ts.outfd;
+    ts.outfd = -1;
+  }
   ts.closeout();
   ts.haveout = true;
   ts.outrel = rel;
-  bool made = false;
-  int at = r.outtop < 0 ? -1 : openbelow(r.outtop, belowtop(r, rel), false, made, ts.outnofds);
+  ts.outnofds = nofds;
   ts.outfd = at;
+  if (at == -2) {
+    ts.makefd = keep;
+    ts.makerel = std::move(path);
+  }
   // A folder that was there may hold temporary files a run left behind.
   std::vector<direntry> entries;
   if (at >= 0 && !made && listfolderat(at, entries) == 0) {
@@ -289,8 +310,8 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   f.shown = logtext(cmdpath(r.pl, it));
   f.spot.dirfd = outdir;
   if (outdir == -2) {
-    f.maketop = r.outtop;
-    f.makerel = belowtop(r, outrel(r.pl, it));
+    f.maketop = ts.makefd >= 0 ? ts.makefd : r.outtop;
+    f.makerel = ts.makerel;
     f.madefd = &ts.outfd;
   }
   f.spot.name = outname;
@@ -314,6 +335,11 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     it.result = outcome::ok;
     it.nomemory = true;
     return;
+  }
+  // The folder made is the thread's: the one it was made from is let go.
+  if (ts.outfd >= 0 && ts.makefd >= 0) {
+    closefolder(ts.makefd);
+    ts.makefd = -1;
   }
   if (sr.appeared) return decide(it, outcome::skipped, out() + " exists; -f replaces it");
   decide(it, failed != 0 ? outcome::failed : outcome::ok, std::move(message));

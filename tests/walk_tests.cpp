@@ -355,6 +355,39 @@ TEST(FolderWalk, FoldersWithoutDescriptorsSaySo) {
   }
 }
 
+// With -o, the output folders of a chain deeper than a path may be long are
+// made a part at a time below DIR, each from the one above it.
+TEST(FolderDeep, ChainUnderOutputFolder) {
+  constexpr int depth = 3000;
+  for (const program& p : both) {
+    for (const std::string limit : {"", "100"}) {
+      SCOPED_TRACE(p.path + ": ulimit -n " + (limit.empty() ? "as given" : limit));
+      auto dir = fx::scratch();
+      makechain(dir, depth);
+      EXPECT_EQ(runlimited(p, limit, {"-o", "out/x", "t"}, dir, "log"), 0);
+      std::size_t n = comparelines(dir / "log", [&](std::size_t k) {
+        if (k == depth + 1)
+          return std::to_string(depth + 1) + " files: " + std::to_string(depth + 1) + " written, 0 failed, 0 skipped";
+        std::string below = repeated("d/", static_cast<int>(k));
+        return "ok\tt/" + below + "a.cmd\tout/x/" + below + "a" + p.ext + "\t" + p.done;
+      });
+      EXPECT_EQ(n, static_cast<std::size_t>(depth + 2));
+      int at = ::open((dir / "out/x").c_str(), O_RDONLY | O_DIRECTORY);
+      for (int level = 0; level < depth && at >= 0; level++) {
+        EXPECT_EQ(::faccessat(at, ("a" + p.ext).c_str(), F_OK, 0), 0) << level;
+        int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+      }
+      ASSERT_GE(at, 0);
+      EXPECT_EQ(::faccessat(at, ("a" + p.ext).c_str(), F_OK, 0), 0);
+      ::close(at);
+      removetree(dir, "t");
+      removetree(dir, "out");
+    }
+  }
+}
+
 // A table of descriptor limits and jobs: every file is written whatever
 // the budget, none said to be missing or short of descriptors.
 TEST(FolderWalk, EveryFileIsWrittenUnderFewDescriptors) {
