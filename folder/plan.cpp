@@ -438,6 +438,15 @@ struct walker {
   }
 
   void walk(std::size_t top, int fd, bool nofds) {
+    // A folder named again is not listed again.
+    fileinfo info;
+    infolder& named = pl.folders[top];
+    if (fd >= 0 && examineat(fd, "", info) == 0 && walked.count(folderkey(info.dev, info.ino, named.path)) != 0) {
+      named.dev = info.dev;
+      named.ino = info.ino;
+      closefolder(fd);
+      return;
+    }
     struct level {
       std::size_t folder;
       std::vector<direntry> entries;
