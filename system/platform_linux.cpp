@@ -39,7 +39,10 @@ filekind typekind(unsigned char type) {
 
 int readfolder(int fd, std::vector<direntry>& entries) {
   // Read straight from the folder's descriptor into a buffer of its own:
-  // no stream to allocate, no descriptor to duplicate.
+  // no stream to allocate, no descriptor to duplicate. From the start: a
+  // listing tried again after a failed one, on the same descriptor, must
+  // not miss what the failed one had read.
+  if (::lseek(fd, 0, SEEK_SET) < 0) return 1;
   alignas(8) std::array<char, 16384> buf;
   for (;;) {
     ssize_t n = ::getdents64(fd, buf.data(), buf.size());

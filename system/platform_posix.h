@@ -21,9 +21,10 @@ int renamenoreplace(int dir, const char* from, const char* to);
 int renameexchange(int dir, const char* a, const char* b);
 
 // Appends the entries of the open folder `fd` (not "." and ".."), read from
-// where its descriptor stands, to `entries`: their kind as the listing
-// tells it, filekind::unknown where it does not (the caller examines
-// those). 0, or 1 when the folder cannot be read, the reason in errno.
+// its start wherever its descriptor stands, to `entries`: their kind as the
+// listing tells it, filekind::unknown where it does not (the caller
+// examines those). 0, or 1 when the folder cannot be read, the reason in
+// errno.
 int readfolder(int fd, std::vector<direntry>& entries);
 
 }  // namespace sys

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string_view>
 
 #include "platform_posix.h"
@@ -41,9 +42,9 @@ filekind typekind([[maybe_unused]] const struct dirent& e) {
 
 }  // namespace
 
-// The stream is made on a copy of the descriptor, which closedir closes;
-// the copy shares the folder's place, so that the listing starts where the
-// descriptor stands.
+// The stream is made on a copy of the descriptor, which closedir closes.
+// The copy shares the folder's place: the stream starts from the folder's
+// start, so that a listing tried again after a failed one misses nothing.
 int readfolder(int fd, std::vector<direntry>& entries) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return 1;
@@ -51,9 +52,13 @@ int readfolder(int fd, std::vector<direntry>& entries) {
   if (d == nullptr) {
     int err = errno;
     ::close(copy);
+    // Short of memory for the stream, the listing fails as the entries'
+    // own allocations would.
+    if (err == ENOMEM) throw std::bad_alloc();
     errno = err;
     return 1;
   }
+  ::rewinddir(d);
   int failed = 0;
   for (;;) {
     errno = 0;
