@@ -12,6 +12,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+// The calls' wrappers come from glibc (getdents64 since 2.30).
+#if !defined(__GLIBC__) || __GLIBC__ < 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ < 30)
+#error "platform_linux.cpp needs glibc 2.30 or later (getdents64, renameat2): with another C library configure with -DCMDTOOLS_PORTABLE_POSIX=ON"
+#endif
+
 #include <array>
 #include <cerrno>
 #include <cstddef>

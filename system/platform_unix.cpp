@@ -42,6 +42,7 @@ filekind typekind([[maybe_unused]] const struct dirent& e) {
 
 }  // namespace
 
+// Each listing has a stream of its own, which readdir reads on any thread.
 // The stream is made on a copy of the descriptor, which closedir closes.
 // The copy shares the folder's place: the stream starts from the folder's
 // start, so that a listing tried again after a failed one misses nothing.
