@@ -302,6 +302,14 @@ TEST(Notices, ThoseWithoutMemorySaySo) {
     auto folder = fx::run("/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec \"$0\" -r -j 1 t", CMDMIGR}, dir);
     if (limit < 3072 && unstarted(folder)) continue;
     const std::string head = "\tt/many.cmd\tt/many.txt\t";
+#ifdef CMDTOOLS_PLAIN_POSIX
+    // The plain POSIX listing takes a stream of its own for each folder,
+    // which memory may lack before the file is found.
+    if (folder.out == "Data memory allocation failed\n0 files: 0 written, 0 failed, 0 skipped\n") {
+      EXPECT_EQ(folder.status, 1);
+      continue;
+    }
+#endif
     if (folder.out == "ok" + head + joined + "Command file converted\n1 file: 1 written, 0 failed, 0 skipped; 1 with notices\n") {
       EXPECT_EQ(folder.status, 0);
       seen.insert("folder said all");

@@ -447,6 +447,9 @@ TEST(FolderTemporaries, LiveTemporaryOutlivesAnotherRun) {
 // folder stays, and without -f (or with -u, finding it newer) an output that
 // came meanwhile is kept.
 TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
+#ifdef CMDTOOLS_PLAIN_POSIX
+  GTEST_SKIP() << "without a rename that exchanges or refuses to replace, the look just before the rename decides, and this test changes the output's place after that look";
+#endif
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   enum class plant { binary, cmdlink, folder, text, newer };
   struct renamecase {
@@ -528,6 +531,9 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
 // with EINVAL, as such a file system does): what stands in the output's
 // place is judged by a look just before the rename, as above.
 TEST(FolderTemporaries, WithoutExchangesALookDecides) {
+#ifdef CMDTOOLS_PLAIN_POSIX
+  GTEST_SKIP() << "the plain POSIX layer makes no renameat2 call for strace to refuse and hold";
+#endif
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   struct lookcase {
     const char* name;
@@ -582,6 +588,9 @@ TEST(FolderTemporaries, WithoutExchangesALookDecides) {
 // Nothing a user wrote is lost: the second run's output stays in place, and
 // the old file keeps the name it had, where the first run found it.
 TEST(FolderTemporaries, DisplacedFileIsNoLeftover) {
+#ifdef CMDTOOLS_PLAIN_POSIX
+  GTEST_SKIP() << "the plain POSIX layer makes no exchange that displaces the old file";
+#endif
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   for (const program& p : both) {
     SCOPED_TRACE(p.path);
