@@ -122,6 +122,9 @@ pid_t spawn(std::vector<std::string> words, const std::filesystem::path& dir, in
     ::dup2(i, 0);
     ::dup2(out, 1);
     ::dup2(e, 2);
+    // The program has its three streams and nothing more of this process.
+    for (int fd : {e, i, out})
+      if (fd > 2) ::close(fd);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -484,41 +484,6 @@ TEST(FolderWalk, AbsoluteNameOutputLiesBesideIt) {
   }
 }
 
-// The program of `words` run in `dir` under strace with `options`, its
-// standard output into `out`; stopped whole (SIGSTOP) at the call the
-// options choose. The tracer's process id, or -1.
-pid_t starttraced(const std::vector<std::string>& options, const std::vector<std::string>& words,
-                  const fs::path& dir, const fs::path& out) {
-  std::vector<std::string> line = {*fx::strace()};
-  line.insert(line.end(), options.begin(), options.end());
-  line.insert(line.end(), words.begin(), words.end());
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  std::vector<char*> argv;
-  for (auto& w : line) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(fd, 1) < 0) ::_exit(127);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
-// The traced program once every thread of it is stopped by the injected
-// signal (seen so on a few looks in a row); -1 when it ended first.
-pid_t whenstopped(pid_t tracer, const fs::path& trace) {
-  for (int seen = 0;;) {
-    auto kids = fx::childrenof(tracer);
-    if (!kids.empty() && fx::stoppedbysignal(kids[0], trace)) {
-      if (++seen == 5) return kids[0];
-    } else {
-      seen = 0;
-    }
-    int raw = 0;
-    if (::waitpid(tracer, &raw, WNOHANG) == tracer) return -1;
-    ::usleep(5000);
-  }
-}
-
 // Folders the run holds and checks while it runs: the named folder
 // renamed (its files are still the run's, and their outputs go beside
 // them, in the folder renamed), a folder below it swapped for another one
@@ -528,7 +493,7 @@ pid_t whenstopped(pid_t tracer, const fs::path& trace) {
 // few that none is: then a folder met again is reached from the one the
 // thread stands in, and checked to be the folder the walk found.
 TEST(FolderHeld, FoldersChangedMidRun) {
-  if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  if (!fx::strace()) GTEST_SKIP() << fx::nostrace;
   struct row {
     const char* name;
     bool swap;          // t/s swapped for "other" (else t renamed t2)
@@ -563,12 +528,11 @@ TEST(FolderHeld, FoldersChangedMidRun) {
       for (const char* f : {"t/a.cmd", "t/s/x.cmd", "t/s/y.cmd", "t/z.cmd", "other/x.cmd", "other/y.cmd"}) put(dir, f);
       auto trace = tracedir / "trace";
       std::string script = "ulimit -n " + r.limit + " && exec \"$0\" \"$@\"";
-      pid_t tracer = starttraced({"-f", "-o", trace.string(), "-P", "a.cmd", "-e", "trace=openat", "-e",
-                                  "inject=openat:signal=SIGSTOP:when=1", "/bin/sh", "-c", script, p.path, "-r", "-j", "1",
-                                  "t"},
-                                 {}, dir, tracedir / "log");
-      ASSERT_GT(tracer, 0);
-      pid_t pid = whenstopped(tracer, trace);
+      auto t = fx::starttraced({"-f", "-o", trace.string(), "-P", "a.cmd", "-e", "trace=openat", "-e",
+                                "inject=openat:signal=SIGSTOP:when=1"},
+                               {"/bin/sh", "-c", script, p.path, "-r", "-j", "1", "t"}, dir, tracedir / "stderr");
+      ASSERT_GT(t.tracer, 0);
+      pid_t pid = fx::whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped";
       if (r.swap) {
         fs::rename(dir / "t/s", dir / "s-old");
@@ -577,9 +541,9 @@ TEST(FolderHeld, FoldersChangedMidRun) {
         fs::rename(dir / "t", dir / "t2");
       }
       ::kill(pid, SIGCONT);
-      int raw = 0;
-      ASSERT_EQ(::waitpid(tracer, &raw, 0), tracer);
-      EXPECT_EQ(fx::readfile(tracedir / "log"), subst(r.log, p));
+      int raw = fx::finish(t);
+      ASSERT_TRUE(WIFEXITED(raw)) << fx::statusof(raw);
+      EXPECT_EQ(t.log, subst(r.log, p));
       std::vector<std::string> made;
       for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.path().extension() == p.ext) made.push_back(fs::relative(e.path(), dir).generic_string());
