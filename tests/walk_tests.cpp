@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 #include "platform.h"
 #include "processes.h"
 
@@ -26,16 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct program {
-  std::string path, ext, done, dry, notfound, cannotopen;
-};
-const program both[] = {
-    {CMDMIGR, ".txt", "Command file converted", "Command file would be converted", "Error opening input file",
-     "Error opening output file"},
-    {CMDPRINT, ".prn", "Report written", "Report would be written", "Command file not found",
-     "Error opening output device"}};
-
-const std::string pack = fx::str(fx::build(fx::packfile()));
+using fx::program, fx::both, fx::pack, fx::cut, fx::cutwhy, fx::subst, fx::folder, fx::put;
 
 // The program run by a shell that first sets the limit on descriptors
 // (none: as the tests run), its log written to `log`.
@@ -181,28 +173,6 @@ TEST(FolderDeep, ChainOfTenThousandFoldersRunsEveryFile) {
   }
 }
 #endif
-
-// ".OUT", DONE, NOTFOUND and CANNOTOPEN stand for the program's words.
-std::string subst(std::string s, const program& p) {
-  const std::pair<std::string, std::string> words[] = {
-      {".OUT", p.ext}, {"DONE", p.done}, {"NOTFOUND", p.notfound}, {"CANNOTOPEN", p.cannotopen}};
-  for (const auto& [from, to] : words)
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
-
-fx::result folder(const program& p, std::vector<std::string> args, const fs::path& dir) {
-  args.insert(args.begin(), "-r");
-  return fx::run(p.path, args, dir, "", fx::unchained);
-}
-
-void put(const fs::path& dir, const std::string& rel, const std::string& bytes = pack) {
-  fs::create_directories((dir / rel).parent_path());
-  fx::writefile(dir / rel, bytes);
-}
-
-const std::string cut = pack.substr(0, 115);
-const std::string cutwhy = "Error reading command file (the file has 115 bytes, its header announces 120)";
 
 #ifndef _WIN32
 // A folder t with a command file, a link to it and a named pipe, all named
@@ -457,7 +427,6 @@ TEST(FolderWalk, MessagesForWhatCannotBeRun) {
       args.insert(args.end(), r.args.begin(), r.args.end());
       auto got = folder(p, args, dir);
       std::string want = subst(r.log, p);
-      for (auto at = want.find("DRY"); at != std::string::npos; at = want.find("DRY")) want.replace(at, 3, p.dry);
       EXPECT_EQ(got.out, want);
       EXPECT_EQ(got.status, want.find("failed\t") != std::string::npos ? 1 : 0);
     }
