@@ -52,7 +52,7 @@ namespace {
 using fx::packfile, fx::packtext, fx::packreport, fx::cleared, fx::logged;
 #ifndef _WIN32
 using fx::stoppedbysignal, fx::childrenof, fx::drain, fx::statusof, fx::cannottrace, fx::spawn, fx::traced,
-    fx::starttraced, fx::whenstopped, fx::finish;
+    fx::starttraced, fx::stopat, fx::whenstopped, fx::finish;
 #endif
 
 using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::cut, fx::cutwhy, fx::packout, fx::okline, fx::at,
@@ -1479,9 +1479,8 @@ TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
         if (e.path().extension() == p.ext) fs::remove(e.path());
       auto tracedir = fx::scratch();
       auto trace = (tracedir / "trace").string();
-      auto t = starttraced({"-f", "-o", trace, "-e", "trace=openat", "-e",
-                            "inject=openat:signal=SIGSTOP:when=" + std::to_string(c.stopat)},
-                           {p.path, "-r", "-j", c.jobs, "one", "two"}, dir, tracedir / "stderr");
+      auto t = starttraced(stopat(trace, "openat", "", c.stopat), {p.path, "-r", "-j", c.jobs, "one", "two"}, dir,
+                           tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
       pid_t pid = whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
@@ -1610,9 +1609,8 @@ TEST(Folder, EndingSignalsLeaveNoTemporaryOrPartialOutput) {
         SCOPED_TRACE(p.path + ": " + s.name + " -j " + jobs);
         for (const auto& [out, line] : lineof) fs::remove(at(dir, out));
         auto tracedir = fx::scratch();
-        auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-e", "trace=write", "-e",
-                              "inject=write:signal=SIGSTOP:when=5"},
-                             {p.path, "-r", "-j", jobs, "t"}, dir, tracedir / "stderr");
+        auto t = starttraced(stopat(tracedir / "trace", "write", "", 5), {p.path, "-r", "-j", jobs, "t"}, dir,
+                             tracedir / "stderr");
         ASSERT_GT(t.tracer, 0);
         pid_t pid = whenstopped(t);
         ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
@@ -1674,27 +1672,29 @@ TEST(Folder, OutputPlantedMidRunIsKept) {
   };
   for (const program& p : both) {
     if (!fx::strace()) GTEST_SKIP() << fx::nostrace;
-    const std::vector<std::pair<std::string, std::vector<std::string>>> stops = {
-        {"after the listing, as its command file is opened",
-         {"-P", "a.cmd", "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1"}},
-        // The one thread's first write: the temporary file's bytes.
-        {"with its temporary file written", {"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"}},
+    struct stopcase {
+      const char* when;
+      const char* call;
+      const char* name;  // the file of the call, or any
     };
-    for (const auto& [when, options] : stops) {
+    const stopcase stops[] = {
+        {"after the listing, as its command file is opened", "openat", "a.cmd"},
+        // The one thread's first write: the temporary file's bytes.
+        {"with its temporary file written", "write", ""},
+    };
+    for (const auto& [when, call, name] : stops) {
       for (const auto& c : plants) {
         for (bool force : {false, true}) {
-          SCOPED_TRACE(p.path + ": " + c.name + ", planted " + when + (force ? ", -f" : ""));
+          SCOPED_TRACE(p.path + ": " + c.name + ", planted " + std::string(when) + (force ? ", -f" : ""));
           auto dir = fx::scratch();
           auto tracedir = fx::scratch();
           put(dir, "t/a.cmd", pack);
           put(dir, "t/b.cmd", pack);
           put(dir, "elsewhere/target", "outside");
-          auto opts = options;
-          opts.insert(opts.begin(), {"-f", "-o", (tracedir / "trace").string()});
           std::vector<std::string> words = {p.path, "-r", "-j", "1"};
           if (force) words.push_back("-f");
           words.push_back("t");
-          auto t = starttraced(opts, words, dir, tracedir / "stderr");
+          auto t = starttraced(stopat(tracedir / "trace", call, name), words, dir, tracedir / "stderr");
           ASSERT_GT(t.tracer, 0);
           pid_t pid = whenstopped(t);
           ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
@@ -1788,9 +1788,7 @@ TEST(Folder, FolderSwappedForALinkMidRunLeadsNowhere) {
       std::vector<std::string> words = {p.path, "-r", "-j", "1"};
       if (c.under) words.insert(words.end(), {"-o", "out"});
       words.push_back("t");
-      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-P", c.stopname, "-e", "trace=" + c.call,
-                            "-e", "inject=" + c.call + ":signal=SIGSTOP:when=1"},
-                           words, dir, tracedir / "stderr");
+      auto t = starttraced(stopat(tracedir / "trace", c.call, c.stopname), words, dir, tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
       pid_t pid = whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
@@ -2068,9 +2066,8 @@ TEST(Folder, RerunAfterAKillRemovesTheTemporariesLeft) {
         names.push_back("t/d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i));
         put(dir, names.back() + ".cmd", pack);
       }
-      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-e", "trace=write", "-e",
-                            "inject=write:signal=SIGSTOP:when=7"},
-                           {p.path, "-r", "-j", jobs, "t"}, dir, tracedir / "stderr");
+      auto t = starttraced(stopat(tracedir / "trace", "write", "", 7), {p.path, "-r", "-j", jobs, "t"}, dir,
+                           tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
       pid_t pid = whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;

@@ -132,6 +132,28 @@ pid_t spawn(std::vector<std::string> words, const std::filesystem::path& dir, in
   return pid;
 }
 
+namespace {
+
+std::vector<std::string> injectat(const std::filesystem::path& trace, const std::string& calls,
+                                  const std::string& name, const std::string& what, int when) {
+  std::vector<std::string> o = {"-f", "-o", trace.string()};
+  if (!name.empty()) o.insert(o.end(), {"-P", name});
+  o.insert(o.end(), {"-e", "trace=" + calls, "-e", "inject=" + calls + ":" + what + ":when=" + std::to_string(when)});
+  return o;
+}
+
+}  // namespace
+
+std::vector<std::string> stopat(const std::filesystem::path& trace, const std::string& call, const std::string& name,
+                                int when) {
+  return injectat(trace, call, name, "signal=SIGSTOP", when);
+}
+
+std::vector<std::string> holdat(const std::filesystem::path& trace, const std::string& calls, const std::string& name,
+                                int when) {
+  return injectat(trace, calls, name, "delay_enter=120000000", when);
+}
+
 traced starttraced(const std::vector<std::string>& options, const std::vector<std::string>& words,
                    const std::filesystem::path& dir, const std::filesystem::path& err,
                    const std::vector<int>& ignored) {

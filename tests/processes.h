@@ -74,6 +74,19 @@ pid_t lastchild(pid_t pid);
 pid_t spawn(std::vector<std::string> words, const std::filesystem::path& dir, int out,
             const std::filesystem::path& err, bool group = false, const std::vector<int>& ignored = {});
 
+// strace's options that stop the traced program whole (SIGSTOP) as one of
+// its threads makes its `when`th call `call` (on the file `name` alone,
+// when one is given), following every thread, the trace written to
+// `trace`: the call is made, then the program stands still until SIGCONT.
+std::vector<std::string> stopat(const std::filesystem::path& trace, const std::string& call,
+                                const std::string& name = "", int when = 1);
+
+// The same options, but they hold the thread at the entry of its `when`th
+// of `calls` (a list, "renameat,renameat2"), for longer than any wait in
+// a test, while the other threads go on.
+std::vector<std::string> holdat(const std::filesystem::path& trace, const std::string& calls,
+                                const std::string& name = "", int when = 1);
+
 // A program run under strace: the tracer (or a shell that runs it) is a
 // child of this process, the program below it; the program's standard
 // output comes through a pipe, read into `log` as it comes.

@@ -41,8 +41,8 @@ namespace {
 
 #ifndef _WIN32
 
-using fx::statusof, fx::stoppedthreads, fx::cannottrace, fx::starttraced, fx::when, fx::whenstopped, fx::finish,
-    fx::heldend;
+using fx::statusof, fx::stoppedthreads, fx::cannottrace, fx::starttraced, fx::stopat, fx::holdat, fx::when,
+    fx::whenstopped, fx::finish, fx::heldend;
 
 using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::put, fx::packout, fx::okline, fx::lines,
     fx::temporaries;
@@ -78,9 +78,8 @@ TEST(FolderSignals, InterruptWithEveryFileInFlight) {
       auto dir = fx::scratch();
       auto tracedir = fx::scratch();
       for (const auto& n : c.files) put(dir, n + ".cmd", pack);
-      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-P", c.held, "-e", "trace=openat", "-e",
-                            "inject=openat:signal=SIGSTOP:when=1"},
-                           {p.path, "-r", "-j", c.jobs, "t"}, dir, tracedir / "stderr");
+      auto t = starttraced(stopat(tracedir / "trace", "openat", c.held), {p.path, "-r", "-j", c.jobs, "t"}, dir,
+                           tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
       pid_t pid = whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
@@ -115,9 +114,8 @@ TEST(FolderSignals, IgnoredAtStartStaysIgnored) {
       auto dir = fx::scratch();
       auto tracedir = fx::scratch();
       for (const char* n : {"t/a", "t/b", "t/c"}) put(dir, std::string(n) + ".cmd", pack);
-      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-P", "b.cmd", "-e", "trace=openat", "-e",
-                            "inject=openat:signal=SIGSTOP:when=1"},
-                           {p.path, "-r", "-j", "1", "t"}, dir, tracedir / "stderr", {c.sig});
+      auto t = starttraced(stopat(tracedir / "trace", "openat", "b.cmd"), {p.path, "-r", "-j", "1", "t"}, dir,
+                           tracedir / "stderr", {c.sig});
       ASSERT_GT(t.tracer, 0);
       pid_t pid = whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
@@ -165,9 +163,7 @@ TEST(FolderSignals, QuitLeavesNoTemporaryFile) {
       words.insert(words.end(), c.names.begin(), c.names.end());
       // New outputs are put in place by renameat2 (nothing may be there
       // yet); the hold outlasts any wait here.
-      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-e", "trace=renameat,renameat2", "-e",
-                            "inject=renameat,renameat2:delay_enter=120000000:when=" + std::to_string(c.at)},
-                           words, dir, tracedir / "stderr");
+      auto t = starttraced(holdat(tracedir / "trace", "renameat,renameat2", "", c.at), words, dir, tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
       // Held means at the rename: a thread the tracer stops for a moment at
       // another call, with its temporary file there, is not; the outputs

@@ -65,7 +65,7 @@ TEST(TempNames, OnlyTheNamesMadeAreTheProgramsOwn) {
 #ifndef _WIN32
 
 using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::packout, fx::okline, fx::temporaries,
-    fx::cannottrace, fx::starttraced, fx::whenheld, fx::whenstopped, fx::finish, fx::release;
+    fx::cannottrace, fx::starttraced, fx::stopat, fx::holdat, fx::whenheld, fx::whenstopped, fx::finish, fx::release;
 
 const std::string onewritten = "1 file: 1 written, 0 failed, 0 skipped\n";
 
@@ -85,13 +85,6 @@ std::string named(const program& p, const std::string& text) {
 void setmtime(const fs::path& p, long long seconds, long nanos) {
   timespec t[2] = {{seconds, nanos}, {seconds, nanos}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
-// strace's options that hold a run at the first of `calls` (for longer
-// than any wait here), its trace in `tracedir`.
-std::vector<std::string> holdat(const std::string& calls, const fs::path& tracedir) {
-  return {"-f", "-o", (tracedir / "trace").string(), "-e", "trace=" + calls,
-          "-e", "inject=" + calls + ":delay_enter=120000000:when=1"};
 }
 
 // The clean-up takes for a leftover only a name the program makes: "." and
@@ -229,9 +222,8 @@ TEST(FolderLeftovers, LinkPutInALeftoversPlaceStays) {
     fx::writefile(dir / "kept", std::string("a link's target\n"));
     const std::string left = ".a" + p.ext + "." + p.name + "-k3x9q0";
     fx::writefile(dir / left, std::string("left behind\n"));
-    auto options = holdat("flock", tracedir);
-    options.insert(options.begin() + 3, {"-P", left});
-    auto h = starttraced(options, {p.path, "-r", "-j", "1", "."}, dir, tracedir / "stderr");
+    auto h = starttraced(holdat(tracedir / "trace", "flock", left), {p.path, "-r", "-j", "1", "."}, dir,
+                         tracedir / "stderr");
     ASSERT_GT(h.tracer, 0);
     ASSERT_GT(whenheld(h, [] { return true; }), 0) << "the run ended before it was held:\n" << release(h);
     fs::remove(dir / left);
@@ -316,7 +308,8 @@ TEST(FolderTemporaries, LiveTemporaryOutlivesAnotherRun) {
       fx::writefile(dir / "a.cmd", pack);
       fx::writefile(dir / ("a" + p.ext), std::string("old\r\n"));
       const std::string whole = packout(p, "./a.cmd");
-      auto h = starttraced(holdat(c.calls, tracedir), {p.path, "-r", "-f", "-j", "1", "."}, dir, tracedir / "stderr");
+      auto h = starttraced(holdat(tracedir / "trace", c.calls), {p.path, "-r", "-f", "-j", "1", "."}, dir,
+                           tracedir / "stderr");
       ASSERT_GT(h.tracer, 0);
       pid_t ready = whenheld(h, [&] {
         auto t = temporaries(dir);
@@ -382,7 +375,7 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
       std::vector<std::string> words = {p.path, "-r", "-j", "1"};
       words.insert(words.end(), c.options.begin(), c.options.end());
       words.push_back(".");
-      auto h = starttraced(holdat("renameat,renameat2", tracedir), words, dir, tracedir / "stderr");
+      auto h = starttraced(holdat(tracedir / "trace", "renameat,renameat2"), words, dir, tracedir / "stderr");
       ASSERT_GT(h.tracer, 0);
       pid_t ready = whenheld(h, [&] { return temporaries(dir).size() == 1; });
       ASSERT_GT(ready, 0) << "the run ended before it was held:\n" << release(h);
@@ -446,7 +439,7 @@ TEST(FolderTemporaries, WithoutExchangesALookDecides) {
       const std::string out = "a" + p.ext;
       fx::writefile(dir / "a.cmd", pack);
       if (c.force) fx::writefile(dir / out, std::string("old\r\n"));
-      auto options = holdat("renameat2", tracedir);
+      auto options = holdat(tracedir / "trace", "renameat2");
       options.back() = "inject=renameat2:error=EINVAL:delay_enter=120000000:when=1";
       std::vector<std::string> words = {p.path, "-r", "-j", "1"};
       if (c.force) words.push_back("-f");
@@ -486,9 +479,8 @@ TEST(FolderTemporaries, DisplacedFileIsNoLeftover) {
     const std::string out = "a" + p.ext;
     fx::writefile(dir / "a.cmd", pack);
     fx::writefile(dir / out, std::string());
-    auto h = starttraced({"-f", "-o", (tracedir / "trace").string(), "-e", "trace=renameat2", "-e",
-                          "inject=renameat2:signal=SIGSTOP:when=1"},
-                         {p.path, "-r", "-j", "1", "."}, dir, tracedir / "stderr");
+    auto h =
+        starttraced(stopat(tracedir / "trace", "renameat2"), {p.path, "-r", "-j", "1", "."}, dir, tracedir / "stderr");
     ASSERT_GT(h.tracer, 0);
     pid_t pid = whenstopped(h);
     ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << h.log;

@@ -497,8 +497,7 @@ TEST(FolderHeld, FoldersChangedMidRun) {
       for (const char* f : {"t/a.cmd", "t/s/x.cmd", "t/s/y.cmd", "t/z.cmd", "other/x.cmd", "other/y.cmd"}) put(dir, f);
       auto trace = tracedir / "trace";
       std::string script = "ulimit -n " + r.limit + " && exec \"$0\" \"$@\"";
-      auto t = fx::starttraced({"-f", "-o", trace.string(), "-P", "a.cmd", "-e", "trace=openat", "-e",
-                                "inject=openat:signal=SIGSTOP:when=1"},
+      auto t = fx::starttraced(fx::stopat(trace, "openat", "a.cmd"),
                                {"/bin/sh", "-c", script, p.path, "-r", "-j", "1", "t"}, dir, tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
       pid_t pid = fx::whenstopped(t);
