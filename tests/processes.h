@@ -1,6 +1,7 @@
 // Test helpers for child processes on POSIX systems: output read as it
-// comes, exit statuses, what /proc tells of processes, and a program run
-// on a pseudo-terminal.
+// comes, exit statuses, what /proc tells of processes, a program started
+// as a user's shell leaves it, a program stopped or held under strace at
+// a chosen call and let go again, and a program run on a pseudo-terminal.
 #pragma once
 
 #ifndef _WIN32
