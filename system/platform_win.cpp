@@ -699,7 +699,12 @@ int openfolder(int dirfd, const std::string& name, bool follow) {
 // A folder's path without its last part: ".." added would grow the path
 // with every move up and down.
 int openparent(int fd) {
-  std::string path = folderpath(fd);
+  std::optional<folder> f = folderof(fd);
+  if (!f) {
+    errno = EBADF;
+    return -1;
+  }
+  const std::string& path = f->path;
   std::string up = parentof(path);
   return openfolder(-1, up.empty() || up == path ? path + "\\.." : up, true);
 }
