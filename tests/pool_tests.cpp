@@ -189,6 +189,8 @@ std::vector<shape> shapes() {
   };
 }
 
+void PrintTo(const shape& c, std::ostream* os) { *os << c.name; }
+
 class FolderPool : public testing::TestWithParam<shape> {};
 
 TEST_P(FolderPool, WritesEachItemOnceInOrder) {
@@ -468,6 +470,38 @@ TEST(FolderPoolBroken, NoBatchStartsAfterTheLogBreaks) {
     EXPECT_EQ(r.writes, c.writes);
     for (std::size_t i = 0; i < 12; i++) EXPECT_EQ(r.runs[i], i < c.ran ? 1 : 0) << "item " << i;
   }
+}
+
+// A log broken while the walk still feeds: the worker waiting for room
+// ends without another batch.
+TEST(FolderPoolBroken, AWriteBetweenTheFeedsEndsTheWorkers) {
+  recorder r;
+  r.ahead = 2;
+  r.brokenat = 0;
+  r.lay(many(1, 12));
+  pool p;
+  ASSERT_EQ(startpool(p, {1, 1, 2, 2}, recording(r)), 1u);
+  ASSERT_EQ(feed(p, 0, 12, true), 0);
+  // The worker has run [0, 2) and waits for the writer.
+  for (;;) {
+    std::lock_guard<std::mutex> g(p.lock);
+    if (p.idle == 1) break;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(writeready(p), 1);
+  for (bool ended = false; !ended;) {
+    std::lock_guard<std::mutex> g(p.lock);
+    std::lock_guard<std::mutex> h(r.m);
+    ended = p.taking == 0 || r.runs[2] > 0;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(writeready(p), 1);
+  std::size_t written = 0;
+  EXPECT_EQ(finishpool(p, written), 1);
+  EXPECT_EQ(written, 2u);
+  std::lock_guard<std::mutex> g(r.m);
+  EXPECT_EQ(r.writes, (std::vector<span>{{0, 2}}));
+  for (std::size_t i = 0; i < 12; i++) EXPECT_EQ(r.runs[i], i < 2 ? 1 : 0) << "item " << i;
 }
 
 // A run cut short by memory: the rest goes to the other workers and the
