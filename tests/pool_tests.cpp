@@ -175,6 +175,7 @@ std::vector<shape> shapes() {
       {"one item", {{0, 1}}, {4, 2, 8, 64}, 4},
       {"one decided item", {{0, 1, false}}, {4, 2, 8, 64}, 4},
       {"five folders of one item", many(5, 1), {4, 2, 8, 64}, 4},
+      {"five folders and one file", many(5, 4) + many(1, 1, 5), {4, 2, 8, 64}, 4},
       {"more workers than items", many(1, 3), {8, 8, 1, 64}, 8},
       {"forty folders", many(40, 50), {8, 2, 4, 64}, 8},
       {"many small folders and one big", many(100, 3) + many(1, 500, 100) + many(20, 2, 101), {6, 3, 8, 128}, 6},
@@ -305,6 +306,12 @@ TEST(FolderPoolSpread, TakesTheEarliestBatchWhoseFolderHasRoom) {
   }
 }
 
+// `n` workers wait for a batch.
+bool idleare(pool& p, std::size_t n) {
+  std::lock_guard<std::mutex> g(p.lock);
+  return p.idle == n;
+}
+
 // While the batch at item 0 is held, the other workers run what lies
 // within reach of the writer and then wait: what they ran is all there is.
 TEST(FolderPoolAhead, StartsNothingPastTheWritersReach) {
@@ -333,11 +340,7 @@ TEST(FolderPoolAhead, StartsNothingPastTheWritersReach) {
       }
       if (first == 0) {
         // The other two workers have run what they could and wait.
-        for (;;) {
-          std::lock_guard<std::mutex> g(p.lock);
-          if (p.idle == 2) break;
-          std::this_thread::yield();
-        }
+        while (!idleare(p, 2)) std::this_thread::yield();
         std::lock_guard<std::mutex> g(m);
         before = begun;
       }
@@ -472,6 +475,20 @@ TEST(FolderPoolBroken, NoBatchStartsAfterTheLogBreaks) {
   }
 }
 
+// The one worker has run item 0 and waits for a batch.
+bool ranandwaits(pool& p, recorder& r) {
+  std::lock_guard<std::mutex> g(p.lock);
+  std::lock_guard<std::mutex> h(r.m);
+  return r.runs[0] == 1 && p.idle == 1;
+}
+
+// Every worker has ended, or item 2 has begun.
+bool endedorran(pool& p, recorder& r) {
+  std::lock_guard<std::mutex> g(p.lock);
+  std::lock_guard<std::mutex> h(r.m);
+  return p.taking == 0 || r.runs[2] > 0;
+}
+
 // A log broken while the walk still feeds: the worker waiting for room
 // ends without another batch.
 TEST(FolderPoolBroken, AWriteBetweenTheFeedsEndsTheWorkers) {
@@ -483,18 +500,9 @@ TEST(FolderPoolBroken, AWriteBetweenTheFeedsEndsTheWorkers) {
   ASSERT_EQ(startpool(p, {1, 1, 2, 2}, recording(r)), 1u);
   ASSERT_EQ(feed(p, 0, 12, true), 0);
   // The worker has run [0, 2) and waits for the writer.
-  for (;;) {
-    std::lock_guard<std::mutex> g(p.lock);
-    if (p.idle == 1) break;
-    std::this_thread::yield();
-  }
+  while (!ranandwaits(p, r)) std::this_thread::yield();
   EXPECT_EQ(writeready(p), 1);
-  for (bool ended = false; !ended;) {
-    std::lock_guard<std::mutex> g(p.lock);
-    std::lock_guard<std::mutex> h(r.m);
-    ended = p.taking == 0 || r.runs[2] > 0;
-    std::this_thread::yield();
-  }
+  while (!endedorran(p, r)) std::this_thread::yield();
   EXPECT_EQ(writeready(p), 1);
   std::size_t written = 0;
   EXPECT_EQ(finishpool(p, written), 1);
