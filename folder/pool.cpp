@@ -247,19 +247,20 @@ std::size_t startpool(pool& p, const poolsize& s, poolwork w) {
   } catch (const std::exception&) {
     return 0;
   }
+  // Every worker asked for counts as taking from the start, so that the
+  // first made does not take itself for the last while the others are
+  // being made; those the system does not give are taken off after.
+  {
+    std::lock_guard<std::mutex> g(p.lock);
+    p.taking = p.size.workers;
+  }
   for (std::size_t i = 0; i < p.size.workers; i++) {
-    {
-      std::lock_guard<std::mutex> g(p.lock);
-      p.taking++;
-    }
     std::thread t;
-    if (startthread(p, t, [&p, i] { worker(p, i); }) != 0) {
-      std::lock_guard<std::mutex> g(p.lock);
-      p.taking--;
-      break;
-    }
+    if (startthread(p, t, [&p, i] { worker(p, i); }) != 0) break;
     p.threads.push_back(std::move(t));
   }
+  std::lock_guard<std::mutex> g(p.lock);
+  p.taking -= p.size.workers - p.threads.size();
   return p.threads.size();
 }
 

@@ -512,6 +512,12 @@ TEST(FolderPoolBroken, AWriteBetweenTheFeedsEndsTheWorkers) {
   for (std::size_t i = 0; i < 12; i++) EXPECT_EQ(r.runs[i], i < 2 ? 1 : 0) << "item " << i;
 }
 
+// At most `n` workers take batches.
+bool takingare(pool& p, std::size_t n) {
+  std::lock_guard<std::mutex> g(p.lock);
+  return p.taking <= n;
+}
+
 // A run cut short by memory: the rest goes to the other workers and the
 // worker takes no more; the last worker is given the rest again, and what
 // it cannot start at all is written as it is.
@@ -539,6 +545,10 @@ TEST(FolderPoolMemory, ARunCutShortLosesNoItem) {
     pool p;
     poolwork w;
     w.run = [&](std::size_t first, std::size_t end, std::size_t id) {
+      // With four workers the others hold their first batches until worker
+      // 0 has left, so that it is cut short while they still take.
+      if (c.workers == 4 && id != 0)
+        while (!takingare(p, 3)) std::this_thread::yield();
       std::lock_guard<std::mutex> g(m);
       callsby[id]++;
       bool cut = c.shortby == poolnone || c.shortby == id;
@@ -552,7 +562,7 @@ TEST(FolderPoolMemory, ARunCutShortLosesNoItem) {
       return 0;
     };
     w.spawn = spawnatmost(c.workers);
-    startpool(p, {std::max<std::size_t>(1, c.workers), 2, 5, 30}, std::move(w));
+    startpool(p, {std::max<std::size_t>(1, c.workers), 2, 5, 100}, std::move(w));
     ASSERT_EQ(feedall(p, many(3, 30)), 0);
     std::size_t written = 0;
     EXPECT_EQ(finishpool(p, written), 0);
@@ -563,7 +573,9 @@ TEST(FolderPoolMemory, ARunCutShortLosesNoItem) {
     EXPECT_EQ(most, c.none ? 0 : 1);
     for (std::size_t i = 0; i < 90; i++) EXPECT_EQ(ran[i], c.none ? 0 : 1) << "item " << i;
     // A worker cut short while others take leaves after its first batch.
-    EXPECT_LE(callsby[0], c.workers == 4 ? 1u : 90u);
+    if (c.workers == 4) {
+      EXPECT_EQ(callsby[0], 1u);
+    }
   }
 }
 
