@@ -7,10 +7,11 @@
 // past the writer a worker may start, so that the results waiting are few.
 //
 // Why this shape:
-// - One lock guards all of it. A worker takes it twice a batch (to take
-//   and to end one), the writer once for each range it writes, so it is
-//   held a few hundred times a second, never across a callback; atomics
-//   would save nothing that shows and make the end of a run hard to see.
+// - One lock guards all of it, and no atomics: a worker takes the lock
+//   once a batch (it ends one and takes the next under one hold), the
+//   writer once for each range it writes and each wake-up, and it is never
+//   held across `run` or `write`. Counters outside the lock would save a
+//   few hundred locks a second and make the end of a run hard to prove.
 // - Batches: a lock and a wake-up cost about what a small file costs, so a
 //   worker takes up to `batch` files at once.
 // - At most `perfolder` workers in one folder: creating and renaming files
@@ -47,7 +48,8 @@ struct poolsize {
 // (it must be quick and not call the pool).
 struct poolwork {
   // Runs items [first, end), all of one folder, on worker `worker` (0 up to
-  // the workers made; the writer's own thread when none was made). Returns
+  // the workers made, less one; the writer's own thread, when no worker
+  // takes, is the number of workers made: 0 when none was). Returns
   // the end of the items it ran: `end`, or less when memory ran short. The
   // rest then goes to the other workers and this one takes no more, unless
   // it is the last that takes: it is given the rest again at once, and
@@ -121,18 +123,19 @@ std::size_t startpool(pool& p, const poolsize& s, poolwork w);
 
 // Appends `count` items of folder `folder` (a small number: the pool keeps
 // a count for every folder up to the highest fed). `work` false: decided
-// already, to be written only, never given to a worker. 1 when memory ran
-// short: nothing is appended.
+// already, to be written only, never given to a worker. May come before
+// startpool. 1 when memory ran short or the feed is closed: nothing is
+// appended.
 int feed(pool& p, std::size_t folder, std::size_t count, bool work);
 
-// Writes what is done without waiting (with no workers, runs what is fed
-// first); 1 once the log is broken.
+// Writes what is done without waiting (with no workers made, runs what is
+// fed first, in order); 1 once the log is broken. After startpool only.
 int writeready(pool& p);
 
 // No more items come.
 int closefeed(pool& p);
 
 // Closes the feed, writes to the end (or until the run stops or the log
-// breaks) and ends the workers. `written`: the items written; 0 when every
-// item fed was written, 1 otherwise.
+// breaks) and ends the workers. `written`: the items given to `write`; 0
+// when that is every item fed, 1 otherwise. Allocates nothing.
 int finishpool(pool& p, std::size_t& written);

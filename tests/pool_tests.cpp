@@ -579,6 +579,51 @@ TEST(FolderPoolMemory, ARunCutShortLosesNoItem) {
   }
 }
 
+// The only worker made leaves, cut short, while the others asked for are
+// still being made and then are not: the writer's thread runs what it gave
+// back and the rest.
+TEST(FolderPoolMemory, TheWriterRunsWhatALeavingWorkerGaveBack) {
+  std::mutex m;
+  std::vector<int> ran(40, 0);
+  std::vector<std::size_t> order;
+  std::set<std::size_t> writerids, workerids;
+  std::thread::id writer = std::this_thread::get_id();
+  pool p;
+  ASSERT_EQ(feed(p, 0, 40, true), 0);
+  poolwork w;
+  w.run = [&](std::size_t first, std::size_t end, std::size_t id) {
+    std::lock_guard<std::mutex> g(m);
+    bool onwriter = std::this_thread::get_id() == writer;
+    (onwriter ? writerids : workerids).insert(id);
+    std::size_t upto = onwriter ? end : first + 1;
+    for (std::size_t i = first; i < upto; i++) ran[i]++;
+    return upto;
+  };
+  w.write = [&](std::size_t first, std::size_t end) {
+    std::lock_guard<std::mutex> g(m);
+    for (std::size_t i = first; i < end; i++) order.push_back(i);
+    return 0;
+  };
+  std::size_t made = 0;
+  w.spawn = [&](std::thread& t, std::function<void()> body) {
+    if (made++ == 0) {
+      t = std::thread(std::move(body));
+      return 0;
+    }
+    // The worker made has given its batch back and left.
+    while (!takingare(p, 2)) std::this_thread::yield();
+    return 1;
+  };
+  EXPECT_EQ(startpool(p, {3, 2, 8, 100}, std::move(w)), 1u);
+  std::size_t written = 0;
+  EXPECT_EQ(finishpool(p, written), 0);
+  EXPECT_EQ(written, 40u);
+  EXPECT_EQ(order, upto(40));
+  EXPECT_EQ(ran, std::vector<int>(40, 1));
+  EXPECT_EQ(workerids, std::set<std::size_t>{0});
+  EXPECT_EQ(writerids, std::set<std::size_t>{1});
+}
+
 // The progress tick comes while the writer waits: the first batch is held
 // until the writer has ticked, on its own thread.
 TEST(FolderPoolTick, TicksWhileTheWriterWaits) {
