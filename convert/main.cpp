@@ -59,7 +59,7 @@ int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresul
   if (convertible(file, say) != 0) return 1;
   if (!dry) {
     textfile ocmdfile;
-    if (opentextat(ocmdfile, f.spot) != 0) {
+    if (openoutput(ocmdfile, f) != 0) {
       bool nofds = outoffds();  // errno as the failed open left it
       sinkwrite(say, nofds ? nofdsline : migrmsg::nooutput);
       return 1;

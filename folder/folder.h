@@ -32,8 +32,15 @@ struct folderfile {
   std::string shown;   // the command file's name as the log shows it, which a report's title shows too
   int cmdfd = -1;      // the command file, open for reading; the step's loader closes it
   long long size = 0;  // its length when it was opened
-  outspot spot;        // where its output is stored
+  outspot spot;        // where its output is stored; its folder -2 while it is still to be made
+  int maketop = -1;    // that folder is made below this open one,
+  std::string makerel;  // at this path,
+  int* madefd = nullptr;  // and its descriptor left here, for the files after
 };
+
+// Opens the output of `f` as opentextat does, its folder made first where
+// it is still to be made: 0, or 1 when it cannot be made or opened.
+int openoutput(textfile& tf, const folderfile& f);
 
 // What a step tells besides its status.
 struct stepresult {

@@ -344,6 +344,16 @@ struct walker {
   const folderprogram& p;
   crew& c;
   long opened = 0;  // folders held open
+  foldercursor here = {};  // the folder the walk stands in
+  std::unordered_set<std::string> walked = {};  // the folders walked, by their keys
+  std::vector<std::size_t> linknames = {};  // the items of NAMEs that are links to files
+
+  // The folder `f`, just listed, was walked before in the run (named twice,
+  // or below another NAME): its entries have their lines already.
+  bool again(std::size_t f) {
+    const infolder& in = pl.folders[f];
+    return !walked.insert(folderkey(in.dev, in.ino, in.path)).second;
+  }
   lister* ahead = nullptr;  // the folders listed on the crew's threads
 
   // The folder `f`'s listing made ahead, if it was: its descriptor held.
@@ -374,6 +384,7 @@ struct walker {
     f.name = std::move(name);
     f.path = std::move(path);
     f.rel = std::move(rel);
+    f.depth = up == nofolder ? 0 : pl.folders[up].depth + 1;
     pl.folders.push_back(std::move(f));
     return pl.folders.size() - 1;
   }
@@ -387,16 +398,17 @@ struct walker {
     pl.items.push_back(std::move(it));
   }
 
-  // A line of its own for a folder that cannot be read.
-  void unreadable(std::size_t f) {
+  // A line of its own for a folder that cannot be read, or not opened for
+  // want of descriptors (`nofds`).
+  void unreadable(std::size_t f, bool nofds = false) {
     item it;
     it.given = pl.folders[f].path;
-    decide(it, outcome::failed, "Folder cannot be read");
+    decide(it, outcome::failed, nofds ? std::string(nofdstext) : "Folder cannot be read");
     pl.items.push_back(std::move(it));
   }
 
   // Lists the folder `f`, open as `fd`, and holds it for the run where
-  // there are descriptors for it.
+  // there are descriptors for it; the walk stands in it from then on.
   int list(std::size_t f, int fd, std::vector<direntry>& entries, std::vector<std::uint8_t>& outthere) {
     fileinfo info;
     if (readfolder(fd, info, entries) != 0) {
@@ -407,17 +419,29 @@ struct walker {
     infolder& in = pl.folders[f];
     in.dev = info.dev;
     in.ino = info.ino;
+    leave(here);
+    here.f = f;
+    here.fd = fd;
     // Held open for the run, while there are descriptors for it.
     if (opened < pl.keepfds) {
       in.fd = fd;
       opened++;
     } else {
-      closefolder(fd);
+      here.own = true;
     }
     return 0;
   }
 
-  void walk(std::size_t top, int fd) {
+  void walk(std::size_t top, int fd, bool nofds) {
+    // A folder named again is not listed again.
+    fileinfo info;
+    infolder& named = pl.folders[top];
+    if (fd >= 0 && examineat(fd, "", info) == 0 && walked.count(folderkey(info.dev, info.ino, named.path)) != 0) {
+      named.dev = info.dev;
+      named.ino = info.ino;
+      closefolder(fd);
+      return;
+    }
     struct level {
       std::size_t folder;
       std::vector<direntry> entries;
@@ -428,8 +452,10 @@ struct walker {
     stack[0].folder = top;
     auto fromtop = [&] {
       if (!listed(top, stack[0].entries, stack[0].outthere) && list(top, fd, stack[0].entries, stack[0].outthere) != 0)
-        return unreadable(top);
+        return unreadable(top, nofds);
+      if (again(top)) return leave(here);
       walkfrom(stack);
+      leave(here);
     };
     if (fd < 0 || opened >= pl.keepfds) return fromtop();
     lister ls{o.jobs, pl.keepfds - opened - 1, p.ext};
@@ -447,6 +473,7 @@ struct walker {
     try {
       fromtop();
     } catch (const std::bad_alloc&) {
+      leave(here);
       end();
       throw;
     }
@@ -471,15 +498,15 @@ struct walker {
         typename levels::value_type next;
         next.folder = sub;
         if (!listed(sub, next.entries, next.outthere)) {
-          bool own = false;
-          int parent = folderfd(pl, f, own);
+          int parent = reach(pl, here, f);
           int subfd = parent < 0 ? -1 : openfolder(parent, e.name, false);
-          if (own) closefolder(parent);
+          bool nofds = parent < 0 ? here.nofds : subfd < 0 && outoffds();
           if (list(sub, subfd, next.entries, next.outthere) != 0) {
-            unreadable(sub);
+            unreadable(sub, nofds);
             continue;
           }
         }
+        if (again(sub)) continue;
         stack.push_back(std::move(next));
       } else if (endsincmd(e.name)) {
         if (e.kind == filekind::file) {
@@ -510,7 +537,8 @@ struct walker {
     filekind kind = kindof(given, true);
     if (kind == filekind::folder) {
       std::size_t top = addfolder(nofolder, given, given, "");
-      return walk(top, openfolder(-1, given, true));
+      int fd = openfolder(-1, given, true);
+      return walk(top, fd, fd < 0 && outoffds());
     }
     item it;
     it.given = given;
@@ -545,7 +573,47 @@ struct walker {
       closefolder(fd);
     }
     pl.cmds.push_back({self.dev, self.ino});
+    if (kindof(given, false) == filekind::link) linknames.push_back(pl.items.size());
     pl.items.push_back(std::move(it));
+  }
+
+  // The folder and name that the item `i` stands for: a NAME that is a
+  // link, its target's. False when that cannot be told.
+  bool placeof(std::size_t i, std::uint64_t& dev, std::uint64_t& ino, std::string& name) {
+    const item& it = pl.items[i];
+    std::string path = it.besidegiven ? resolvedpath(it.given) : std::string();
+    if (!it.besidegiven) {
+      dev = pl.folders[it.in].dev;
+      ino = pl.folders[it.in].ino;
+      name = it.name;
+      return true;
+    }
+    fileinfo info;
+    if (path.empty() || examineat(-1, parentof(path), info, true) != 0 || info.kind != filekind::folder) return false;
+    dev = info.dev;
+    ino = info.ino;
+    name = lastpart(path);
+    return true;
+  }
+
+  // A NAME that is a link to a command file that the run meets elsewhere
+  // too is one file: run at the first of its places in the log only.
+  void linksresolved() {
+    for (std::size_t l : linknames) {
+      std::uint64_t dev = 0, ino = 0;
+      std::string name;
+      if (pl.items[l].result != outcome::pending || !placeof(l, dev, ino, name) || ino == 0) continue;
+      bool first = true;
+      for (std::size_t i = 0; i < pl.items.size(); i++) {
+        item& it = pl.items[i];
+        std::uint64_t d = 0, n = 0;
+        std::string nm;
+        if (it.in == nofolder || it.result != outcome::pending) continue;
+        if (i != l && !(placeof(i, d, n, nm) && d == dev && n == ino && samename(nm, name))) continue;
+        if (!first) it.result = outcome::again;
+        first = false;
+      }
+    }
   }
 };
 
@@ -717,8 +785,14 @@ std::string outputname(std::string_view cmd, std::string_view ext) {
 }
 
 int openbelow(int top, const std::string& rel, bool make, bool& made) {
+  bool nofds = false;
+  return openbelow(top, rel, make, made, nofds);
+}
+
+int openbelow(int top, const std::string& rel, bool make, bool& made, bool& nofds) {
   made = false;
   int at = openfolder(top, ".", false);
+  nofds = at < 0 && outoffds();
   for (std::size_t i = 0; i < rel.size() && at >= 0;) {
     std::size_t end = i;
     while (end < rel.size() && !isseparator(rel[end])) end++;
@@ -726,11 +800,13 @@ int openbelow(int top, const std::string& rel, bool make, bool& made) {
     i = end + 1;
     if (part.empty()) continue;
     int next = openfolder(at, part, false);
+    nofds = next < 0 && outoffds();
     if (next < 0 && errno == ENOENT) {
       if (!make) {
         next = -2;
       } else if (makefolderat(at, part) == 0) {
         next = openfolder(at, part, false);
+        nofds = next < 0 && outoffds();
         made = true;
       }
     }
@@ -761,33 +837,115 @@ bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino) {
   return std::binary_search(pl.cmds.begin(), pl.cmds.end(), std::pair{dev, ino});
 }
 
-int folderfd(const plan& pl, std::size_t f, bool& own) {
-  own = false;
-  const infolder& in = pl.folders[f];
-  if (in.fd >= 0) return in.fd;
-  int fd = -1;
-  if (in.up == nofolder) {
-    fd = openfolder(-1, in.name, true);
-  } else {
-    bool upown = false;
-    int up = folderfd(pl, in.up, upown);
-    fd = up < 0 ? -1 : openfolder(up, in.name, false);
-    if (upown) closefolder(up);
-  }
-  // Checked once the walk has found it: a folder put in its place since is
-  // not the one the run reads.
+void leave(foldercursor& c) {
+  if (c.own) closefolder(c.fd);
+  c.f = nofolder;
+  c.fd = -1;
+  c.own = false;
+}
+
+namespace {
+
+// The open folder `fd` is the folder `in` that the walk found: a folder put
+// in its place since is not the one the run reads. One not examined yet is
+// taken as it is.
+bool isfound(const infolder& in, int fd) {
   fileinfo info;
-  if (fd >= 0 && in.ino != 0 && (examineat(fd, "", info) != 0 || info.dev != in.dev || info.ino != in.ino)) {
-    closefolder(fd);
-    fd = -1;
+  return in.ino == 0 || (examineat(fd, "", info) == 0 && info.dev == in.dev && info.ino == in.ino);
+}
+
+// The folder that both `a` and `b` lie in (or are), nofolder when they lie
+// in different named folders.
+std::size_t meeting(const plan& pl, std::size_t a, std::size_t b) {
+  const std::vector<infolder>& fs = pl.folders;
+  while (a != nofolder && b != nofolder && fs[a].depth > fs[b].depth) a = fs[a].up;
+  while (a != nofolder && b != nofolder && fs[b].depth > fs[a].depth) b = fs[b].up;
+  while (a != nofolder && b != nofolder && a != b) {
+    a = fs[a].up;
+    b = fs[b].up;
   }
-  own = fd >= 0;
-  return fd;
+  return a == b ? a : nofolder;
+}
+
+// One step of a way: `next`, just opened as the folder `f`, replaces the
+// descriptor `at`. -1 when it could not be opened or is not `f`.
+int step(const plan& pl, int& at, bool& own, int next, std::size_t f, bool& nofds) {
+  if (next < 0) nofds = outoffds();
+  if (own) closefolder(at);
+  at = next;
+  own = next >= 0;
+  if (next >= 0 && !isfound(pl.folders[f], next)) {
+    closefolder(next);
+    at = -1;
+    own = false;
+  }
+  return at;
+}
+
+}  // namespace
+
+int reach(const plan& pl, foldercursor& c, std::size_t f) {
+  c.nofds = false;
+  if (c.f == f && c.fd >= 0) return c.fd;
+  const std::vector<infolder>& fs = pl.folders;
+  if (fs[f].fd >= 0) {
+    leave(c);
+    c.f = f;
+    c.fd = fs[f].fd;
+    return c.fd;
+  }
+  // From `f` up to where the way begins: the folder where it meets the
+  // cursor's, one the plan holds, or the named folder.
+  std::size_t meet = c.f == nofolder ? nofolder : meeting(pl, c.f, f);
+  std::vector<std::size_t> down;
+  std::size_t from = f;
+  while (from != meet && fs[from].fd < 0 && fs[from].up != nofolder) {
+    down.push_back(from);
+    from = fs[from].up;
+  }
+  int at = -1;
+  bool own = false, nofds = false;
+  if (fs[from].fd >= 0) {
+    leave(c);
+    at = fs[from].fd;
+  } else if (from == meet) {
+    // Up from the cursor's folder, which is its own now.
+    at = c.fd;
+    own = c.own;
+    std::size_t x = c.f;
+    c.own = false;
+    leave(c);
+    while (x != meet && at >= 0) {
+      x = fs[x].up;
+      step(pl, at, own, openparent(at), x, nofds);
+    }
+    if (at < 0) {
+      // The way up is not the walk's any more: down from the top instead.
+      if (nofds) {
+        c.nofds = true;
+        return -1;
+      }
+      return reach(pl, c, f);
+    }
+  } else {
+    leave(c);
+    step(pl, at, own, openfolder(-1, fs[from].name, true), from, nofds);
+  }
+  for (auto i = down.rbegin(); i != down.rend() && at >= 0; ++i) step(pl, at, own, openfolder(at, fs[*i].name, false), *i, nofds);
+  if (at < 0) {
+    c.nofds = nofds;
+    return -1;
+  }
+  c.f = f;
+  c.fd = at;
+  c.own = own;
+  return at;
 }
 
 void makeplan(plan& pl, const folderoptions& o, const folderprogram& p, crew& c) {
   walker w{pl, o, p, c};
   for (const std::string& name : o.names) w.name(name);
+  w.linksresolved();
   std::sort(pl.cmds.begin(), pl.cmds.end());
   collisions(pl, o, p);
 }

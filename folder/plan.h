@@ -19,6 +19,7 @@ struct infolder {
   std::string name;           // its name there; as given for one named
   std::string path;           // as the log shows it
   std::string rel;            // its path below the named folder, "" for that one
+  std::size_t depth = 0;      // the folders between it and the named one, plus one; 0 for that one
   std::uint64_t dev = 0, ino = 0;
   std::size_t id = 0;         // the same for every folder of the run that is one and the same
   std::size_t outid = 0;      // the same for every folder that takes its outputs and is one
@@ -70,12 +71,31 @@ std::string outrel(const plan& pl, const item& it);
 // part is made when `make`, which `made` then tells. -2 when a part is
 // missing and not made, -1 when a part cannot be had.
 int openbelow(int top, const std::string& rel, bool make, bool& made);
+// The same, `nofds` telling that a part could not be had for want of
+// descriptors.
+int openbelow(int top, const std::string& rel, bool make, bool& made, bool& nofds);
 
 // The file (device, inode) is a command file of the run.
 bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino);
 
-// A descriptor of the folder `f`, held by the plan or opened again from
-// the nearest one it holds, component by component, no link followed, and
-// checked to be the folder the walk found; `own` tells that the caller
-// closes it. -1 when it is gone.
-int folderfd(const plan& pl, std::size_t f, bool& own);
+// Where a thread stands in the plan's folders: the folder `f` and its
+// descriptor, borrowed from the plan where the plan holds it, its own
+// (`own`) otherwise.
+struct foldercursor {
+  std::size_t f = nofolder;
+  int fd = -1;
+  bool own = false;
+  bool nofds = false;  // the last move failed for want of descriptors
+};
+
+// Moves `c` to the folder `f`: its descriptor, or -1 when it is gone, is
+// not the folder the walk found, or cannot be opened (`nofds` then tells
+// whether descriptors ran out). The way taken is the shorter of up from
+// where `c` stands and down from the nearest folder the plan holds (or
+// the named folder, opened again by its name), a part at a time, no link
+// followed, each folder passed checked to be the one the walk found; no
+// call nests deeper for a deeper tree.
+int reach(const plan& pl, foldercursor& c, std::size_t f);
+
+// Gives up the cursor's folder, its descriptor closed where it is its own.
+void leave(foldercursor& c);

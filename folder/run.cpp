@@ -126,7 +126,8 @@ struct folderrun {
   int staying = 0;  // threads that still take blocks; under sparelock
   std::mutex lock = {};
   std::condition_variable roomwake = {};
-  int outtop = -1;  // -o DIR, open; -2 in a dry run where it is still to be made
+  int outtop = -1;         // the nearest folder of -o DIR that is there (DIR itself, mostly), open
+  std::string outmissing = {};  // the parts of DIR below it that are not there yet, made with the first output
 };
 
 // The run is to start no new file.
@@ -184,26 +185,26 @@ void cmdinto(std::string& to, const plan& pl, const item& it) {
 struct threadstate {
   workspace w;
   bool haveroom = false;
-  std::size_t in = nofolder;  // the folder whose descriptor `infd` is
-  int infd = -1;
-  bool inown = false;
+  foldercursor in;            // the input folder it stands in
   std::string outrel;         // with -o, the output folder whose descriptor `outfd` is
   bool haveout = false;
   int outfd = -1;             // -2 in a dry run: still to be made
+  bool outnofds = false;      // it could not be had for want of descriptors
+  int makefd = -1;            // with `outfd` -2: the open folder it is to be made below, or -1 for DIR's
+  std::string makerel;        // and its path there
   std::vector<std::string> outleft;  // temporary files found in it
   std::vector<std::string> outnames;  // what it held when it was opened, sorted
   linerooms rooms;            // for the lines of its files
 
-  void closein() {
-    if (inown) closefolder(infd);
-    in = nofolder;
-    infd = -1;
-    inown = false;
-  }
+  void closein() { leave(in); }
   void closeout() {
     if (outfd >= 0) closefolder(outfd);
+    closefolder(makefd);
+    makefd = -1;
+    makerel.clear();
     haveout = false;
     outfd = -1;
+    outnofds = false;
     outleft.clear();
     outnames.clear();
   }
@@ -214,25 +215,42 @@ struct threadstate {
 };
 
 // The descriptor of the input folder `f`, or -1 when it is gone.
-int infolderfd(const folderrun& r, threadstate& ts, std::size_t f) {
-  if (ts.in == f) return ts.infd;
-  ts.closein();
-  ts.in = f;
-  ts.infd = folderfd(r.pl, f, ts.inown);
-  return ts.infd;
+int infolderfd(const folderrun& r, threadstate& ts, std::size_t f) { return reach(r.pl, ts.in, f); }
+
+// The path below the nearest folder of -o DIR there of the output folder
+// at `rel` below DIR.
+std::string belowtop(const folderrun& r, const std::string& rel) {
+  if (r.outmissing.empty()) return rel;
+  return rel.empty() ? r.outmissing : r.outmissing + pathsep + rel;
 }
 
-// The output folder at `rel` below -o DIR, made a part at a time where it
-// is missing, no link followed (in a dry run only looked for): its
-// descriptor, -2 when it is still to be made, -1 when it cannot be had.
+// The output folder at `rel` below -o DIR, no link followed: its
+// descriptor, -2 when it is still to be made (with the first output
+// written into it), -1 when it cannot be had.
 int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
   if (ts.haveout && ts.outrel == rel) return ts.outfd;
+  // A folder below the one the thread has open is opened from there: the
+  // folders of a deep tree, each below the last, cost a part each.
+  bool below = ts.haveout && ts.outfd >= 0 && rel.size() > ts.outrel.size() && rel.starts_with(ts.outrel) &&
+               (ts.outrel.empty() || isseparator(rel[ts.outrel.size()]));
+  bool made = false, nofds = false;
+  std::string path = below ? rel.substr(ts.outrel.size()) : belowtop(r, rel);
+  int at = r.outtop < 0 ? -1 : openbelow(below ? ts.outfd : r.outtop, path, false, made, nofds);
+  // A folder still to be made is made from the one the thread had open.
+  int keep = -1;
+  if (at == -2 && below) {
+    keep = ts.outfd;
+    ts.outfd = -1;
+  }
   ts.closeout();
   ts.haveout = true;
   ts.outrel = rel;
-  bool made = false;
-  int at = r.outtop < 0 ? r.outtop : openbelow(r.outtop, rel, !r.o.dry, made);
+  ts.outnofds = nofds;
   ts.outfd = at;
+  if (at == -2) {
+    ts.makefd = keep;
+    ts.makerel = std::move(path);
+  }
   // A folder that was there may hold temporary files a run left behind.
   std::vector<direntry> entries;
   if (at >= 0 && !made && listfolderat(at, entries) == 0) {
@@ -294,11 +312,13 @@ bool removable(const void* ctx, int fd, const fileinfo& info) {
 }
 
 // Opens the command file of `it`: waits for a descriptor while other files
-// are in flight to give one back.
-int opencmd(folderrun& r, const item& it, int in, fileinfo& info) {
+// are in flight to give one back; `nofds` tells that it failed for want
+// of them.
+int opencmd(folderrun& r, const item& it, int in, fileinfo& info, bool& nofds) {
   for (int tries = 0;; tries++) {
     int fd = it.besidegiven ? openinat(-1, it.given, info, true) : openinat(in, it.name, info);
-    if (fd >= 0 || !outoffds() || r.inflight.load() <= 1 || tries >= 2500) return fd;
+    nofds = fd < 0 && outoffds();
+    if (fd >= 0 || !nofds || r.inflight.load() <= 1 || tries >= 2500) return fd;
     pausebriefly();
   }
 }
@@ -315,8 +335,13 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   int outdir = o.outdir.empty() ? in : outfolderfd(r, ts, outrel(r.pl, it));
   std::string outname = outputname(it.name, p.ext);
   auto out = [&] { return outpath(r.pl, it, o, p); };
-  if (in < 0 || outdir == -1)
-    return decide(it, outcome::failed, std::string(outoffds() ? nofdstext : in < 0 ? p.notfound : p.cannotopen));
+  if (in < 0 || outdir == -1) {
+    bool nofds = in < 0 ? ts.in.nofds : ts.outnofds;
+    return decide(it, outcome::failed, std::string(nofds ? nofdstext : in < 0 ? p.notfound : p.cannotopen));
+  }
+  // A name longer than its folder takes is made nowhere, nor said to be
+  // in a dry run.
+  if (nametoolong(outdir, outname)) return decide(it, outcome::failed, std::string(p.cannotopen));
   // What the listing did not show is not looked up: a new output is put in
   // place only where nothing is, so one that appears meanwhile is kept.
   bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(ts.outnames.begin(), ts.outnames.end(), outname);
@@ -341,9 +366,9 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   if (stopped(r)) return;
   folderfile f;
   fileinfo cmd;
-  f.cmdfd = opencmd(r, it, in, cmd);
-  if (f.cmdfd < 0)
-    return decide(it, outcome::failed, std::string(outoffds() ? nofdstext : p.notfound));
+  bool nofds = false;
+  f.cmdfd = opencmd(r, it, in, cmd, nofds);
+  if (f.cmdfd < 0) return decide(it, outcome::failed, std::string(nofds ? nofdstext : p.notfound));
   if (occupied && !o.force && !(there.mtime < cmd.mtime)) {
     closein(f.cmdfd);
     return decide(it, outcome::skipped, out() + " is up to date; -f replaces it");
@@ -351,6 +376,11 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   f.size = cmd.size;
   f.shown = logtext(cmdpath(r.pl, it));
   f.spot.dirfd = outdir;
+  if (outdir == -2) {
+    f.maketop = ts.makefd >= 0 ? ts.makefd : r.outtop;
+    f.makerel = ts.makerel;
+    f.madefd = &ts.outfd;
+  }
   f.spot.name = outname;
   f.spot.stem = tempstem(outname, p.name);
   f.spot.replace = there.kind != filekind::none;
@@ -380,6 +410,11 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     it.result = outcome::ok;
     it.nomemory = true;
     return;
+  }
+  // The folder made is the thread's: the one it was made from is let go.
+  if (ts.outfd >= 0 && ts.makefd >= 0) {
+    closefolder(ts.makefd);
+    ts.makefd = -1;
   }
   switch (sr.kept) {
     case keptoutput: return decide(it, outcome::skipped, out() + " exists; -f replaces it");
@@ -721,19 +756,32 @@ tally printlog(folderrun& r, logrooms& lr) {
   return t;
 }
 
-// -o DIR, made where it is missing (links in it followed, as given) and
-// opened once for the whole run.
-int opentop(const folderoptions& o) {
+// The nearest folder of -o DIR that is there, DIR itself where it is
+// (links in it followed, as given), opened once for the whole run; the
+// parts below it that are missing are kept in `missing`, to be made with
+// the first output. -1 when it cannot be opened.
+int opentop(const folderoptions& o, std::string& missing) {
+  missing.clear();
   if (o.outdir.empty()) return -1;
-  if (!o.dry) {
-    if (makefolders(o.outdir) != 0) return -1;
-    return openfolder(-1, o.outdir, true);
+  std::string at = o.outdir;
+  std::vector<std::string> parts;
+  while (kindof(at, true) == filekind::none) {
+    std::string up = parentof(at);
+    std::size_t from = up.size();
+    while (from < at.size() && isseparator(at[from])) from++;
+    parts.push_back(at.substr(from));
+    if (up.empty() || up == at) {
+      at = up.empty() ? "." : up;
+      break;
+    }
+    at = up;
   }
-  // The run makes only what is missing: DIR there that cannot be opened,
-  // or below a part that cannot be searched, fails as it would.
-  int fd = openfolder(-1, o.outdir, true);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  return canmakefolders(o.outdir) == 0 ? -2 : -1;
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    if (part->empty()) continue;
+    if (!missing.empty()) missing += pathsep;
+    missing += *part;
+  }
+  return openfolder(-1, at, true);
 }
 
 // The threads for `jobs` files at a time: no more than the folders of the
@@ -790,7 +838,7 @@ int runplan(folderrun& r, crew& c, logrooms& lr) {
     r.ahead = 2 * window;
     makeblocks(r, window);
     planrooms(lr, r);
-    r.outtop = opentop(r.o);
+    r.outtop = opentop(r.o, r.outmissing);
     // Each thread gives back at most one block, and then without memory to spare.
     r.returned.reserve(jobs);
   } catch (const std::bad_alloc&) {
@@ -827,6 +875,18 @@ std::string clocktext(long seconds) {
   std::string t = std::to_string(seconds / 60) + ":";
   if (seconds % 60 < 10) t += '0';
   return t + std::to_string(seconds % 60);
+}
+
+int openoutput(textfile& tf, const folderfile& f) {
+  if (f.spot.dirfd != -2 || f.madefd == nullptr) return opentextat(tf, f.spot);
+  bool made = false, nofds = false;
+  int dir = openbelow(f.maketop, f.makerel, true, made, nofds);
+  if (dir < 0) return 1;
+  // The thread's output folder from now on, closed with it.
+  *f.madefd = dir;
+  outspot spot = f.spot;
+  spot.dirfd = dir;
+  return opentextat(tf, spot);
 }
 
 int foldermode(const folderoptions& o, const folderprogram& p) {

@@ -92,7 +92,7 @@ int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult&
     return 0;
   }
   textfile tf;
-  if (opentextat(tf, f.spot) != 0) {
+  if (openoutput(tf, f) != 0) {
     bool nofds = outoffds();  // errno as the failed open left it
     sinkwrite(say, nofds ? nofdsline : prtmsg::nooutput);
     return 1;

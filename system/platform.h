@@ -242,6 +242,9 @@ struct direntry {
 int openfolder(int dirfd, const std::string& name, bool follow);
 void closefolder(int fd);
 
+// Opens the folder that holds the open folder `fd` (its "..").
+int openparent(int fd);
+
 // Makes the folder `name` in `dirfd`: 0 when it is made or a folder of that
 // name is there, 1 otherwise.
 int makefolderat(int dirfd, const std::string& name);
@@ -268,6 +271,14 @@ long readstartat(int dirfd, const std::string& name, std::span<std::uint8_t> buf
 
 // The last call that failed did for want of descriptors (EMFILE, ENFILE).
 bool outoffds();
+
+// `name` is longer than a name in the folder `dirfd` may be (-1 or -2: a
+// folder not open, whose file system is not known).
+bool nametoolong(int dirfd, const std::string& name);
+
+// The path that `path` leads to, every link in it followed; "" where it
+// cannot be told.
+std::string resolvedpath(const std::string& path);
 
 // Waits a little for a descriptor that another thread may give back.
 void pausebriefly();

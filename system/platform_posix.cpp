@@ -799,6 +799,8 @@ void closefolder(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+int openparent(int fd) { return ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }
+
 int makefolderat(int dirfd, const std::string& name) {
   if (::mkdirat(at(dirfd), name.c_str(), 0777) == 0) return 0;
   if (errno != EEXIST) return 1;
@@ -924,6 +926,23 @@ int comparenames(std::string_view a, std::string_view b) { return a.compare(b); 
 std::size_t namehash(std::string_view name) { return std::hash<std::string_view>()(name); }
 
 bool outoffds() { return errno == EMFILE || errno == ENFILE; }
+
+bool nametoolong(int dirfd, const std::string& name) {
+  // No file system in use takes fewer than 143 bytes: a shorter name costs
+  // no call.
+  if (name.size() <= 143) return false;
+  long most = dirfd >= 0 ? ::fpathconf(dirfd, _PC_NAME_MAX) : -1;
+  if (most <= 0) most = NAME_MAX;
+  return name.size() > static_cast<std::size_t>(most);
+}
+
+std::string resolvedpath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string r = real;
+  std::free(real);
+  return r;
+}
 
 void pausebriefly() {
   struct timespec t = {0, 2000000};

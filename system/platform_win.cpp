@@ -646,6 +646,14 @@ int openfolder(int dirfd, const std::string& name, bool follow) {
   return static_cast<int>(folderpaths.size() - 1);
 }
 
+// A folder's path without its last part: ".." added would grow the path
+// with every move up and down.
+int openparent(int fd) {
+  std::string path = folderpath(fd);
+  std::string up = parentof(path);
+  return openfolder(-1, up.empty() || up == path ? path + "\\.." : up, true);
+}
+
 void closefolder(int fd) {
   std::lock_guard<std::mutex> hold(foldertable);
   if (fd >= 0 && static_cast<std::size_t>(fd) < folderpaths.size()) folderpaths[static_cast<std::size_t>(fd)].clear();
@@ -749,6 +757,12 @@ std::size_t namehash(std::string_view name) {
 }
 
 bool outoffds() { return errno == EMFILE || errno == ENFILE; }
+
+// A name of up to 255 UTF-16 units, as NTFS and FAT take.
+bool nametoolong(int, const std::string& name) { return wide(name).size() > 255; }
+
+// Links are not resolved here: a NAME that is one counts as a file of its own.
+std::string resolvedpath(const std::string&) { return ""; }
 
 void pausebriefly() { ::Sleep(2); }
 
