@@ -41,8 +41,8 @@ struct item {
   outcome result = outcome::pending;  // decided already unless pending
   bool notices = false;       // written, with more said than that
   bool nomemory = false;      // failed for want of memory: message without making the message
-  bool lined = false;         // `message` holds the whole line of the log
-  std::string message;           // the messages, or the reason for a planned outcome
+  std::string message;        // the messages, or the reason for a planned outcome
+  std::string line;           // its line of the log, once the thread that ran it has made it
 };
 
 // Gives `it` its outcome and the messages its line shows.

@@ -16,77 +16,13 @@
 
 #include "cmdfile.h"
 #include "folder.h"
+#include "log.h"
 #include "plan.h"
 #include "temps.h"
 
 namespace {
 
 using clock = std::chrono::steady_clock;
-
-// The messages of a run as one field of the log: each line that is not
-// empty, escaped, the lines joined by "; ".
-void appendmessages(std::string& to, std::string_view message) {
-  bool first = true;
-  while (!message.empty()) {
-    std::size_t end = std::min(message.find('\n'), message.size());
-    if (end > 0) {
-      if (!first) to += "; ";
-      appendlog(to, message.substr(0, end));
-      first = false;
-    }
-    message.remove_prefix(std::min(end + 1, message.size()));
-  }
-}
-
-std::string_view statusword(outcome r) {
-  switch (r) {
-    case outcome::ok: return "ok";
-    case outcome::failed: return "failed";
-    case outcome::skipped: return "skipped";
-    default: return "";
-  }
-}
-
-// The progress line, rewritten in place on a terminal.
-struct meter {
-  bool on = false;
-  clock::time_point start = clock::now(), shown = {};
-  std::size_t width = 0;
-
-  void show(std::size_t done, std::size_t total, std::size_t failed, bool force = false) {
-    auto now = clock::now();
-    if (!on || (!force && now - shown < std::chrono::milliseconds(100))) return;
-    shown = now;
-    // Short of memory the progress is not shown: the log goes on without it.
-    try {
-      put(done, total, failed, now);
-    } catch (const std::bad_alloc&) {
-    }
-  }
-
-  void put(std::size_t done, std::size_t total, std::size_t failed, clock::time_point now) {
-    double secs = std::chrono::duration<double>(now - start).count();
-    double rate = secs > 0 ? static_cast<double>(done) / secs : 0;
-    std::string line = std::to_string(done) + " of " + std::to_string(total) + " files, " +
-                       std::to_string(failed) + " failed, " + std::to_string(static_cast<long>(rate)) + " files/s";
-    if (rate > 0) line += ", " + clocktext(static_cast<long>(static_cast<double>(total - done) / rate)) + " left";
-    std::string out = "\r" + line;
-    if (line.size() < width) out.append(width - line.size(), ' ');
-    width = std::max(width, line.size());
-    errwrite(out);
-  }
-
-  void clear() {
-    // Made in place: no memory is asked for.
-    std::array<char, 256> blanks;
-    if (on && width > 0 && width + 2 <= blanks.size()) {
-      blanks.fill(' ');
-      blanks[0] = blanks[width + 1] = '\r';
-      errwrite(std::string_view(blanks.data(), width + 2));
-    }
-    width = 0;
-  }
-};
 
 
 // Files a thread takes at once, all of one folder: a block, so that no
@@ -159,25 +95,6 @@ void makeblocks(folderrun& r, std::size_t window) {
         if (runs[k] + depth < runs[k + 1]) r.order.push_back(runs[k] + depth);
     start = end;
   }
-}
-
-// Room for the paths of a line, used again from one line to the next, so
-// that a line is made without memory of its own once the room is there.
-struct linerooms {
-  std::string path, out;
-};
-
-// `dir` and `rel` joined as the plan joins them, into `to`.
-void joinedinto(std::string& to, std::string_view dir, std::string_view rel) {
-  to.assign(dir);
-  if (!dir.empty() && !isseparator(dir.back())) to += pathsep;
-  to.append(rel);
-}
-
-// The command file of `it` as the log shows it, in `to`.
-void cmdinto(std::string& to, const plan& pl, const item& it) {
-  if (!it.given.empty()) to.assign(it.given);
-  else joinedinto(to, pl.folders[it.in].path, it.name);
 }
 
 // What a thread keeps from one file to the next: its workspace and the
@@ -428,51 +345,6 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
 }
 
 
-// The most a line of `it` can take: every byte of its paths and message
-// escaped in four, the separators and the extension besides.
-std::size_t linebound(const folderrun& r, const item& it) {
-  std::size_t cmd = it.given.size() + it.name.size() + 1 + (it.in == nofolder ? 0 : r.pl.folders[it.in].path.size());
-  std::size_t out = cmd + r.o.outdir.size() + (it.in == nofolder ? 0 : r.pl.folders[it.in].rel.size()) + r.p.ext.size() + 2;
-  std::size_t said = it.nomemory ? nomemorytext.size() : it.message.size();
-  return 4 * (cmd + out + said) + 16;
-}
-
-// Puts the line of `it` at the end of `to`, its paths made in `rooms`: no
-// memory is asked for where `to` and `rooms` have the room already.
-void putline(std::string& to, const folderrun& r, const item& it, linerooms& rooms) {
-  to += statusword(it.result);
-  to += '\t';
-  cmdinto(rooms.path, r.pl, it);
-  appendlog(to, rooms.path);
-  to += '\t';
-  if (it.in != nofolder) {
-    if (r.o.outdir.empty()) {
-      outputname(rooms.path, r.p.ext, rooms.out);
-    } else {
-      bool top = it.besidegiven;
-      joinedinto(rooms.out, top ? std::string_view() : std::string_view(r.pl.folders[it.in].rel), it.name);
-      joinedinto(rooms.path, r.o.outdir, rooms.out);
-      outputname(rooms.path, r.p.ext, rooms.out);
-    }
-    appendlog(to, rooms.out);
-  }
-  to += '\t';
-  if (it.nomemory) to += nomemorytext;
-  else appendmessages(to, it.message);
-  to += '\n';
-}
-
-// The thread that ran `it` makes its line, so that the log's own thread
-// only puts lines together.
-void makeline(const folderrun& r, item& it, linerooms& rooms) {
-  if (it.nomemory) return;
-  std::string line;
-  line.reserve(linebound(r, it) / 4);
-  putline(line, r, it, rooms);
-  it.message = std::move(line);
-  it.lined = true;
-}
-
 // Waits until the block that begins at `first` lies within reach of the
 // log, or the run is stopped: the log wakes the waiters as it moves on,
 // before it waits itself, and once it learns of a stop.
@@ -571,7 +443,7 @@ void worker(folderrun& r) {
         r.inflight--;
         if (it.result != outcome::pending && it.result != outcome::again) {
           try {
-            makeline(r, it, ts.rooms);
+            makeline(logform{r.pl, r.o, r.p}, it, ts.rooms);
           } catch (const std::bad_alloc&) {
             // The log's thread makes it.
           }
@@ -602,67 +474,6 @@ void startpool(folderrun& r, crew& c, std::size_t jobs, const std::function<void
   post(c, n, task, true);
 }
 
-struct tally {
-  std::size_t printed = 0, written = 0, failed = 0, skipped = 0, notices = 0;
-};
-
-// What the log's thread writes with: the lines gathered for one write, a
-// line made, and the paths of a line. Each is given its room before the
-// first file is run, so that the log is written whole when memory runs
-// out later.
-struct logrooms {
-  std::string pending, line;
-  linerooms rooms;
-};
-
-// Lines gathered go out at this size at the latest.
-constexpr std::size_t logwrite = 16384;
-
-// The rooms of a log before a plan is made: enough for the lines of an
-// ordinary tree. Nothing when the memory is not there.
-void baserooms(logrooms& lr) {
-  try {
-    lr.pending.reserve(2 * logwrite);
-    lr.line.reserve(4096);
-    lr.rooms.path.reserve(4096);
-    lr.rooms.out.reserve(4096);
-  } catch (const std::bad_alloc&) {
-  }
-}
-
-// The rooms of the log of `r`: room for its longest line.
-void planrooms(logrooms& lr, const folderrun& r) {
-  std::size_t longest = 0;
-  for (const item& it : r.pl.items) longest = std::max(longest, linebound(r, it));
-  lr.line.reserve(longest);
-  lr.rooms.path.reserve(longest / 4);
-  lr.rooms.out.reserve(longest / 4);
-}
-
-void appendcount(std::string& to, std::size_t v) {
-  std::array<char, 24> digits;
-  auto end = std::to_chars(digits.data(), digits.data() + digits.size(), v).ptr;
-  to.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
-}
-
-// The count at the end of the log, put at the end of `to`.
-void summary(std::string& to, const tally& t, std::size_t total, bool dry) {
-  appendcount(to, total);
-  to += total == 1 ? " file: " : " files: ";
-  appendcount(to, t.written);
-  to += dry ? " would be written, " : " written, ";
-  appendcount(to, t.failed);
-  to += dry ? " would fail, " : " failed, ";
-  appendcount(to, t.skipped);
-  to += " skipped";
-  if (t.notices > 0) {
-    to += "; ";
-    appendcount(to, t.notices);
-    to += " with notices";
-  }
-  to += '\n';
-}
-
 // The log, in the order of the files whatever order they end in, written
 // out at least every tenth of a second; the progress line beside it. A
 // file that was never started, when the run was stopped, has no line. It
@@ -671,34 +482,22 @@ tally printlog(folderrun& r, logrooms& lr) {
   meter m;
   m.on = !r.o.quiet && errterminal();
   tally t;
-  auto flushed = clock::now();
-  std::string& pending = lr.pending;
   // A terminal that shows both streams shows no progress text in a log line.
-  bool cleared = m.on && outterminal();
-  auto write = [&](std::string_view lines) {
-    if (cleared) m.clear();
-    if (!r.broken.load() && conwritelines(lines) != 0) {
+  logwriter w{lr, m, t, r.total, m.on && outterminal()};
+  const logform form{r.pl, r.o, r.p};
+  // A write that fails ends the run: the threads that wait for room learn it.
+  auto checked = [&] {
+    if (w.broken && !r.broken.load()) {
       r.broken = true;
       wakeroom(r);
     }
-    flushed = clock::now();
-    if (cleared) m.show(t.printed, r.total, t.failed, true);
-  };
-  auto flush = [&] {
-    write(pending);
-    pending.clear();
-  };
-  // A line goes with the others where there is room for it, else alone.
-  auto add = [&](std::string_view line) {
-    if (pending.size() + line.size() > pending.capacity() && !pending.empty()) flush();
-    if (line.size() > pending.capacity()) write(line);
-    else pending += line;
   };
   bool toldstop = false;  // the threads that wait for room know of the stop
   std::vector<item>& items = r.pl.items;
   for (std::size_t i = 0; i < items.size(); i++) {
     if (r.done[i].load() == 0) {
-      if (!pending.empty()) flush();
+      if (!lr.pending.empty()) flushlog(w);
+      checked();
       if (r.roomwaiters.load() > 0) wakeroom(r);
       // A thread runs a block's files in turn: the log waits for the end of
       // the block, woken once for all its lines, by the last thread to end,
@@ -711,48 +510,47 @@ tally printlog(folderrun& r, logrooms& lr) {
           wakeroom(r);
         }
         waitlog(m.on ? 100 : -1);
-        m.show(t.printed, r.total, t.failed);
+        showmeter(m, t.printed, r.total, t.failed);
       }
       r.awaited = ~std::size_t{0};
       if (r.done[i].load() == 0) continue;
     }
     item& it = items[i];
     if (it.result != outcome::again) {
-      if (it.lined) {
-        add(it.message);
+      if (!it.line.empty()) {
+        addline(w, it.line);
       } else {
         lr.line.clear();
         try {
-          putline(lr.line, r, it, lr.rooms);
+          putline(lr.line, form, it, lr.rooms);
         } catch (const std::bad_alloc&) {
           // Messages that came after the rooms were made may not fit: they
           // are lost, and the line says so in the room there is.
           it.nomemory = true;
           it.notices = false;
           lr.line.clear();
-          putline(lr.line, r, it, lr.rooms);
+          putline(lr.line, form, it, lr.rooms);
         }
-        add(lr.line);
+        addline(w, lr.line);
       }
-      t.printed++;
-      t.written += it.result == outcome::ok;
-      t.failed += it.result == outcome::failed;
-      t.skipped += it.result == outcome::skipped;
-      t.notices += it.notices;
+      count(t, it);
     }
     // The line is out: its texts are freed. Assigning an empty string would
     // keep its buffer, so a run would hold all its messages to the end.
     std::string().swap(it.message);
+    std::string().swap(it.line);
     r.logged = i + 1;
     if (r.roomwaiters.load() > 0 && (i + 1) % blockfiles == 0) {
       std::lock_guard<std::mutex> hold(r.lock);
       r.roomwake.notify_all();
     }
-    if (pending.size() >= logwrite || clock::now() - flushed >= std::chrono::milliseconds(100)) flush();
-    m.show(t.printed, r.total, t.failed);
+    flushdue(w);
+    checked();
+    showmeter(m, t.printed, r.total, t.failed);
   }
-  if (!pending.empty()) flush();
-  m.clear();
+  if (!lr.pending.empty()) flushlog(w);
+  checked();
+  clearmeter(m);
   return t;
 }
 
@@ -808,15 +606,12 @@ int nomemoryrun(folderrun& r, logrooms& lr) {
     r.total++;
     lr.line.clear();
     try {
-      putline(lr.line, r, it, lr.rooms);
+      putline(lr.line, logform{r.pl, r.o, r.p}, it, lr.rooms);
     } catch (const std::bad_alloc&) {
       continue;
     }
     if (conwritelines(lr.line) != 0) return 1;
-    t.printed++;
-    t.written += it.result == outcome::ok;
-    t.failed += it.result == outcome::failed;
-    t.skipped += it.result == outcome::skipped;
+    count(t, it);
   }
   lr.line.clear();
   summary(lr.line, t, r.total, r.o.dry);
@@ -837,7 +632,9 @@ int runplan(folderrun& r, crew& c, logrooms& lr) {
     std::size_t window = std::max<std::size_t>(1024, 16 * blockfiles * jobs);
     r.ahead = 2 * window;
     makeblocks(r, window);
-    planrooms(lr, r);
+    std::size_t longest = 0;
+    for (const item& it : r.pl.items) longest = std::max(longest, linebound(logform{r.pl, r.o, r.p}, it));
+    roomfor(lr, longest);
     r.outtop = opentop(r.o, r.outmissing);
     // Each thread gives back at most one block, and then without memory to spare.
     r.returned.reserve(jobs);
@@ -852,11 +649,7 @@ int runplan(folderrun& r, crew& c, logrooms& lr) {
   lr.line.clear();
   if (t.printed < r.total || stopasked() != 0) {
     if (!r.broken.load()) {
-      lr.line += "interrupted: ";
-      appendcount(lr.line, t.printed);
-      lr.line += " of ";
-      appendcount(lr.line, r.total);
-      lr.line += " files done\n";
+      interrupted(lr.line, t.printed, r.total);
       conwrite(lr.line);
     }
     endbysignal();
@@ -870,12 +663,6 @@ int runplan(folderrun& r, crew& c, logrooms& lr) {
 }
 
 }  // namespace
-
-std::string clocktext(long seconds) {
-  std::string t = std::to_string(seconds / 60) + ":";
-  if (seconds % 60 < 10) t += '0';
-  return t + std::to_string(seconds % 60);
-}
 
 int openoutput(textfile& tf, const folderfile& f) {
   if (f.spot.dirfd != -2 || f.madefd == nullptr) return opentextat(tf, f.spot);
