@@ -763,6 +763,30 @@ void collisions(plan& pl, const folderoptions& o, const folderprogram& p) {
 
 }  // namespace
 
+verdict startverdict(const placefacts& there, bool force, bool update) {
+  bool file = there.kind == filekind::file;
+  if (there.kind == filekind::none || (file && there.empty)) return verdict::run;
+  if (file && there.cmdfile) return verdict::ofrun;
+  if (file && there.binary) return verdict::binary;
+  if (!force && (!update || !file)) return verdict::exists;
+  if (there.kind == filekind::folder) return verdict::folder;
+  if (force) return verdict::run;
+  if (!there.older) return verdict::needage;
+  return *there.older ? verdict::run : verdict::uptodate;
+}
+
+verdict renameverdict(const renamefacts& f, bool force) {
+  const placefacts& now = f.now;
+  bool file = now.kind == filekind::file;
+  if (now.kind == filekind::folder) return verdict::folder;
+  if (file && now.cmdfile) return verdict::ofrun;
+  if (file && now.binary) return verdict::binary;
+  if (!f.before) return verdict::exists;
+  if (force) return verdict::run;
+  bool unchanged = file && f.same && (f.wasempty ? now.empty : now.older.value_or(false));
+  return unchanged ? verdict::run : verdict::exists;
+}
+
 void decide(item& it, outcome result, std::string message) {
   it.result = result;
   it.message = std::move(message);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,51 @@ struct item {
   std::string message;        // the messages, or the reason for a planned outcome
   std::string line;           // its line of the log, once the thread that ran it has made it
 };
+
+// What the run does with a command file, from what stands in its output's
+// place.
+enum class verdict {
+  run,       // the output is written (or replaces what is there)
+  ofrun,     // skipped: what is there is a command file of this run
+  binary,    // failed: what is there is a binary command file
+  exists,    // skipped: what is there stays without -f
+  uptodate,  // skipped: what is there is not older than its command file (-u)
+  folder,    // failed: a folder stands there, which no output replaces
+  needage,   // to be judged again once the command file's time is known
+};
+
+// What stands in an output's place. The facts a verdict does not need may
+// be left unlooked for: `binary` matters only for a file that is not a
+// command file of the run, `older` only for -u.
+struct placefacts {
+  filekind kind = filekind::none;  // none, a file, a folder or another kind
+  bool empty = false;              // an empty file: a run cut off can leave one, so it counts as missing
+  bool cmdfile = false;            // a command file of this run, by device and inode
+  bool binary = false;             // a binary command file, by its first bytes
+  std::optional<bool> older;       // older than the command file; unknown until that is open
+};
+
+// The verdict before the file runs. In order: nothing there (or an empty
+// file) runs; a command file of the run, then a binary command file, stay;
+// without -f anything else stays, unless -u finds a file older than its
+// command file; with -f a folder stays and anything else is replaced.
+// (Two command files with one output are told apart before, by the plan.)
+verdict startverdict(const placefacts& there, bool force, bool update);
+
+// What stands in an output's place when the output is renamed into it,
+// beside what stood there when the file was judged to run.
+struct renamefacts {
+  placefacts now;         // what stands there at the rename
+  bool before = false;    // something stood there when the file was judged to run
+  bool wasempty = false;  // that was an empty file
+  bool same = false;      // what stands there now is that file, by device and inode
+};
+
+// The verdict at the rename: a folder, a command file of the run and a
+// binary command file stay; so does anything that came since the file was
+// judged; with -f what was there is replaced; without, only the file
+// judged, still empty, or (-u) still older than its command file.
+verdict renameverdict(const renamefacts& f, bool force);
 
 // Gives `it` its outcome and the messages its line shows.
 void decide(item& it, outcome result, std::string message);

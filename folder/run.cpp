@@ -206,19 +206,39 @@ bool startscmd(int fd) {
   return readin(fd, head) == hdrsize && cmdsize(head, size) == 0;
 }
 
-// What stands in the output's place at the rename: a command file of the
-// run, a binary command file and a folder stay; anything else is replaced
-// with -f when something was there before; without -f, only the file
-// examined before, still empty or (-u) still older than its command file.
+// What stands in the output's place at the rename, judged as the plan
+// judges it: why it is kept, 0 when the output replaces it.
 int judgeplace(const void* ctx, int dirfd, const std::string& name, const fileinfo& info) {
   const placing& pc = *static_cast<const placing*>(ctx);
-  if (info.kind == filekind::folder) return keptfolder;
-  if (info.kind == filekind::file && iscmdfile(*pc.pl, info.dev, info.ino)) return keptcmdfile;
-  if (info.kind == filekind::file && holdscmd(dirfd, name, false)) return keptbinary;
-  if (pc.there.kind == filekind::none) return keptoutput;
-  if (pc.force) return 0;
-  bool same = info.kind == filekind::file && info.dev == pc.there.dev && info.ino == pc.there.ino;
-  return same && (pc.empty ? info.size == 0 : info.mtime < pc.cmd.mtime) ? 0 : keptoutput;
+  bool file = info.kind == filekind::file;
+  renamefacts f;
+  f.now.kind = info.kind;
+  f.now.empty = file && info.size == 0;
+  f.now.cmdfile = file && iscmdfile(*pc.pl, info.dev, info.ino);
+  f.now.binary = file && !f.now.cmdfile && holdscmd(dirfd, name, false);
+  f.now.older = info.mtime < pc.cmd.mtime;
+  f.before = pc.there.kind != filekind::none;
+  f.wasempty = pc.empty;
+  f.same = file && info.dev == pc.there.dev && info.ino == pc.there.ino;
+  switch (renameverdict(f, pc.force)) {
+    case verdict::run: return 0;
+    case verdict::folder: return keptfolder;
+    case verdict::ofrun: return keptcmdfile;
+    case verdict::binary: return keptbinary;
+    default: return keptoutput;
+  }
+}
+
+// Gives `it` the outcome and message of the verdict `v` (not run), `out`
+// being its output as the log shows it.
+void judged(item& it, verdict v, const folderprogram& p, const std::string& out) {
+  switch (v) {
+    case verdict::ofrun: return decide(it, outcome::skipped, out + " is a command file of this run");
+    case verdict::binary: return decide(it, outcome::failed, std::string(p.binary));
+    case verdict::uptodate: return decide(it, outcome::skipped, out + " is up to date; -f replaces it");
+    case verdict::folder: return decide(it, outcome::failed, std::string(p.cannotopen));
+    default: return decide(it, outcome::skipped, out + " exists; -f replaces it");
+  }
 }
 
 // A leftover goes unless it is a command file of the run (a NAME given
@@ -265,15 +285,15 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   fileinfo there;
   if (listed && outdir >= 0 && examineat(outdir, outname, there) != 0)
     return decide(it, outcome::failed, std::string(p.cannotopen));
-  // An empty file counts as missing: a run cut off can leave one.
-  bool occupied = there.kind != filekind::none && !(there.kind == filekind::file && there.size == 0);
-  if (occupied && there.kind == filekind::file && iscmdfile(r.pl, there.dev, there.ino))
-    return decide(it, outcome::skipped, out() + " is a command file of this run");
-  if (occupied && there.kind == filekind::file && holdscmd(outdir, outname, false))
-    return decide(it, outcome::failed, std::string(p.binary));
-  if (occupied && !o.force && (!o.update || there.kind != filekind::file))
-    return decide(it, outcome::skipped, out() + " exists; -f replaces it");
-  if (occupied && there.kind == filekind::folder) return decide(it, outcome::failed, std::string(p.cannotopen));
+  bool file = there.kind == filekind::file;
+  placefacts facts;
+  facts.kind = there.kind;
+  facts.empty = file && there.size == 0;
+  facts.cmdfile = file && iscmdfile(r.pl, there.dev, there.ino);
+  facts.binary = file && !facts.empty && !facts.cmdfile && holdscmd(outdir, outname, false);
+  verdict v = startverdict(facts, o.force, o.update);
+  if (v != verdict::run && v != verdict::needage) return judged(it, v, p, out());
+  bool occupied = there.kind != filekind::none && !facts.empty;
   if (!ts.haveroom) {
     it.result = outcome::failed;
     it.nomemory = true;
@@ -286,9 +306,13 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   bool nofds = false;
   f.cmdfd = opencmd(r, it, in, cmd, nofds);
   if (f.cmdfd < 0) return decide(it, outcome::failed, std::string(nofds ? nofdstext : p.notfound));
-  if (occupied && !o.force && !(there.mtime < cmd.mtime)) {
-    closein(f.cmdfd);
-    return decide(it, outcome::skipped, out() + " is up to date; -f replaces it");
+  if (v == verdict::needage) {
+    facts.older = there.mtime < cmd.mtime;
+    v = startverdict(facts, o.force, o.update);
+    if (v != verdict::run) {
+      closein(f.cmdfd);
+      return judged(it, v, p, out());
+    }
   }
   f.size = cmd.size;
   f.shown = logtext(cmdpath(r.pl, it));
@@ -334,10 +358,10 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     ts.makefd = -1;
   }
   switch (sr.kept) {
-    case keptoutput: return decide(it, outcome::skipped, out() + " exists; -f replaces it");
-    case keptcmdfile: return decide(it, outcome::skipped, out() + " is a command file of this run");
-    case keptbinary: return decide(it, outcome::failed, std::string(p.binary));
-    case keptfolder: return decide(it, outcome::failed, std::string(p.cannotopen));
+    case keptoutput: return judged(it, verdict::exists, p, out());
+    case keptcmdfile: return judged(it, verdict::ofrun, p, out());
+    case keptbinary: return judged(it, verdict::binary, p, out());
+    case keptfolder: return judged(it, verdict::folder, p, out());
     default: break;
   }
   decide(it, failed != 0 ? outcome::failed : outcome::ok, std::move(message));
