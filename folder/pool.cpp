@@ -132,6 +132,11 @@ bool runbatch(pool& p, hold& h, poolspan b, std::size_t id, bool mayleave) {
       break;
     }
     if (reached == b.first) {
+      if (p.work.alone) {
+        h.unlock();
+        p.work.alone(b.first, b.end, id);
+        h.lock();
+      }
       markdone(p, reached, b.end);
       break;
     }
@@ -186,6 +191,7 @@ int startthread(pool& p, std::thread& t, std::function<void()> body) {
 int drain(pool& p, hold& h, bool wait) {
   using clock = std::chrono::steady_clock;
   auto due = clock::now() + std::chrono::milliseconds(100);
+  bool told = true;  // `waiting` was called since the last write
   for (;;) {
     checkstop(p);
     if (p.broken) return 1;
@@ -200,6 +206,7 @@ int drain(pool& p, hold& h, bool wait) {
       h.lock();
       p.passed = e;
       p.written += e - w;
+      told = false;
       if (bad != 0) {
         p.broken = true;
         halt(p);
@@ -218,6 +225,14 @@ int drain(pool& p, hold& h, bool wait) {
       continue;
     }
     if (!wait) return 0;
+    if (!told && p.work.waiting) {
+      // The item may be done once the lock is taken again: looked at anew.
+      told = true;
+      h.unlock();
+      p.work.waiting();
+      h.lock();
+      continue;
+    }
     p.awaited = w;
     if (!p.work.tick) {
       p.ready.wait(h);

@@ -53,8 +53,13 @@ struct poolwork {
   // the end of the items it ran: `end`, or less when memory ran short. The
   // rest then goes to the other workers and this one takes no more, unless
   // it is the last that takes: it is given the rest again at once, and
-  // where it ran none of it, the rest counts as done as it is.
+  // where it ran none of it, the rest is given to `alone` (when there is
+  // one) and then counts as done as it is.
   std::function<std::size_t(std::size_t first, std::size_t end, std::size_t worker)> run;
+  // Items [first, end) that the last worker that takes gave back without
+  // running any: it runs them as it can (short of memory, each fails so),
+  // on that worker. May be empty.
+  std::function<void(std::size_t first, std::size_t end, std::size_t worker)> alone;
   // Writes items [first, end), each done or decided, on the writer's
   // thread; 1 when the log is broken: no new batch starts and nothing more
   // is written.
@@ -65,6 +70,10 @@ struct poolwork {
   // The progress line, at most ten times a second while the writer waits.
   // May be empty.
   std::function<void()> tick;
+  // Called on the writer's thread, without the lock, each time it is about
+  // to wait for the item it writes next after writing some (the log flushes
+  // the lines it gathered there). May be empty.
+  std::function<void()> waiting;
   // The first thing each worker's thread does (it may block signals there).
   // May be empty.
   std::function<void()> onstart;

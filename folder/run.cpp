@@ -1,6 +1,7 @@
-// The run of a folder mode's plan: threads that take the files in blocks,
-// each in its own folder where the tree has them, and the log that writes
-// each file's line in the plan's order as soon as it is there.
+// The run of a folder mode's plan: the pool's workers take the files in
+// batches, each in its own folder where the tree has them, and its writer
+// puts each file's line in the log in the plan's order as soon as it is
+// there.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -8,26 +9,29 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "cmdfile.h"
 #include "folder.h"
 #include "log.h"
 #include "plan.h"
+#include "pool.h"
 #include "temps.h"
 
 namespace {
 
-using clock = std::chrono::steady_clock;
 
 
-// Files a thread takes at once, all of one folder: a block, so that no
-// file costs a lock or a wake-up.
-constexpr std::size_t blockfiles = 32;
+// Files a worker takes at once, all of one folder, so that no file costs a
+// lock or a wake-up (see doc/benchmarks.md).
+constexpr std::size_t batchfiles = 32;
 
 // Threads that work in one folder at once at most: creating and renaming a
 // file takes the folder's lock, and more of them only wait for each other
@@ -39,69 +43,38 @@ std::size_t perfolder(const plan& pl) {
   return 4;
 }
 
-// One folder run: its plan, its threads and its log.
+// The files in flight, so that one short of a descriptor waits for
+// another to give one back rather than fail while one will.
+struct inflight {
+  std::atomic<int> files{0};    // files being run
+  std::atomic<int> ended{0};    // files that have ended, counted on
+  std::atomic<int> waiters{0};  // threads waiting for a file to end
+  std::mutex lock = {};         // guards the wait on `end`
+  std::condition_variable end = {};  // a file ended
+};
+
+// One folder run: its plan, its workers and its log.
 struct folderrun {
   const folderoptions& o;
   const folderprogram& p;
   plan pl = {};
-  std::size_t total = 0;                                  // the files that get a line
-  std::vector<std::pair<std::size_t, std::size_t>> blocks = {};  // items [first, end) of one folder
-  std::vector<std::size_t> order = {};                    // the order the threads take the blocks in
-  std::unique_ptr<std::atomic<std::uint8_t>[]> done = {};  // by item: its line is there
-  std::atomic<std::size_t> next{0};                       // the first place in `order` no thread has taken
-  std::atomic<std::size_t> logged{0};                     // the items the log has passed
-  std::size_t ahead = 0;                                  // how far past the log the threads may run, in items
-  std::atomic<std::size_t> awaited{~std::size_t{0}};      // the item the log waits for: only its end wakes it
-  std::atomic<int> working{0};                            // threads that have not ended their last file
-  std::atomic<int> roomwaiters{0};                        // threads waiting for the log to catch up
-  std::atomic<int> inflight{0};                           // files being run
-  std::atomic<bool> broken{false};                        // the log could not be written
-  std::mutex sparelock = {};
-  std::vector<std::pair<std::size_t, std::size_t>> returned = {};  // blocks a thread gave back
-  std::atomic<int> spares{0};
-  int staying = 0;  // threads that still take blocks; under sparelock
-  std::mutex lock = {};
-  std::condition_variable roomwake = {};
-  int outtop = -1;         // the nearest folder of -o DIR that is there (DIR itself, mostly), open
-  std::string outmissing = {};  // the parts of DIR below it that are not there yet, made with the first output
+  std::size_t total = 0;             // the files that get a line
+  inflight flight = {};              // the files being run
+  std::atomic<bool> broken{false};   // the log could not be written
+  int outtop = -1;                   // the nearest folder of -o DIR that is there (DIR itself, mostly), open
+  std::string outmissing = {};       // the parts of DIR below it that are not there yet, made with the first output
 };
 
 // The run is to start no new file.
 bool stopped(const folderrun& r) { return stopasked() != 0 || r.broken.load(); }
 
-// The blocks of the plan, and the order the threads take them in: the plan
-// in windows of `window` items, each window's folders in turn (the first
-// block of each, then the second of each, ...), so that the blocks in
-// flight lie in different folders where the tree has them.
-void makeblocks(folderrun& r, std::size_t window) {
-  const std::vector<item>& items = r.pl.items;
-  for (std::size_t i = 0; i < items.size();) {
-    std::size_t end = i + 1;
-    while (end < items.size() && end - i < blockfiles && items[end].in == items[i].in) end++;
-    r.blocks.push_back({i, end});
-    i = end;
-  }
-  r.order.reserve(r.blocks.size());
-  for (std::size_t start = 0; start < r.blocks.size();) {
-    std::size_t end = start;
-    while (end < r.blocks.size() && r.blocks[end].first - r.blocks[start].first < window) end++;
-    // Where each folder's run of blocks in the window begins.
-    std::vector<std::size_t> runs;
-    for (std::size_t b = start; b < end; b++)
-      if (b == start || items[r.blocks[b].first].in != items[r.blocks[b - 1].first].in) runs.push_back(b);
-    runs.push_back(end);
-    for (std::size_t depth = 0; r.order.size() < end; depth++)
-      for (std::size_t k = 0; k + 1 < runs.size(); k++)
-        if (runs[k] + depth < runs[k + 1]) r.order.push_back(runs[k] + depth);
-    start = end;
-  }
-}
-
 // What a thread keeps from one file to the next: its workspace and the
 // folders of the block it runs.
 struct threadstate {
-  workspace w;
-  bool haveroom = false;
+  workspace w;                // the renderer's room
+  bool made = false;          // the workspace was asked for
+  bool haveroom = false;      // it was given
+  bool refused = false;       // without room, the worker gave its batch back once
   foldercursor in;            // the input folder it stands in
   std::string outrel;         // with -o, the output folder whose descriptor `outfd` is
   bool haveout = false;
@@ -248,15 +221,33 @@ bool removable(const void* ctx, int fd, const fileinfo& info) {
   return !iscmdfile(*pc.pl, info.dev, info.ino) && !startscmd(fd);
 }
 
-// Opens the command file of `it`: waits for a descriptor while other files
-// are in flight to give one back; `nofds` tells that it failed for want
-// of them.
+// A file has ended: one that waits for a descriptor may find one now.
+void ended(inflight& f) {
+  f.files--;
+  f.ended++;
+  if (f.waiters.load() > 0) {
+    std::lock_guard<std::mutex> hold(f.lock);
+    f.end.notify_all();
+  }
+}
+
+// Opens the command file of `it`. Short of descriptors it waits for
+// another file in flight to end and give one back, and tries again; it
+// fails at once when no other is in flight. `nofds` tells that it failed
+// for want of them.
 int opencmd(folderrun& r, const item& it, int in, fileinfo& info, bool& nofds) {
+  inflight& f = r.flight;
   for (int tries = 0;; tries++) {
+    int seen = f.ended.load();
     int fd = it.besidegiven ? openinat(-1, it.given, info, true) : openinat(in, it.name, info);
     nofds = fd < 0 && outoffds();
-    if (fd >= 0 || !nofds || r.inflight.load() <= 1 || tries >= 2500) return fd;
-    pausebriefly();
+    if (fd >= 0 || !nofds || f.files.load() <= 1 || tries >= 2500) return fd;
+    f.waiters++;
+    {
+      std::unique_lock<std::mutex> hold(f.lock);
+      f.end.wait(hold, [&] { return f.ended.load() != seen || f.files.load() <= 1; });
+    }
+    f.waiters--;
   }
 }
 
@@ -369,180 +360,71 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
 }
 
 
-// Waits until the block that begins at `first` lies within reach of the
-// log, or the run is stopped: the log wakes the waiters as it moves on,
-// before it waits itself, and once it learns of a stop.
-void waitforroom(folderrun& r, std::size_t first) {
-  if (first < r.logged.load() + r.ahead) return;
-  r.roomwaiters++;
-  std::unique_lock<std::mutex> hold(r.lock);
-  r.roomwake.wait(hold, [&] { return first < r.logged.load() + r.ahead || stopped(r); });
-  r.roomwaiters--;
-}
-
-// Wakes the threads that wait for the log to move on.
-void wakeroom(folderrun& r) {
-  std::lock_guard<std::mutex> hold(r.lock);
-  r.roomwake.notify_all();
-}
-
-// The file `i` is done: the log is woken only when it waits for this one.
-void finished(folderrun& r, std::size_t i) {
-  r.done[i].store(1);
-  if (r.awaited.load() == i) wakelog();
-}
-
-// The next block a thread runs: one given back, then the next in the
-// order; empty when none is left, and the thread then takes no more. The
-// last look is made under the lock that a thread giving a block back
-// takes: a block given back always finds a thread that stays to run it.
-std::pair<std::size_t, std::size_t> takeblock(folderrun& r) {
-  if (r.spares.load() == 0) {
-    std::size_t k = r.next.fetch_add(1);
-    if (k < r.order.size()) return r.blocks[r.order[k]];
-  }
-  std::lock_guard<std::mutex> hold(r.sparelock);
-  if (!r.returned.empty()) {
-    auto b = r.returned.back();
-    r.returned.pop_back();
-    r.spares--;
-    return b;
-  }
-  std::size_t k = r.next.fetch_add(1);
-  if (k < r.order.size()) return r.blocks[r.order[k]];
-  r.staying--;
-  return {0, 0};
-}
-
-// Where memory runs short, fewer files at a time: a thread gives the rest
-// of its block, [first, end), to the threads that stay and takes no more,
-// unless it is the last to stay. True when it leaves.
-bool retire(folderrun& r, std::size_t first, std::size_t end) {
-  std::lock_guard<std::mutex> hold(r.sparelock);
-  if (r.staying <= 1) return false;
-  r.staying--;
-  if (first < end) {
-    r.returned.push_back({first, end});
-    r.spares++;
-  }
-  return true;
-}
-
-// A thread of the run: it takes the next block until none is left or the
-// run is stopped, in a workspace of its own. It counts as working until
-// the line of its last file is there, so that the log never takes the run
-// for ended while a file it will run is still to come.
-void worker(folderrun& r) {
-  {
-    threadstate ts;
+// Runs items [first, end) on the worker `ts`: the files the plan did not
+// decide, each with its line made. Returns the end of the items run; short
+// of memory, the file it was in fails so and the rest is given back, and a
+// worker without a workspace gives its first batch back whole. Once the
+// run is stopped no file starts: the files not started keep no line.
+std::size_t runbatch(folderrun& r, threadstate& ts, std::size_t first, std::size_t end) {
+  if (!ts.made) {
+    ts.made = true;
     // A room that holds most texts whole, where the memory is there; the
     // work room otherwise.
     ts.haveroom = makeworkspace(ts.w, folderroomsize) == 0 || makeworkspace(ts.w) == 0;
-    // A thread without room leaves the files to the others, unless it is
-    // the last: then each file it takes says that memory ran out.
-    bool retired = !ts.haveroom && retire(r, 0, 0);
-    while (!stopped(r) && !retired) {
-      auto [first, end] = takeblock(r);
-      if (first == end) break;
-      waitforroom(r, first);
-      for (std::size_t i = first; i < end && !stopped(r); i++) {
-        item& it = r.pl.items[i];
-        // A file decided by the plan is the log's already: it is not
-        // touched here, only its block's end told.
-        if (it.result != outcome::pending) {
-          finished(r, i);
-          continue;
-        }
-        r.inflight++;
-        try {
-          runitem(r, it, ts);
-        } catch (const std::bad_alloc&) {
-          it.result = outcome::failed;
-          it.nomemory = true;
-          if (retire(r, i + 1, end)) {
-            end = i + 1;
-            retired = true;
-          }
-        }
-        r.inflight--;
-        if (it.result != outcome::pending && it.result != outcome::again) {
-          try {
-            makeline(logform{r.pl, r.o, r.p}, it, ts.rooms);
-          } catch (const std::bad_alloc&) {
-            // The log's thread makes it.
-          }
-        }
-        if (it.result != outcome::pending) finished(r, i);
-      }
-    }
   }
-  r.working--;
-  wakelog();
-}
-
-// Starts `jobs` threads of the crew on the run. Where the system gives
-// fewer (a small address space), the files are run by those it gives; by
-// this thread, at once, when it gives none.
-void startpool(folderrun& r, crew& c, std::size_t jobs, const std::function<void()>& task) {
-  std::size_t n = std::min(grow(c, jobs), jobs);
-  r.working = static_cast<int>(n);
-  r.staying = static_cast<int>(n);
-  if (n == 0) {
-    // The log is written after the files are run: they may all end first.
-    r.ahead = r.pl.items.size() + 1;
-    r.working = 1;
-    r.staying = 1;
-    worker(r);
-    return;
+  // A worker without room leaves the files to the others; given them
+  // again, it is the last, and each file it runs says that memory ran out.
+  if (!ts.haveroom && !ts.refused) {
+    ts.refused = true;
+    return first;
   }
-  post(c, n, task, true);
-}
-
-// The log, in the order of the files whatever order they end in, written
-// out at least every tenth of a second; the progress line beside it. A
-// file that was never started, when the run was stopped, has no line. It
-// asks for no memory of its own: its rooms are made.
-tally printlog(folderrun& r, logrooms& lr) {
-  meter m;
-  m.on = !r.o.quiet && errterminal();
-  tally t;
-  // A terminal that shows both streams shows no progress text in a log line.
-  logwriter w{lr, m, t, r.total, m.on && outterminal()};
   const logform form{r.pl, r.o, r.p};
-  // A write that fails ends the run: the threads that wait for room learn it.
-  auto checked = [&] {
-    if (w.broken && !r.broken.load()) {
-      r.broken = true;
-      wakeroom(r);
+  for (std::size_t i = first; i < end; i++) {
+    if (stopped(r)) return end;
+    item& it = r.pl.items[i];
+    // A file decided by the plan is the log's already.
+    if (it.result != outcome::pending) continue;
+    r.flight.files++;
+    bool nomemory = false;
+    try {
+      runitem(r, it, ts);
+    } catch (const std::bad_alloc&) {
+      it.result = outcome::failed;
+      it.nomemory = true;
+      nomemory = true;
     }
-  };
-  bool toldstop = false;  // the threads that wait for room know of the stop
-  std::vector<item>& items = r.pl.items;
-  for (std::size_t i = 0; i < items.size(); i++) {
-    if (r.done[i].load() == 0) {
-      if (!lr.pending.empty()) flushlog(w);
-      checked();
-      if (r.roomwaiters.load() > 0) wakeroom(r);
-      // A thread runs a block's files in turn: the log waits for the end of
-      // the block, woken once for all its lines, by the last thread to end,
-      // or by a stop; only the progress line is shown on a timer.
-      auto block = std::upper_bound(r.blocks.begin(), r.blocks.end(), std::pair{i, ~std::size_t{0}});
-      r.awaited = std::prev(block)->second - 1;
-      while (r.done[i].load() == 0 && r.working.load() > 0) {
-        if (!toldstop && stopped(r)) {
-          toldstop = true;
-          wakeroom(r);
-        }
-        waitlog(m.on ? 100 : -1);
-        showmeter(m, t.printed, r.total, t.failed);
+    ended(r.flight);
+    if (it.result != outcome::pending && it.result != outcome::again) {
+      try {
+        makeline(form, it, ts.rooms);
+      } catch (const std::bad_alloc&) {
+        // The log's thread makes it.
       }
-      r.awaited = ~std::size_t{0};
-      if (r.done[i].load() == 0) continue;
     }
-    item& it = items[i];
-    if (it.result != outcome::again) {
+    if (nomemory) return i + 1;
+  }
+  return end;
+}
+
+// The log's part of a run: its rooms, its writes and its counts.
+struct runlog {
+  logrooms& lr;
+  meter m = {};
+  tally t = {};
+  logwriter w;
+};
+
+// Writes the lines of items [first, end), in order. A file never started
+// (the run was stopped) has no line. It asks for no memory of its own: its
+// rooms are made.
+int writeitems(folderrun& r, runlog& l, std::size_t first, std::size_t end) {
+  const logform form{r.pl, r.o, r.p};
+  logrooms& lr = l.lr;
+  for (std::size_t i = first; i < end; i++) {
+    item& it = r.pl.items[i];
+    if (it.result != outcome::again && it.result != outcome::pending) {
       if (!it.line.empty()) {
-        addline(w, it.line);
+        addline(l.w, it.line);
       } else {
         lr.line.clear();
         try {
@@ -555,27 +437,46 @@ tally printlog(folderrun& r, logrooms& lr) {
           lr.line.clear();
           putline(lr.line, form, it, lr.rooms);
         }
-        addline(w, lr.line);
+        addline(l.w, lr.line);
       }
-      count(t, it);
+      count(l.t, it);
     }
     // The line is out: its texts are freed. Assigning an empty string would
     // keep its buffer, so a run would hold all its messages to the end.
     std::string().swap(it.message);
     std::string().swap(it.line);
-    r.logged = i + 1;
-    if (r.roomwaiters.load() > 0 && (i + 1) % blockfiles == 0) {
-      std::lock_guard<std::mutex> hold(r.lock);
-      r.roomwake.notify_all();
-    }
-    flushdue(w);
-    checked();
-    showmeter(m, t.printed, r.total, t.failed);
+    flushdue(l.w);
   }
-  if (!lr.pending.empty()) flushlog(w);
-  checked();
-  clearmeter(m);
-  return t;
+  showmeter(l.m, l.t.printed, r.total, l.t.failed);
+  if (l.w.broken) r.broken = true;
+  return l.w.broken ? 1 : 0;
+}
+
+// Makes a worker's thread; where the system refuses the small stacks the
+// program asks for (a sanitizer's runtime needs more for each thread), the
+// usual size is tried once, when not even the first could be made.
+int spawn(std::thread& t, std::function<void()> body, const pool& p) {
+  try {
+    t = std::thread(body);
+    return 0;
+  } catch (const std::exception&) {
+  }
+  if (!p.threads.empty()) return 1;
+  threadstacks(std::size_t{8} << 20);
+  try {
+    t = std::thread(std::move(body));
+    return 0;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+// The first thing a worker's thread does: it takes no stop signal, and its
+// own memory arena is made now, while the others wait, rather than at its
+// first file, when making it stops every thread.
+void onstart() {
+  quietthread();
+  std::free(std::malloc(1));
 }
 
 // The nearest folder of -o DIR that is there, DIR itself where it is
@@ -643,33 +544,81 @@ int nomemoryrun(folderrun& r, logrooms& lr) {
   return 1;
 }
 
-int runplan(folderrun& r, crew& c, logrooms& lr) {
+// How far past the log's place the workers may start, in files: far
+// enough that every worker finds a batch in a folder of its own where the
+// tree has them, near enough that few lines wait (see doc/benchmarks.md).
+std::size_t aheadfor(std::size_t workers) { return 2 * std::max<std::size_t>(1024, 16 * batchfiles * workers); }
+
+// Feeds the plan's items to the pool: each folder's files in one run, the
+// items the plan decided apart, to be written only.
+int feedplan(pool& pl, const plan& plan) {
+  const std::vector<item>& items = plan.items;
+  for (std::size_t i = 0; i < items.size();) {
+    bool work = items[i].result == outcome::pending;
+    std::size_t end = i + 1;
+    while (end < items.size() && items[end].in == items[i].in && (items[end].result == outcome::pending) == work) end++;
+    std::size_t folder = items[i].in == nofolder ? 0 : items[i].in;
+    if (feed(pl, folder, end - i, work) != 0) return 1;
+    i = end;
+  }
+  return 0;
+}
+
+int runplan(folderrun& r, logrooms& lr) {
   std::size_t jobs = 0;
+  // Made in the try: a pool's queue asks for memory as it is made.
+  std::unique_ptr<pool> workers;
+  std::unique_ptr<threadstate[]> states;
+  runlog l{lr, {}, {}, {lr, l.m, l.t}};
+  poolwork work;
+  poolsize size;
   try {
-    r.done.reset(new std::atomic<std::uint8_t>[r.pl.items.size()]);
-    for (std::size_t i = 0; i < r.pl.items.size(); i++) {
-      bool planned = r.pl.items[i].result != outcome::pending;
-      r.done[i].store(planned ? 1 : 0);
-      r.total += r.pl.items[i].result != outcome::again;
-    }
+    for (const item& it : r.pl.items) r.total += it.result != outcome::again;
     jobs = threadsfor(r, r.o.jobs, fdlimit());
-    std::size_t window = std::max<std::size_t>(1024, 16 * blockfiles * jobs);
-    r.ahead = 2 * window;
-    makeblocks(r, window);
     std::size_t longest = 0;
     for (const item& it : r.pl.items) longest = std::max(longest, linebound(logform{r.pl, r.o, r.p}, it));
     roomfor(lr, longest);
     r.outtop = opentop(r.o, r.outmissing);
-    // Each thread gives back at most one block, and then without memory to spare.
-    r.returned.reserve(jobs);
+    // A state for each worker and one for the writer's thread, which runs
+    // the files itself when no worker could be made.
+    states.reset(new threadstate[jobs + 1]);
+    workers = std::make_unique<pool>();
+    work.run = [&](std::size_t first, std::size_t end, std::size_t worker) {
+      return runbatch(r, states[std::min(worker, jobs)], first, end);
+    };
+    work.alone = [&](std::size_t first, std::size_t end, std::size_t worker) {
+      runbatch(r, states[std::min(worker, jobs)], first, end);
+    };
+    work.write = [&](std::size_t first, std::size_t end) { return writeitems(r, l, first, end); };
+    work.stopping = [&] { return stopasked() != 0; };
+    l.m.on = !r.o.quiet && errterminal();
+    if (l.m.on) work.tick = [&] { showmeter(l.m, l.t.printed, r.total, l.t.failed); };
+    work.waiting = [&] {
+      if (!lr.pending.empty()) flushlog(l.w);
+      if (l.w.broken) r.broken = true;
+    };
+    work.onstart = onstart;
+    work.spawn = [&](std::thread& t, std::function<void()> body) { return spawn(t, std::move(body), *workers); };
+    if (feedplan(*workers, r.pl) != 0) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
     return nomemoryrun(r, lr);
   }
-  const std::function<void()> task = [&r] { worker(r); };
-  startpool(r, c, jobs, task);
-  tally t = printlog(r, lr);
-  finish(c);
+  l.w.total = r.total;
+  // A terminal that shows both streams shows no progress text in a log line.
+  l.w.cleared = l.m.on && outterminal();
+  size.workers = jobs;
+  size.perfolder = perfolder(r.pl);
+  size.batch = batchfiles;
+  size.ahead = aheadfor(jobs);
+  startpool(*workers, size, std::move(work));
+  std::size_t written = 0;
+  finishpool(*workers, written);
+  if (!lr.pending.empty()) flushlog(l.w);
+  if (l.w.broken) r.broken = true;
+  clearmeter(l.m);
+  states.reset();
   if (r.outtop >= 0) closefolder(r.outtop);
+  const tally& t = l.t;
   lr.line.clear();
   if (t.printed < r.total || stopasked() != 0) {
     if (!r.broken.load()) {
@@ -718,7 +667,7 @@ int foldermode(const folderoptions& o, const folderprogram& p) {
   }
   int status = 1;
   try {
-    status = runplan(r, c, lr);
+    status = runplan(r, lr);
   } catch (const std::bad_alloc&) {
     conwrite(nomemoryline);
   }

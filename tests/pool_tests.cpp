@@ -624,6 +624,89 @@ TEST(FolderPoolMemory, TheWriterRunsWhatALeavingWorkerGaveBack) {
   EXPECT_EQ(writerids, std::set<std::size_t>{1});
 }
 
+// The last worker that takes gives a batch back without running any of it
+// (no room to run in): the batch goes to `alone` on that worker, once, and
+// is then written as it is; a worker that leaves while others take has its
+// batch run by them.
+TEST(FolderPoolMemory, WhatTheLastWorkerCannotStartGoesToAlone) {
+  struct lastcase {
+    std::string name;
+    std::size_t workers;
+  };
+  const lastcase cases[] = {{"the only one", 1}, {"every one of three", 3}, {"no thread made", 0}};
+  for (const lastcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex m;
+    std::vector<int> ran(60, 0), alone(60, 0);
+    std::vector<std::size_t> order;
+    std::set<std::size_t> aloneids;
+    pool p;
+    poolwork w;
+    w.run = [&](std::size_t first, std::size_t, std::size_t) { return first; };
+    w.alone = [&](std::size_t first, std::size_t end, std::size_t id) {
+      std::lock_guard<std::mutex> g(m);
+      aloneids.insert(id);
+      for (std::size_t i = first; i < end; i++) alone[i]++;
+    };
+    w.write = [&](std::size_t first, std::size_t end) {
+      std::lock_guard<std::mutex> g(m);
+      // Each item is written only after `alone` has had it.
+      for (std::size_t i = first; i < end; i++) {
+        EXPECT_EQ(alone[i], 1) << "item " << i;
+        order.push_back(i);
+      }
+      return 0;
+    };
+    w.spawn = spawnatmost(c.workers);
+    startpool(p, {std::max<std::size_t>(1, c.workers), 2, 5, 100}, std::move(w));
+    ASSERT_EQ(feedall(p, many(2, 30)), 0);
+    std::size_t written = 0;
+    EXPECT_EQ(finishpool(p, written), 0);
+    EXPECT_EQ(written, 60u);
+    EXPECT_EQ(order, upto(60));
+    EXPECT_EQ(alone, std::vector<int>(60, 1));
+    // One worker is the last: the writer's number when none was made.
+    EXPECT_EQ(aloneids.size(), 1u);
+    if (c.workers == 0) {
+      EXPECT_EQ(aloneids, std::set<std::size_t>{0});
+    }
+  }
+}
+
+// The writer says it is about to wait after writing, on its own thread,
+// once each time: the worker's second batch is held until it has.
+TEST(FolderPoolWaiting, SaidAfterAWriteBeforeTheWriterWaits) {
+  pool p;
+  std::mutex m;
+  std::condition_variable said;
+  std::vector<std::string> events;
+  std::set<std::thread::id> sayers;
+  poolwork w;
+  w.run = [&](std::size_t first, std::size_t end, std::size_t) {
+    std::unique_lock<std::mutex> g(m);
+    if (first == 4) said.wait(g, [&] { return !sayers.empty(); });
+    return end;
+  };
+  w.write = [&](std::size_t first, std::size_t end) {
+    std::lock_guard<std::mutex> g(m);
+    events.push_back("write " + std::to_string(first) + "-" + std::to_string(end));
+    return 0;
+  };
+  w.waiting = [&] {
+    std::lock_guard<std::mutex> g(m);
+    events.push_back("waiting");
+    sayers.insert(std::this_thread::get_id());
+    said.notify_all();
+  };
+  ASSERT_EQ(feed(p, 0, 8, true), 0);
+  ASSERT_EQ(startpool(p, {1, 1, 4, 100}, std::move(w)), 1u);
+  std::size_t written = 0;
+  EXPECT_EQ(finishpool(p, written), 0);
+  EXPECT_EQ(written, 8u);
+  EXPECT_EQ(events, (std::vector<std::string>{"write 0-4", "waiting", "write 4-8"}));
+  EXPECT_EQ(sayers, (std::set<std::thread::id>{std::this_thread::get_id()}));
+}
+
 // The progress tick comes while the writer waits: the first batch is held
 // until the writer has ticked, on its own thread.
 TEST(FolderPoolTick, TicksWhileTheWriterWaits) {
