@@ -673,12 +673,10 @@ void keyfolders(plan& pl, const folderoptions& o) {
   // The output folder `rel` below DIR: the folder's own key where it is
   // there, its path's while it is to be made.
   auto outkey = [&](const std::string& rel) {
-    bool made = false;
-    int at = dir >= 0 ? openbelow(dir, rel, false, made) : -1;
+    below at = dir >= 0 ? openbelow(dir, rel, false) : below{};
     fileinfo sub;
-    std::string key = at >= 0 && examineat(at, "", sub) == 0 ? folderkey(sub.dev, sub.ino, joined(o.outdir, rel))
-                                                             : missingkey(rel);
-    closefolder(at);
+    std::string key = at.fd && examineat(at.fd.fd, "", sub) == 0 ? folderkey(sub.dev, sub.ino, joined(o.outdir, rel))
+                                                                 : missingkey(rel);
     return intern(std::move(key));
   };
   pl.dirid = outkey("");
@@ -808,36 +806,30 @@ std::string outputname(std::string_view cmd, std::string_view ext) {
   return to;
 }
 
-int openbelow(int top, const std::string& rel, bool make, bool& made) {
-  bool nofds = false;
-  return openbelow(top, rel, make, made, nofds);
-}
-
-int openbelow(int top, const std::string& rel, bool make, bool& made, bool& nofds) {
-  made = false;
-  int at = openfolder(top, ".", false);
-  nofds = at < 0 && outoffds();
-  for (std::size_t i = 0; i < rel.size() && at >= 0;) {
+below openbelow(int top, const std::string& rel, bool make) {
+  below b;
+  b.fd.reset(openfolder(top, ".", false));
+  b.nofds = !b.fd && outoffds();
+  for (std::size_t i = 0; i < rel.size() && b.fd;) {
     std::size_t end = i;
     while (end < rel.size() && !isseparator(rel[end])) end++;
     std::string part = rel.substr(i, end - i);
     i = end + 1;
     if (part.empty()) continue;
-    int next = openfolder(at, part, false);
-    nofds = next < 0 && outoffds();
+    int next = openfolder(b.fd.fd, part, false);
+    b.nofds = next < 0 && outoffds();
     if (next < 0 && errno == ENOENT) {
       if (!make) {
-        next = -2;
-      } else if (makefolderat(at, part) == 0) {
-        next = openfolder(at, part, false);
-        nofds = next < 0 && outoffds();
-        made = true;
+        b.missing = true;
+      } else if (makefolderat(b.fd.fd, part) == 0) {
+        next = openfolder(b.fd.fd, part, false);
+        b.nofds = next < 0 && outoffds();
+        b.made = true;
       }
     }
-    closefolder(at);
-    at = next;
+    b.fd.reset(next);
   }
-  return at;
+  return b;
 }
 
 std::string cmdpath(const plan& pl, const item& it) {

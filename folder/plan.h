@@ -11,6 +11,7 @@
 
 #include "crew.h"
 #include "folder.h"
+#include "handle.h"
 
 constexpr std::size_t nofolder = ~std::size_t{0};
 
@@ -112,14 +113,18 @@ std::string outpath(const plan& pl, const item& it, const folderoptions& o, cons
 // The path of the output folder below -o DIR of `it`, "" for DIR itself.
 std::string outrel(const plan& pl, const item& it);
 
+// A folder opened below an open one.
+struct below {
+  handle fd;             // the folder, when it was had
+  bool missing = false;  // a part of the way is not there, and was not to be made
+  bool made = false;     // a part of the way was made
+  bool nofds = false;    // a part could not be had for want of descriptors
+};
+
 // Opens the folder `rel` below the open folder `top` ("" for `top` itself,
 // a descriptor of its own), a part at a time, no link followed; a missing
-// part is made when `make`, which `made` then tells. -2 when a part is
-// missing and not made, -1 when a part cannot be had.
-int openbelow(int top, const std::string& rel, bool make, bool& made);
-// The same, `nofds` telling that a part could not be had for want of
-// descriptors.
-int openbelow(int top, const std::string& rel, bool make, bool& made, bool& nofds);
+// part is made when `make`.
+below openbelow(int top, const std::string& rel, bool make);
 
 // The file (device, inode) is a command file of the run.
 bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino);

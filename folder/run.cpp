@@ -68,6 +68,19 @@ struct folderrun {
 // The run is to start no new file.
 bool stopped(const folderrun& r) { return stopasked() != 0 || r.broken.load(); }
 
+// The output folder below -o DIR that a worker holds.
+struct outfolder {
+  bool have = false;      // it holds one
+  std::string rel;        // its path below DIR
+  handle fd;              // its descriptor, when it is there and open
+  bool missing = false;   // it is not there yet: made with the first output written into it
+  bool nofds = false;     // it could not be had for want of descriptors
+  handle from;            // while missing, the folder held before, which it is made below
+  tomake make;            // while missing, where and how it is made
+  std::vector<std::string> leftovers;  // temporary files found in it
+  std::vector<std::string> names;      // what it held when it was opened, sorted
+};
+
 // What a thread keeps from one file to the next: its workspace and the
 // folders of the block it runs.
 struct threadstate {
@@ -76,32 +89,10 @@ struct threadstate {
   bool haveroom = false;      // it was given
   bool refused = false;       // without room, the worker gave its batch back once
   foldercursor in;            // the input folder it stands in
-  std::string outrel;         // with -o, the output folder whose descriptor `outfd` is
-  bool haveout = false;
-  int outfd = -1;             // -2 in a dry run: still to be made
-  bool outnofds = false;      // it could not be had for want of descriptors
-  int makefd = -1;            // with `outfd` -2: the open folder it is to be made below, or -1 for DIR's
-  std::string makerel;        // and its path there
-  std::vector<std::string> outleft;  // temporary files found in it
-  std::vector<std::string> outnames;  // what it held when it was opened, sorted
+  outfolder out;              // with -o, the output folder it holds
   linerooms rooms;            // for the lines of its files
 
-  void closein() { leave(in); }
-  void closeout() {
-    if (outfd >= 0) closefolder(outfd);
-    closefolder(makefd);
-    makefd = -1;
-    makerel.clear();
-    haveout = false;
-    outfd = -1;
-    outnofds = false;
-    outleft.clear();
-    outnames.clear();
-  }
-  ~threadstate() {
-    closein();
-    closeout();
-  }
+  ~threadstate() { leave(in); }
 };
 
 // The descriptor of the input folder `f`, or -1 when it is gone.
@@ -114,43 +105,48 @@ std::string belowtop(const folderrun& r, const std::string& rel) {
   return rel.empty() ? r.outmissing : r.outmissing + pathsep + rel;
 }
 
-// The output folder at `rel` below -o DIR, no link followed: its
-// descriptor, -2 when it is still to be made (with the first output
-// written into it), -1 when it cannot be had.
-int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
-  if (ts.haveout && ts.outrel == rel) return ts.outfd;
+// Moves the worker's output folder to the one at `rel` below -o DIR, no
+// link followed: open where it is there, missing where it is still to be
+// made (with the first output written into it), neither where it cannot
+// be had.
+const outfolder& outfolderat(const folderrun& r, threadstate& ts, const std::string& rel) {
+  outfolder& out = ts.out;
+  // The folder made by the last output is the worker's from then on.
+  if (out.missing && out.fd) {
+    out.missing = false;
+    out.from.reset();
+  }
+  if (out.have && out.rel == rel) return out;
   // A folder below the one the thread has open is opened from there: the
   // folders of a deep tree, each below the last, cost a part each.
-  bool below = ts.haveout && ts.outfd >= 0 && rel.size() > ts.outrel.size() && rel.starts_with(ts.outrel) &&
-               (ts.outrel.empty() || isseparator(rel[ts.outrel.size()]));
-  bool made = false, nofds = false;
-  std::string path = below ? rel.substr(ts.outrel.size()) : belowtop(r, rel);
-  int at = r.outtop < 0 ? -1 : openbelow(below ? ts.outfd : r.outtop, path, false, made, nofds);
+  bool down = out.have && out.fd && rel.size() > out.rel.size() && rel.starts_with(out.rel) &&
+              (out.rel.empty() || isseparator(rel[out.rel.size()]));
+  std::string path = down ? rel.substr(out.rel.size()) : belowtop(r, rel);
+  below at = r.outtop < 0 ? below{} : openbelow(down ? out.fd.fd : r.outtop, path, false);
   // A folder still to be made is made from the one the thread had open.
-  int keep = -1;
-  if (at == -2 && below) {
-    keep = ts.outfd;
-    ts.outfd = -1;
-  }
-  ts.closeout();
-  ts.haveout = true;
-  ts.outrel = rel;
-  ts.outnofds = nofds;
-  ts.outfd = at;
-  if (at == -2) {
-    ts.makefd = keep;
-    ts.makerel = std::move(path);
+  handle from = at.missing && down ? std::move(out.fd) : handle();
+  out = outfolder();
+  out.have = true;
+  out.rel = rel;
+  out.nofds = at.nofds;
+  out.missing = at.missing;
+  out.fd = std::move(at.fd);
+  if (out.missing) {
+    out.from = std::move(from);
+    out.make.below = out.from ? out.from.fd : r.outtop;
+    out.make.rel = std::move(path);
+    out.make.made = &out.fd;
   }
   // A folder that was there may hold temporary files a run left behind.
   std::vector<direntry> entries;
-  if (at >= 0 && !made && listfolderat(at, entries) == 0) {
+  if (out.fd && !at.made && listfolderat(out.fd.fd, entries) == 0) {
     for (direntry& e : entries) {
-      if (e.kind == filekind::file && e.name.size() > 1 && e.name[0] == '.') ts.outleft.push_back(e.name);
-      ts.outnames.push_back(std::move(e.name));
+      if (e.kind == filekind::file && e.name.size() > 1 && e.name[0] == '.') out.leftovers.push_back(e.name);
+      out.names.push_back(std::move(e.name));
     }
-    std::sort(ts.outnames.begin(), ts.outnames.end());
+    std::sort(out.names.begin(), out.names.end());
   }
-  return at;
+  return out;
 }
 
 // The names among `found` that the program makes for temporary files of
@@ -260,11 +256,13 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   const folderoptions& o = r.o;
   const folderprogram& p = r.p;
   int in = infolderfd(r, ts, it.in);
-  int outdir = o.outdir.empty() ? in : outfolderfd(r, ts, outrel(r.pl, it));
+  const outfolder* od = o.outdir.empty() ? nullptr : &outfolderat(r, ts, outrel(r.pl, it));
+  // The output's folder, open; -1 while it is still to be made.
+  int outdir = od == nullptr ? in : od->fd.fd;
   std::string outname = outputname(it.name, p.ext);
   auto out = [&] { return outpath(r.pl, it, o, p); };
-  if (in < 0 || outdir == -1) {
-    bool nofds = in < 0 ? ts.in.nofds : ts.outnofds;
+  if (in < 0 || (od != nullptr && !od->fd && !od->missing)) {
+    bool nofds = in < 0 ? ts.in.nofds : od->nofds;
     return decide(it, outcome::failed, std::string(nofds ? nofdstext : in < 0 ? p.notfound : p.cannotopen));
   }
   // A name longer than its folder takes is made nowhere, nor said to be
@@ -272,7 +270,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   if (nametoolong(outdir, outname)) return decide(it, outcome::failed, std::string(p.cannotopen));
   // What the listing did not show is not looked up: a new output is put in
   // place only where nothing is, so one that appears meanwhile is kept.
-  bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(ts.outnames.begin(), ts.outnames.end(), outname);
+  bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(od->names.begin(), od->names.end(), outname);
   fileinfo there;
   if (listed && outdir >= 0 && examineat(outdir, outname, there) != 0)
     return decide(it, outcome::failed, std::string(p.cannotopen));
@@ -308,11 +306,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   f.size = cmd.size;
   f.shown = logtext(cmdpath(r.pl, it));
   f.spot.dirfd = outdir;
-  if (outdir == -2) {
-    f.maketop = ts.makefd >= 0 ? ts.makefd : r.outtop;
-    f.makerel = ts.makerel;
-    f.madefd = &ts.outfd;
-  }
+  if (od != nullptr && od->missing) f.make = &od->make;
   f.spot.name = outname;
   f.spot.stem = tempstem(outname, p.name);
   f.spot.replace = there.kind != filekind::none;
@@ -320,7 +314,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   f.spot.mode = there.mode;
   f.spot.uid = there.uid;
   f.spot.gid = there.gid;
-  f.spot.leftovers = leftoversof(o.outdir.empty() ? r.pl.folders[it.in].leftovers : ts.outleft, outname, p.name);
+  f.spot.leftovers = leftoversof(od == nullptr ? r.pl.folders[it.in].leftovers : od->leftovers, outname, p.name);
   placing pc;
   pc.pl = &r.pl;
   pc.force = o.force;
@@ -344,9 +338,9 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     return;
   }
   // The folder made is the thread's: the one it was made from is let go.
-  if (ts.outfd >= 0 && ts.makefd >= 0) {
-    closefolder(ts.makefd);
-    ts.makefd = -1;
+  if (ts.out.missing && ts.out.fd) {
+    ts.out.missing = false;
+    ts.out.from.reset();
   }
   switch (sr.kept) {
     case keptoutput: return judged(it, verdict::exists, p, out());
@@ -638,14 +632,13 @@ int runplan(folderrun& r, logrooms& lr) {
 }  // namespace
 
 int openoutput(textfile& tf, const folderfile& f) {
-  if (f.spot.dirfd != -2 || f.madefd == nullptr) return opentextat(tf, f.spot);
-  bool made = false, nofds = false;
-  int dir = openbelow(f.maketop, f.makerel, true, made, nofds);
-  if (dir < 0) return 1;
-  // The thread's output folder from now on, closed with it.
-  *f.madefd = dir;
+  if (f.make == nullptr) return opentextat(tf, f.spot);
+  below b = openbelow(f.make->below, f.make->rel, true);
+  if (!b.fd) return 1;
   outspot spot = f.spot;
-  spot.dirfd = dir;
+  spot.dirfd = b.fd.fd;
+  // The worker's output folder from now on, closed with it.
+  *f.make->made = std::move(b.fd);
   return opentextat(tf, spot);
 }
 
