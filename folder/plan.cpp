@@ -427,7 +427,7 @@ struct walker {
       in.fd = fd;
       opened++;
     } else {
-      here.own = true;
+      here.owned.reset(fd);
     }
     return 0;
   }
@@ -854,10 +854,9 @@ bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino) {
 }
 
 void leave(foldercursor& c) {
-  if (c.own) closefolder(c.fd);
+  c.owned.reset();
   c.f = nofolder;
   c.fd = -1;
-  c.own = false;
 }
 
 namespace {
@@ -883,19 +882,23 @@ std::size_t meeting(const plan& pl, std::size_t a, std::size_t b) {
   return a == b ? a : nofolder;
 }
 
-// One step of a way: `next`, just opened as the folder `f`, replaces the
-// descriptor `at`. -1 when it could not be opened or is not `f`.
-int step(const plan& pl, int& at, bool& own, int next, std::size_t f, bool& nofds) {
+// Where a way through the folders stands: a descriptor, and its owner
+// where it is the way's own rather than the plan's.
+struct way {
+  int fd = -1;   // the folder reached, -1 when the way is lost
+  handle owned;  // its descriptor when it is the way's own
+};
+
+// One step of a way: `next`, just opened as the folder `f`, replaces where
+// the way stood; the way is lost when it could not be opened or is not `f`.
+void step(const plan& pl, way& w, int next, std::size_t f, bool& nofds) {
   if (next < 0) nofds = outoffds();
-  if (own) closefolder(at);
-  at = next;
-  own = next >= 0;
+  w.owned.reset(next);
+  w.fd = next;
   if (next >= 0 && !isfound(pl.folders[f], next)) {
-    closefolder(next);
-    at = -1;
-    own = false;
+    w.owned.reset();
+    w.fd = -1;
   }
-  return at;
 }
 
 }  // namespace
@@ -919,23 +922,22 @@ int reach(const plan& pl, foldercursor& c, std::size_t f) {
     down.push_back(from);
     from = fs[from].up;
   }
-  int at = -1;
-  bool own = false, nofds = false;
+  way w;
+  bool nofds = false;
   if (fs[from].fd >= 0) {
     leave(c);
-    at = fs[from].fd;
+    w.fd = fs[from].fd;
   } else if (from == meet) {
-    // Up from the cursor's folder, which is its own now.
-    at = c.fd;
-    own = c.own;
+    // Up from the cursor's folder, which is the way's now.
+    w.fd = c.fd;
+    w.owned = std::move(c.owned);
     std::size_t x = c.f;
-    c.own = false;
     leave(c);
-    while (x != meet && at >= 0) {
+    while (x != meet && w.fd >= 0) {
       x = fs[x].up;
-      step(pl, at, own, openparent(at), x, nofds);
+      step(pl, w, openparent(w.fd), x, nofds);
     }
-    if (at < 0) {
+    if (w.fd < 0) {
       // The way up is not the walk's any more: down from the top instead.
       if (nofds) {
         c.nofds = true;
@@ -945,17 +947,18 @@ int reach(const plan& pl, foldercursor& c, std::size_t f) {
     }
   } else {
     leave(c);
-    step(pl, at, own, openfolder(-1, fs[from].name, true), from, nofds);
+    step(pl, w, openfolder(-1, fs[from].name, true), from, nofds);
   }
-  for (auto i = down.rbegin(); i != down.rend() && at >= 0; ++i) step(pl, at, own, openfolder(at, fs[*i].name, false), *i, nofds);
-  if (at < 0) {
+  for (auto i = down.rbegin(); i != down.rend() && w.fd >= 0; ++i)
+    step(pl, w, openfolder(w.fd, fs[*i].name, false), *i, nofds);
+  if (w.fd < 0) {
     c.nofds = nofds;
     return -1;
   }
   c.f = f;
-  c.fd = at;
-  c.own = own;
-  return at;
+  c.fd = w.fd;
+  c.owned = std::move(w.owned);
+  return c.fd;
 }
 
 void makeplan(plan& pl, const folderoptions& o, const folderprogram& p, crew& c) {

@@ -130,13 +130,13 @@ below openbelow(int top, const std::string& rel, bool make);
 bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino);
 
 // Where a thread stands in the plan's folders: the folder `f` and its
-// descriptor, borrowed from the plan where the plan holds it, its own
-// (`own`) otherwise.
+// descriptor, borrowed from the plan where the plan holds it, the cursor's
+// own otherwise.
 struct foldercursor {
-  std::size_t f = nofolder;
-  int fd = -1;
-  bool own = false;
-  bool nofds = false;  // the last move failed for want of descriptors
+  std::size_t f = nofolder;  // the folder it stands in; none at first
+  int fd = -1;               // that folder's descriptor: the plan's, or `owned`'s
+  handle owned;              // the descriptor when it is the cursor's own
+  bool nofds = false;        // the last move failed for want of descriptors
 };
 
 // Moves `c` to the folder `f`: its descriptor, or -1 when it is gone, is
