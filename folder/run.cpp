@@ -3,11 +3,7 @@
 // puts each file's line in the log in the plan's order as soon as it is
 // there.
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -27,20 +23,22 @@
 
 namespace {
 
-
-
 // Files a worker takes at once, all of one folder, so that no file costs a
 // lock or a wake-up (see doc/benchmarks.md).
 constexpr std::size_t batchfiles = 32;
 
-// Threads that work in one folder at once at most: creating and renaming a
-// file takes the folder's lock, and more of them only wait for each other
-// (on a journaled disk, more than four; on a file system in memory, where
-// the lock is held only while the processor works, more than eight).
+// Workers in one folder at once at most: creating and renaming a file
+// takes the folder's lock, and more of them only wait for each other (on
+// a journaled disk, more than four; on a file system in memory, where the
+// lock is held only while the processor works, more than eight). See
+// doc/benchmarks.md.
+constexpr std::size_t perfolderdisk = 4;
+constexpr std::size_t perfoldermemory = 8;
+
 std::size_t perfolder(const plan& pl) {
   for (const infolder& f : pl.folders)
-    if (f.fd >= 0) return inmemory(f.fd) ? 8 : 4;
-  return 4;
+    if (f.fd >= 0) return inmemory(f.fd) ? perfoldermemory : perfolderdisk;
+  return perfolderdisk;
 }
 
 // The files in flight, so that one short of a descriptor waits for
@@ -61,7 +59,7 @@ struct folderrun {
   std::size_t total = 0;             // the files that get a line
   inflight flight = {};              // the files being run
   std::atomic<bool> broken{false};   // the log could not be written
-  int outtop = -1;                   // the nearest folder of -o DIR that is there (DIR itself, mostly), open
+  handle outtop = {};                // the nearest folder of -o DIR that is there (DIR itself, mostly), open
   std::string outmissing = {};       // the parts of DIR below it that are not there yet, made with the first output
 };
 
@@ -122,7 +120,7 @@ const outfolder& outfolderat(const folderrun& r, threadstate& ts, const std::str
   bool down = out.have && out.fd && rel.size() > out.rel.size() && rel.starts_with(out.rel) &&
               (out.rel.empty() || isseparator(rel[out.rel.size()]));
   std::string path = down ? rel.substr(out.rel.size()) : belowtop(r, rel);
-  below at = r.outtop < 0 ? below{} : openbelow(down ? out.fd.fd : r.outtop, path, false);
+  below at = !r.outtop ? below{} : openbelow(down ? out.fd.fd : r.outtop.fd, path, false);
   // A folder still to be made is made from the one the thread had open.
   handle from = at.missing && down ? std::move(out.fd) : handle();
   out = outfolder();
@@ -133,7 +131,7 @@ const outfolder& outfolderat(const folderrun& r, threadstate& ts, const std::str
   out.fd = std::move(at.fd);
   if (out.missing) {
     out.from = std::move(from);
-    out.make.below = out.from ? out.from.fd : r.outtop;
+    out.make.below = out.from ? out.from.fd : r.outtop.fd;
     out.make.rel = std::move(path);
     out.make.made = &out.fd;
   }
@@ -501,14 +499,28 @@ int opentop(const folderoptions& o, std::string& missing) {
   return openfolder(-1, at, true);
 }
 
+// The runs of files of one folder in the plan.
+std::size_t runfolders(const plan& pl) {
+  std::size_t folders = 0;
+  for (std::size_t i = 0; i < pl.items.size(); i++)
+    if (i == 0 || pl.items[i].in != pl.items[i - 1].in) folders++;
+  return folders;
+}
+
 // The threads for `jobs` files at a time: no more than the folders of the
 // plan can take, nor than the descriptors allow.
 std::size_t threadsfor(const folderrun& r, std::size_t jobs, long fds) {
-  std::size_t folders = 0;
-  for (std::size_t i = 0; i < r.pl.items.size(); i++)
-    if (i == 0 || r.pl.items[i].in != r.pl.items[i - 1].in) folders++;
   std::size_t byfds = static_cast<std::size_t>(std::max(1L, (fds - 16) / 6));
-  return std::max<std::size_t>(1, std::min({jobs, perfolder(r.pl) * std::max<std::size_t>(folders, 1), byfds, r.total}));
+  std::size_t most = perfolder(r.pl) * std::max<std::size_t>(runfolders(r.pl), 1);
+  return std::max<std::size_t>(1, std::min({jobs, most, byfds, r.total}));
+}
+
+// Workers in one folder at once: as few as spread the workers over the
+// folders where the tree has enough of them (one each on a tree of more
+// folders than workers), up to what one folder takes.
+std::size_t spreadfor(const plan& pl, std::size_t workers) {
+  std::size_t folders = std::max<std::size_t>(runfolders(pl), 1);
+  return std::clamp<std::size_t>((workers + folders - 1) / folders, 1, perfolder(pl));
 }
 
 // A run whose files cannot be started for want of memory: each file not
@@ -538,10 +550,18 @@ int nomemoryrun(folderrun& r, logrooms& lr) {
   return 1;
 }
 
-// How far past the log's place the workers may start, in files: far
-// enough that every worker finds a batch in a folder of its own where the
-// tree has them, near enough that few lines wait (see doc/benchmarks.md).
-std::size_t aheadfor(std::size_t workers) { return 2 * std::max<std::size_t>(1024, 16 * batchfiles * workers); }
+// How far past the log's place the workers may start, in files: twice a
+// window of at least `aheadleast` files and `aheadbatches` batches for each
+// worker, far enough that every worker finds a batch in a folder of its
+// own where the tree has them, near enough that few lines wait (a window
+// eight times smaller crowds the workers into two folders of 40 x 500; see
+// doc/benchmarks.md).
+constexpr std::size_t aheadleast = 1024;
+constexpr std::size_t aheadbatches = 16;
+
+std::size_t aheadfor(std::size_t workers) {
+  return 2 * std::max<std::size_t>(aheadleast, aheadbatches * batchfiles * workers);
+}
 
 // Feeds the plan's items to the pool: each folder's files in one run, the
 // items the plan decided apart, to be written only.
@@ -572,7 +592,7 @@ int runplan(folderrun& r, logrooms& lr) {
     std::size_t longest = 0;
     for (const item& it : r.pl.items) longest = std::max(longest, linebound(logform{r.pl, r.o, r.p}, it));
     roomfor(lr, longest);
-    r.outtop = opentop(r.o, r.outmissing);
+    r.outtop.reset(opentop(r.o, r.outmissing));
     // A state for each worker and one for the writer's thread, which runs
     // the files itself when no worker could be made.
     states.reset(new threadstate[jobs + 1]);
@@ -601,7 +621,7 @@ int runplan(folderrun& r, logrooms& lr) {
   // A terminal that shows both streams shows no progress text in a log line.
   l.w.cleared = l.m.on && outterminal();
   size.workers = jobs;
-  size.perfolder = perfolder(r.pl);
+  size.perfolder = spreadfor(r.pl, jobs);
   size.batch = batchfiles;
   size.ahead = aheadfor(jobs);
   startpool(*workers, size, std::move(work));
@@ -611,7 +631,7 @@ int runplan(folderrun& r, logrooms& lr) {
   if (l.w.broken) r.broken = true;
   clearmeter(l.m);
   states.reset();
-  if (r.outtop >= 0) closefolder(r.outtop);
+  r.outtop.reset();
   const tally& t = l.t;
   lr.line.clear();
   if (t.printed < r.total || stopasked() != 0) {
