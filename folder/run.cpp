@@ -668,9 +668,11 @@ int foldermode(const folderoptions& o, const folderprogram& p) {
   folderrun r{o, p};
   logrooms lr;
   baserooms(lr);
-  crew c;
   try {
     r.pl.keepfds = std::max(0L, fdlimit() - 16 - 6 * static_cast<long>(o.jobs));
+    // The listing's threads end with the plan, before the workers start:
+    // theirs take over the memory arenas those leave.
+    crew c;
     makeplan(r.pl, o, p, c);
   } catch (const std::bad_alloc&) {
     // The files of a plan not made are not known: none is counted.
