@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmdfile.h"
+#include "handle.h"
 #include "platform.h"
 #include "sink.h"
 
@@ -27,15 +28,21 @@ struct folderoptions {
 // it is kept there.
 enum keptwhy : int { keptoutput = 1, keptcmdfile, keptbinary, keptfolder };
 
+// An output folder still to be made, with the first output written into
+// it.
+struct tomake {
+  int below = -1;          // the open folder it is made below
+  std::string rel;         // its path there
+  handle* made = nullptr;  // where its descriptor is left, for the files after
+};
+
 // One command file of a folder run, as a program's step gets it.
 struct folderfile {
   std::string shown;   // the command file's name as the log shows it, which a report's title shows too
   int cmdfd = -1;      // the command file, open for reading; the step's loader closes it
   long long size = 0;  // its length when it was opened
-  outspot spot;        // where its output is stored; its folder -2 while it is still to be made
-  int maketop = -1;    // that folder is made below this open one,
-  std::string makerel;  // at this path,
-  int* madefd = nullptr;  // and its descriptor left here, for the files after
+  outspot spot;        // where its output is stored; its folder none while `make` tells how to make it
+  const tomake* make = nullptr;  // the output's folder, while it is still to be made
 };
 
 // Opens the output of `f` as opentextat does, its folder made first where

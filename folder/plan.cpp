@@ -427,7 +427,7 @@ struct walker {
       in.fd = fd;
       opened++;
     } else {
-      here.own = true;
+      here.owned.reset(fd);
     }
     return 0;
   }
@@ -673,12 +673,10 @@ void keyfolders(plan& pl, const folderoptions& o) {
   // The output folder `rel` below DIR: the folder's own key where it is
   // there, its path's while it is to be made.
   auto outkey = [&](const std::string& rel) {
-    bool made = false;
-    int at = dir >= 0 ? openbelow(dir, rel, false, made) : -1;
+    below at = dir >= 0 ? openbelow(dir, rel, false) : below{};
     fileinfo sub;
-    std::string key = at >= 0 && examineat(at, "", sub) == 0 ? folderkey(sub.dev, sub.ino, joined(o.outdir, rel))
-                                                             : missingkey(rel);
-    closefolder(at);
+    std::string key = at.fd && examineat(at.fd.fd, "", sub) == 0 ? folderkey(sub.dev, sub.ino, joined(o.outdir, rel))
+                                                                 : missingkey(rel);
     return intern(std::move(key));
   };
   pl.dirid = outkey("");
@@ -763,6 +761,35 @@ void collisions(plan& pl, const folderoptions& o, const folderprogram& p) {
 
 }  // namespace
 
+verdict startverdict(const placefacts& there, bool force, bool update) {
+  bool file = there.kind == filekind::file;
+  if (there.kind == filekind::none || (file && there.empty)) return verdict::run;
+  if (file && there.cmdfile) return verdict::ofrun;
+  if (file && there.binary) return verdict::binary;
+  if (!force && (!update || !file)) return verdict::exists;
+  if (there.kind == filekind::folder) return verdict::folder;
+  if (force) return verdict::run;
+  if (!there.older) return verdict::needage;
+  return *there.older ? verdict::run : verdict::uptodate;
+}
+
+verdict renameverdict(const renamefacts& f, bool force) {
+  const placefacts& now = f.now;
+  bool file = now.kind == filekind::file;
+  if (now.kind == filekind::folder) return verdict::folder;
+  if (file && now.cmdfile) return verdict::ofrun;
+  if (file && now.binary) return verdict::binary;
+  if (!f.before) return verdict::exists;
+  if (force) return verdict::run;
+  bool unchanged = file && f.same && (f.wasempty ? now.empty : now.older.value_or(false));
+  return unchanged ? verdict::run : verdict::exists;
+}
+
+std::size_t spread(std::size_t workers, std::size_t folders, std::size_t most) {
+  folders = std::max<std::size_t>(folders, 1);
+  return std::clamp<std::size_t>((workers + folders - 1) / folders, 1, std::max<std::size_t>(most, 1));
+}
+
 void decide(item& it, outcome result, std::string message) {
   it.result = result;
   it.message = std::move(message);
@@ -784,36 +811,30 @@ std::string outputname(std::string_view cmd, std::string_view ext) {
   return to;
 }
 
-int openbelow(int top, const std::string& rel, bool make, bool& made) {
-  bool nofds = false;
-  return openbelow(top, rel, make, made, nofds);
-}
-
-int openbelow(int top, const std::string& rel, bool make, bool& made, bool& nofds) {
-  made = false;
-  int at = openfolder(top, ".", false);
-  nofds = at < 0 && outoffds();
-  for (std::size_t i = 0; i < rel.size() && at >= 0;) {
+below openbelow(int top, const std::string& rel, bool make) {
+  below b;
+  b.fd.reset(openfolder(top, ".", false));
+  b.nofds = !b.fd && outoffds();
+  for (std::size_t i = 0; i < rel.size() && b.fd;) {
     std::size_t end = i;
     while (end < rel.size() && !isseparator(rel[end])) end++;
     std::string part = rel.substr(i, end - i);
     i = end + 1;
     if (part.empty()) continue;
-    int next = openfolder(at, part, false);
-    nofds = next < 0 && outoffds();
+    int next = openfolder(b.fd.fd, part, false);
+    b.nofds = next < 0 && outoffds();
     if (next < 0 && errno == ENOENT) {
       if (!make) {
-        next = -2;
-      } else if (makefolderat(at, part) == 0) {
-        next = openfolder(at, part, false);
-        nofds = next < 0 && outoffds();
-        made = true;
+        b.missing = true;
+      } else if (makefolderat(b.fd.fd, part) == 0) {
+        next = openfolder(b.fd.fd, part, false);
+        b.nofds = next < 0 && outoffds();
+        b.made = true;
       }
     }
-    closefolder(at);
-    at = next;
+    b.fd.reset(next);
   }
-  return at;
+  return b;
 }
 
 std::string cmdpath(const plan& pl, const item& it) {
@@ -838,10 +859,9 @@ bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino) {
 }
 
 void leave(foldercursor& c) {
-  if (c.own) closefolder(c.fd);
+  c.owned.reset();
   c.f = nofolder;
   c.fd = -1;
-  c.own = false;
 }
 
 namespace {
@@ -867,19 +887,23 @@ std::size_t meeting(const plan& pl, std::size_t a, std::size_t b) {
   return a == b ? a : nofolder;
 }
 
-// One step of a way: `next`, just opened as the folder `f`, replaces the
-// descriptor `at`. -1 when it could not be opened or is not `f`.
-int step(const plan& pl, int& at, bool& own, int next, std::size_t f, bool& nofds) {
+// Where a way through the folders stands: a descriptor, and its owner
+// where it is the way's own rather than the plan's.
+struct way {
+  int fd = -1;   // the folder reached, -1 when the way is lost
+  handle owned;  // its descriptor when it is the way's own
+};
+
+// One step of a way: `next`, just opened as the folder `f`, replaces where
+// the way stood; the way is lost when it could not be opened or is not `f`.
+void step(const plan& pl, way& w, int next, std::size_t f, bool& nofds) {
   if (next < 0) nofds = outoffds();
-  if (own) closefolder(at);
-  at = next;
-  own = next >= 0;
+  w.owned.reset(next);
+  w.fd = next;
   if (next >= 0 && !isfound(pl.folders[f], next)) {
-    closefolder(next);
-    at = -1;
-    own = false;
+    w.owned.reset();
+    w.fd = -1;
   }
-  return at;
 }
 
 }  // namespace
@@ -903,23 +927,22 @@ int reach(const plan& pl, foldercursor& c, std::size_t f) {
     down.push_back(from);
     from = fs[from].up;
   }
-  int at = -1;
-  bool own = false, nofds = false;
+  way w;
+  bool nofds = false;
   if (fs[from].fd >= 0) {
     leave(c);
-    at = fs[from].fd;
+    w.fd = fs[from].fd;
   } else if (from == meet) {
-    // Up from the cursor's folder, which is its own now.
-    at = c.fd;
-    own = c.own;
+    // Up from the cursor's folder, which is the way's now.
+    w.fd = c.fd;
+    w.owned = std::move(c.owned);
     std::size_t x = c.f;
-    c.own = false;
     leave(c);
-    while (x != meet && at >= 0) {
+    while (x != meet && w.fd >= 0) {
       x = fs[x].up;
-      step(pl, at, own, openparent(at), x, nofds);
+      step(pl, w, openparent(w.fd), x, nofds);
     }
-    if (at < 0) {
+    if (w.fd < 0) {
       // The way up is not the walk's any more: down from the top instead.
       if (nofds) {
         c.nofds = true;
@@ -929,17 +952,18 @@ int reach(const plan& pl, foldercursor& c, std::size_t f) {
     }
   } else {
     leave(c);
-    step(pl, at, own, openfolder(-1, fs[from].name, true), from, nofds);
+    step(pl, w, openfolder(-1, fs[from].name, true), from, nofds);
   }
-  for (auto i = down.rbegin(); i != down.rend() && at >= 0; ++i) step(pl, at, own, openfolder(at, fs[*i].name, false), *i, nofds);
-  if (at < 0) {
+  for (auto i = down.rbegin(); i != down.rend() && w.fd >= 0; ++i)
+    step(pl, w, openfolder(w.fd, fs[*i].name, false), *i, nofds);
+  if (w.fd < 0) {
     c.nofds = nofds;
     return -1;
   }
   c.f = f;
-  c.fd = at;
-  c.own = own;
-  return at;
+  c.fd = w.fd;
+  c.owned = std::move(w.owned);
+  return c.fd;
 }
 
 void makeplan(plan& pl, const folderoptions& o, const folderprogram& p, crew& c) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "crew.h"
 #include "folder.h"
+#include "handle.h"
 
 constexpr std::size_t nofolder = ~std::size_t{0};
 
@@ -41,9 +43,59 @@ struct item {
   outcome result = outcome::pending;  // decided already unless pending
   bool notices = false;       // written, with more said than that
   bool nomemory = false;      // failed for want of memory: message without making the message
-  bool lined = false;         // `message` holds the whole line of the log
-  std::string message;           // the messages, or the reason for a planned outcome
+  std::string message;        // the messages, or the reason for a planned outcome
+  std::string line;           // its line of the log, once the thread that ran it has made it
 };
+
+// What the run does with a command file, from what stands in its output's
+// place.
+enum class verdict {
+  run,       // the output is written (or replaces what is there)
+  ofrun,     // skipped: what is there is a command file of this run
+  binary,    // failed: what is there is a binary command file
+  exists,    // skipped: what is there stays without -f
+  uptodate,  // skipped: what is there is not older than its command file (-u)
+  folder,    // failed: a folder stands there, which no output replaces
+  needage,   // to be judged again once the command file's time is known
+};
+
+// What stands in an output's place. The facts a verdict does not need may
+// be left unlooked for: `binary` matters only for a file that is not a
+// command file of the run, `older` only for -u.
+struct placefacts {
+  filekind kind = filekind::none;  // none, a file, a folder or another kind
+  bool empty = false;              // an empty file: a run cut off can leave one, so it counts as missing
+  bool cmdfile = false;            // a command file of this run, by device and inode
+  bool binary = false;             // a binary command file, by its first bytes
+  std::optional<bool> older;       // older than the command file; unknown until that is open
+};
+
+// The verdict before the file runs. In order: nothing there (or an empty
+// file) runs; a command file of the run, then a binary command file, stay;
+// without -f anything else stays, unless -u finds a file older than its
+// command file; with -f a folder stays and anything else is replaced.
+// (Two command files with one output are told apart before, by the plan.)
+verdict startverdict(const placefacts& there, bool force, bool update);
+
+// What stands in an output's place when the output is renamed into it,
+// beside what stood there when the file was judged to run.
+struct renamefacts {
+  placefacts now;         // what stands there at the rename
+  bool before = false;    // something stood there when the file was judged to run
+  bool wasempty = false;  // that was an empty file
+  bool same = false;      // what stands there now is that file, by device and inode
+};
+
+// The verdict at the rename: a folder, a command file of the run and a
+// binary command file stay; so does anything that came since the file was
+// judged; with -f what was there is replaced; without, only the file
+// judged, still empty, or (-u) still older than its command file.
+verdict renameverdict(const renamefacts& f, bool force);
+
+// Workers in one folder at once for `workers` workers over `folders`
+// folders: as few as spread them over the folders (one each where there
+// are as many folders as workers), at least one, at most `most`.
+std::size_t spread(std::size_t workers, std::size_t folders, std::size_t most);
 
 // Gives `it` its outcome and the messages its line shows.
 void decide(item& it, outcome result, std::string message);
@@ -66,26 +118,30 @@ std::string outpath(const plan& pl, const item& it, const folderoptions& o, cons
 // The path of the output folder below -o DIR of `it`, "" for DIR itself.
 std::string outrel(const plan& pl, const item& it);
 
+// A folder opened below an open one.
+struct below {
+  handle fd;             // the folder, when it was had
+  bool missing = false;  // a part of the way is not there, and was not to be made
+  bool made = false;     // a part of the way was made
+  bool nofds = false;    // a part could not be had for want of descriptors
+};
+
 // Opens the folder `rel` below the open folder `top` ("" for `top` itself,
 // a descriptor of its own), a part at a time, no link followed; a missing
-// part is made when `make`, which `made` then tells. -2 when a part is
-// missing and not made, -1 when a part cannot be had.
-int openbelow(int top, const std::string& rel, bool make, bool& made);
-// The same, `nofds` telling that a part could not be had for want of
-// descriptors.
-int openbelow(int top, const std::string& rel, bool make, bool& made, bool& nofds);
+// part is made when `make`.
+below openbelow(int top, const std::string& rel, bool make);
 
 // The file (device, inode) is a command file of the run.
 bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino);
 
 // Where a thread stands in the plan's folders: the folder `f` and its
-// descriptor, borrowed from the plan where the plan holds it, its own
-// (`own`) otherwise.
+// descriptor, borrowed from the plan where the plan holds it, the cursor's
+// own otherwise.
 struct foldercursor {
-  std::size_t f = nofolder;
-  int fd = -1;
-  bool own = false;
-  bool nofds = false;  // the last move failed for want of descriptors
+  std::size_t f = nofolder;  // the folder it stands in; none at first
+  int fd = -1;               // that folder's descriptor: the plan's, or `owned`'s
+  handle owned;              // the descriptor when it is the cursor's own
+  bool nofds = false;        // the last move failed for want of descriptors
 };
 
 // Moves `c` to the folder `f`: its descriptor, or -1 when it is gone, is

@@ -1,217 +1,96 @@
-// The run of a folder mode's plan: threads that take the files in blocks,
-// each in its own folder where the tree has them, and the log that writes
-// each file's line in the plan's order as soon as it is there.
+// The run of a folder mode's plan: the pool's workers take the files in
+// batches, each in its own folder where the tree has them, and its writer
+// puts each file's line in the log in the plan's order as soon as it is
+// there.
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "cmdfile.h"
 #include "folder.h"
+#include "log.h"
 #include "plan.h"
+#include "pool.h"
 #include "temps.h"
 
 namespace {
 
-using clock = std::chrono::steady_clock;
+// Files a worker takes at once, all of one folder, so that no file costs a
+// lock or a wake-up (see doc/benchmarks.md).
+constexpr std::size_t batchfiles = 32;
 
-// The messages of a run as one field of the log: each line that is not
-// empty, escaped, the lines joined by "; ".
-void appendmessages(std::string& to, std::string_view message) {
-  bool first = true;
-  while (!message.empty()) {
-    std::size_t end = std::min(message.find('\n'), message.size());
-    if (end > 0) {
-      if (!first) to += "; ";
-      appendlog(to, message.substr(0, end));
-      first = false;
-    }
-    message.remove_prefix(std::min(end + 1, message.size()));
-  }
-}
+// Workers in one folder at once at most: creating and renaming a file
+// takes the folder's lock, and more of them only wait for each other (on
+// a journaled disk, more than four; on a file system in memory, where the
+// lock is held only while the processor works, more than eight). See
+// doc/benchmarks.md.
+constexpr std::size_t perfolderdisk = 4;
+constexpr std::size_t perfoldermemory = 8;
 
-std::string_view statusword(outcome r) {
-  switch (r) {
-    case outcome::ok: return "ok";
-    case outcome::failed: return "failed";
-    case outcome::skipped: return "skipped";
-    default: return "";
-  }
-}
-
-// The progress line, rewritten in place on a terminal.
-struct meter {
-  bool on = false;
-  clock::time_point start = clock::now(), shown = {};
-  std::size_t width = 0;
-
-  void show(std::size_t done, std::size_t total, std::size_t failed, bool force = false) {
-    auto now = clock::now();
-    if (!on || (!force && now - shown < std::chrono::milliseconds(100))) return;
-    shown = now;
-    // Short of memory the progress is not shown: the log goes on without it.
-    try {
-      put(done, total, failed, now);
-    } catch (const std::bad_alloc&) {
-    }
-  }
-
-  void put(std::size_t done, std::size_t total, std::size_t failed, clock::time_point now) {
-    double secs = std::chrono::duration<double>(now - start).count();
-    double rate = secs > 0 ? static_cast<double>(done) / secs : 0;
-    std::string line = std::to_string(done) + " of " + std::to_string(total) + " files, " +
-                       std::to_string(failed) + " failed, " + std::to_string(static_cast<long>(rate)) + " files/s";
-    if (rate > 0) line += ", " + clocktext(static_cast<long>(static_cast<double>(total - done) / rate)) + " left";
-    std::string out = "\r" + line;
-    if (line.size() < width) out.append(width - line.size(), ' ');
-    width = std::max(width, line.size());
-    errwrite(out);
-  }
-
-  void clear() {
-    // Made in place: no memory is asked for.
-    std::array<char, 256> blanks;
-    if (on && width > 0 && width + 2 <= blanks.size()) {
-      blanks.fill(' ');
-      blanks[0] = blanks[width + 1] = '\r';
-      errwrite(std::string_view(blanks.data(), width + 2));
-    }
-    width = 0;
-  }
-};
-
-
-// Files a thread takes at once, all of one folder: a block, so that no
-// file costs a lock or a wake-up.
-constexpr std::size_t blockfiles = 32;
-
-// Threads that work in one folder at once at most: creating and renaming a
-// file takes the folder's lock, and more of them only wait for each other
-// (on a journaled disk, more than four; on a file system in memory, where
-// the lock is held only while the processor works, more than eight).
 std::size_t perfolder(const plan& pl) {
   for (const infolder& f : pl.folders)
-    if (f.fd >= 0) return inmemory(f.fd) ? 8 : 4;
-  return 4;
+    if (f.fd >= 0) return inmemory(f.fd) ? perfoldermemory : perfolderdisk;
+  return perfolderdisk;
 }
 
-// One folder run: its plan, its threads and its log.
+// The files in flight, so that one short of a descriptor waits for
+// another to give one back rather than fail while one will.
+struct inflight {
+  std::atomic<int> files{0};    // files being run
+  std::atomic<int> ended{0};    // files that have ended, counted on
+  std::atomic<int> waiters{0};  // threads waiting for a file to end
+  std::mutex lock = {};         // guards the wait on `end`
+  std::condition_variable end = {};  // a file ended
+};
+
+// One folder run: its plan, its workers and its log.
 struct folderrun {
   const folderoptions& o;
   const folderprogram& p;
   plan pl = {};
-  std::size_t total = 0;                                  // the files that get a line
-  std::vector<std::pair<std::size_t, std::size_t>> blocks = {};  // items [first, end) of one folder
-  std::vector<std::size_t> order = {};                    // the order the threads take the blocks in
-  std::unique_ptr<std::atomic<std::uint8_t>[]> done = {};  // by item: its line is there
-  std::atomic<std::size_t> next{0};                       // the first place in `order` no thread has taken
-  std::atomic<std::size_t> logged{0};                     // the items the log has passed
-  std::size_t ahead = 0;                                  // how far past the log the threads may run, in items
-  std::atomic<std::size_t> awaited{~std::size_t{0}};      // the item the log waits for: only its end wakes it
-  std::atomic<int> working{0};                            // threads that have not ended their last file
-  std::atomic<int> roomwaiters{0};                        // threads waiting for the log to catch up
-  std::atomic<int> inflight{0};                           // files being run
-  std::atomic<bool> broken{false};                        // the log could not be written
-  std::mutex sparelock = {};
-  std::vector<std::pair<std::size_t, std::size_t>> returned = {};  // blocks a thread gave back
-  std::atomic<int> spares{0};
-  int staying = 0;  // threads that still take blocks; under sparelock
-  std::mutex lock = {};
-  std::condition_variable roomwake = {};
-  int outtop = -1;         // the nearest folder of -o DIR that is there (DIR itself, mostly), open
-  std::string outmissing = {};  // the parts of DIR below it that are not there yet, made with the first output
+  std::size_t total = 0;             // the files that get a line
+  inflight flight = {};              // the files being run
+  std::atomic<bool> broken{false};   // the log could not be written
+  handle outtop = {};                // the nearest folder of -o DIR that is there (DIR itself, mostly), open
+  std::string outmissing = {};       // the parts of DIR below it that are not there yet, made with the first output
 };
 
 // The run is to start no new file.
 bool stopped(const folderrun& r) { return stopasked() != 0 || r.broken.load(); }
 
-// The blocks of the plan, and the order the threads take them in: the plan
-// in windows of `window` items, each window's folders in turn (the first
-// block of each, then the second of each, ...), so that the blocks in
-// flight lie in different folders where the tree has them.
-void makeblocks(folderrun& r, std::size_t window) {
-  const std::vector<item>& items = r.pl.items;
-  for (std::size_t i = 0; i < items.size();) {
-    std::size_t end = i + 1;
-    while (end < items.size() && end - i < blockfiles && items[end].in == items[i].in) end++;
-    r.blocks.push_back({i, end});
-    i = end;
-  }
-  r.order.reserve(r.blocks.size());
-  for (std::size_t start = 0; start < r.blocks.size();) {
-    std::size_t end = start;
-    while (end < r.blocks.size() && r.blocks[end].first - r.blocks[start].first < window) end++;
-    // Where each folder's run of blocks in the window begins.
-    std::vector<std::size_t> runs;
-    for (std::size_t b = start; b < end; b++)
-      if (b == start || items[r.blocks[b].first].in != items[r.blocks[b - 1].first].in) runs.push_back(b);
-    runs.push_back(end);
-    for (std::size_t depth = 0; r.order.size() < end; depth++)
-      for (std::size_t k = 0; k + 1 < runs.size(); k++)
-        if (runs[k] + depth < runs[k + 1]) r.order.push_back(runs[k] + depth);
-    start = end;
-  }
-}
-
-// Room for the paths of a line, used again from one line to the next, so
-// that a line is made without memory of its own once the room is there.
-struct linerooms {
-  std::string path, out;
+// The output folder below -o DIR that a worker holds.
+struct outfolder {
+  bool have = false;      // it holds one
+  std::string rel;        // its path below DIR
+  handle fd;              // its descriptor, when it is there and open
+  bool missing = false;   // it is not there yet: made with the first output written into it
+  bool nofds = false;     // it could not be had for want of descriptors
+  handle from;            // while missing, the folder held before, which it is made below
+  tomake make;            // while missing, where and how it is made
+  std::vector<std::string> leftovers;  // temporary files found in it
+  std::vector<std::string> names;      // what it held when it was opened, sorted
 };
-
-// `dir` and `rel` joined as the plan joins them, into `to`.
-void joinedinto(std::string& to, std::string_view dir, std::string_view rel) {
-  to.assign(dir);
-  if (!dir.empty() && !isseparator(dir.back())) to += pathsep;
-  to.append(rel);
-}
-
-// The command file of `it` as the log shows it, in `to`.
-void cmdinto(std::string& to, const plan& pl, const item& it) {
-  if (!it.given.empty()) to.assign(it.given);
-  else joinedinto(to, pl.folders[it.in].path, it.name);
-}
 
 // What a thread keeps from one file to the next: its workspace and the
 // folders of the block it runs.
 struct threadstate {
-  workspace w;
-  bool haveroom = false;
+  workspace w;                // the renderer's room
+  bool made = false;          // the workspace was asked for
+  bool haveroom = false;      // it was given
+  bool refused = false;       // without room, the worker gave its batch back once
   foldercursor in;            // the input folder it stands in
-  std::string outrel;         // with -o, the output folder whose descriptor `outfd` is
-  bool haveout = false;
-  int outfd = -1;             // -2 in a dry run: still to be made
-  bool outnofds = false;      // it could not be had for want of descriptors
-  int makefd = -1;            // with `outfd` -2: the open folder it is to be made below, or -1 for DIR's
-  std::string makerel;        // and its path there
-  std::vector<std::string> outleft;  // temporary files found in it
-  std::vector<std::string> outnames;  // what it held when it was opened, sorted
+  outfolder out;              // with -o, the output folder it holds
   linerooms rooms;            // for the lines of its files
 
-  void closein() { leave(in); }
-  void closeout() {
-    if (outfd >= 0) closefolder(outfd);
-    closefolder(makefd);
-    makefd = -1;
-    makerel.clear();
-    haveout = false;
-    outfd = -1;
-    outnofds = false;
-    outleft.clear();
-    outnames.clear();
-  }
-  ~threadstate() {
-    closein();
-    closeout();
-  }
+  ~threadstate() { leave(in); }
 };
 
 // The descriptor of the input folder `f`, or -1 when it is gone.
@@ -224,43 +103,48 @@ std::string belowtop(const folderrun& r, const std::string& rel) {
   return rel.empty() ? r.outmissing : r.outmissing + pathsep + rel;
 }
 
-// The output folder at `rel` below -o DIR, no link followed: its
-// descriptor, -2 when it is still to be made (with the first output
-// written into it), -1 when it cannot be had.
-int outfolderfd(const folderrun& r, threadstate& ts, const std::string& rel) {
-  if (ts.haveout && ts.outrel == rel) return ts.outfd;
+// Moves the worker's output folder to the one at `rel` below -o DIR, no
+// link followed: open where it is there, missing where it is still to be
+// made (with the first output written into it), neither where it cannot
+// be had.
+const outfolder& outfolderat(const folderrun& r, threadstate& ts, const std::string& rel) {
+  outfolder& out = ts.out;
+  // The folder made by the last output is the worker's from then on.
+  if (out.missing && out.fd) {
+    out.missing = false;
+    out.from.reset();
+  }
+  if (out.have && out.rel == rel) return out;
   // A folder below the one the thread has open is opened from there: the
   // folders of a deep tree, each below the last, cost a part each.
-  bool below = ts.haveout && ts.outfd >= 0 && rel.size() > ts.outrel.size() && rel.starts_with(ts.outrel) &&
-               (ts.outrel.empty() || isseparator(rel[ts.outrel.size()]));
-  bool made = false, nofds = false;
-  std::string path = below ? rel.substr(ts.outrel.size()) : belowtop(r, rel);
-  int at = r.outtop < 0 ? -1 : openbelow(below ? ts.outfd : r.outtop, path, false, made, nofds);
+  bool down = out.have && out.fd && rel.size() > out.rel.size() && rel.starts_with(out.rel) &&
+              (out.rel.empty() || isseparator(rel[out.rel.size()]));
+  std::string path = down ? rel.substr(out.rel.size()) : belowtop(r, rel);
+  below at = !r.outtop ? below{} : openbelow(down ? out.fd.fd : r.outtop.fd, path, false);
   // A folder still to be made is made from the one the thread had open.
-  int keep = -1;
-  if (at == -2 && below) {
-    keep = ts.outfd;
-    ts.outfd = -1;
-  }
-  ts.closeout();
-  ts.haveout = true;
-  ts.outrel = rel;
-  ts.outnofds = nofds;
-  ts.outfd = at;
-  if (at == -2) {
-    ts.makefd = keep;
-    ts.makerel = std::move(path);
+  handle from = at.missing && down ? std::move(out.fd) : handle();
+  out = outfolder();
+  out.have = true;
+  out.rel = rel;
+  out.nofds = at.nofds;
+  out.missing = at.missing;
+  out.fd = std::move(at.fd);
+  if (out.missing) {
+    out.from = std::move(from);
+    out.make.below = out.from ? out.from.fd : r.outtop.fd;
+    out.make.rel = std::move(path);
+    out.make.made = &out.fd;
   }
   // A folder that was there may hold temporary files a run left behind.
   std::vector<direntry> entries;
-  if (at >= 0 && !made && listfolderat(at, entries) == 0) {
+  if (out.fd && !at.made && listfolderat(out.fd.fd, entries) == 0) {
     for (direntry& e : entries) {
-      if (e.kind == filekind::file && e.name.size() > 1 && e.name[0] == '.') ts.outleft.push_back(e.name);
-      ts.outnames.push_back(std::move(e.name));
+      if (e.kind == filekind::file && e.name.size() > 1 && e.name[0] == '.') out.leftovers.push_back(e.name);
+      out.names.push_back(std::move(e.name));
     }
-    std::sort(ts.outnames.begin(), ts.outnames.end());
+    std::sort(out.names.begin(), out.names.end());
   }
-  return at;
+  return out;
 }
 
 // The names among `found` that the program makes for temporary files of
@@ -289,19 +173,39 @@ bool startscmd(int fd) {
   return readin(fd, head) == hdrsize && cmdsize(head, size) == 0;
 }
 
-// What stands in the output's place at the rename: a command file of the
-// run, a binary command file and a folder stay; anything else is replaced
-// with -f when something was there before; without -f, only the file
-// examined before, still empty or (-u) still older than its command file.
+// What stands in the output's place at the rename, judged as the plan
+// judges it: why it is kept, 0 when the output replaces it.
 int judgeplace(const void* ctx, int dirfd, const std::string& name, const fileinfo& info) {
   const placing& pc = *static_cast<const placing*>(ctx);
-  if (info.kind == filekind::folder) return keptfolder;
-  if (info.kind == filekind::file && iscmdfile(*pc.pl, info.dev, info.ino)) return keptcmdfile;
-  if (info.kind == filekind::file && holdscmd(dirfd, name, false)) return keptbinary;
-  if (pc.there.kind == filekind::none) return keptoutput;
-  if (pc.force) return 0;
-  bool same = info.kind == filekind::file && info.dev == pc.there.dev && info.ino == pc.there.ino;
-  return same && (pc.empty ? info.size == 0 : info.mtime < pc.cmd.mtime) ? 0 : keptoutput;
+  bool file = info.kind == filekind::file;
+  renamefacts f;
+  f.now.kind = info.kind;
+  f.now.empty = file && info.size == 0;
+  f.now.cmdfile = file && iscmdfile(*pc.pl, info.dev, info.ino);
+  f.now.binary = file && !f.now.cmdfile && holdscmd(dirfd, name, false);
+  f.now.older = info.mtime < pc.cmd.mtime;
+  f.before = pc.there.kind != filekind::none;
+  f.wasempty = pc.empty;
+  f.same = file && info.dev == pc.there.dev && info.ino == pc.there.ino;
+  switch (renameverdict(f, pc.force)) {
+    case verdict::run: return 0;
+    case verdict::folder: return keptfolder;
+    case verdict::ofrun: return keptcmdfile;
+    case verdict::binary: return keptbinary;
+    default: return keptoutput;
+  }
+}
+
+// Gives `it` the outcome and message of the verdict `v` (not run), `out`
+// being its output as the log shows it.
+void judged(item& it, verdict v, const folderprogram& p, const std::string& out) {
+  switch (v) {
+    case verdict::ofrun: return decide(it, outcome::skipped, out + " is a command file of this run");
+    case verdict::binary: return decide(it, outcome::failed, std::string(p.binary));
+    case verdict::uptodate: return decide(it, outcome::skipped, out + " is up to date; -f replaces it");
+    case verdict::folder: return decide(it, outcome::failed, std::string(p.cannotopen));
+    default: return decide(it, outcome::skipped, out + " exists; -f replaces it");
+  }
 }
 
 // A leftover goes unless it is a command file of the run (a NAME given
@@ -311,15 +215,33 @@ bool removable(const void* ctx, int fd, const fileinfo& info) {
   return !iscmdfile(*pc.pl, info.dev, info.ino) && !startscmd(fd);
 }
 
-// Opens the command file of `it`: waits for a descriptor while other files
-// are in flight to give one back; `nofds` tells that it failed for want
-// of them.
+// A file has ended: one that waits for a descriptor may find one now.
+void ended(inflight& f) {
+  f.files--;
+  f.ended++;
+  if (f.waiters.load() > 0) {
+    std::lock_guard<std::mutex> hold(f.lock);
+    f.end.notify_all();
+  }
+}
+
+// Opens the command file of `it`. Short of descriptors it waits for
+// another file in flight to end and give one back, and tries again; it
+// fails at once when no other is in flight. `nofds` tells that it failed
+// for want of them.
 int opencmd(folderrun& r, const item& it, int in, fileinfo& info, bool& nofds) {
+  inflight& f = r.flight;
   for (int tries = 0;; tries++) {
+    int seen = f.ended.load();
     int fd = it.besidegiven ? openinat(-1, it.given, info, true) : openinat(in, it.name, info);
     nofds = fd < 0 && outoffds();
-    if (fd >= 0 || !nofds || r.inflight.load() <= 1 || tries >= 2500) return fd;
-    pausebriefly();
+    if (fd >= 0 || !nofds || f.files.load() <= 1 || tries >= 2500) return fd;
+    f.waiters++;
+    {
+      std::unique_lock<std::mutex> hold(f.lock);
+      f.end.wait(hold, [&] { return f.ended.load() != seen || f.files.load() <= 1; });
+    }
+    f.waiters--;
   }
 }
 
@@ -332,11 +254,13 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   const folderoptions& o = r.o;
   const folderprogram& p = r.p;
   int in = infolderfd(r, ts, it.in);
-  int outdir = o.outdir.empty() ? in : outfolderfd(r, ts, outrel(r.pl, it));
+  const outfolder* od = o.outdir.empty() ? nullptr : &outfolderat(r, ts, outrel(r.pl, it));
+  // The output's folder, open; -1 while it is still to be made.
+  int outdir = od == nullptr ? in : od->fd.fd;
   std::string outname = outputname(it.name, p.ext);
   auto out = [&] { return outpath(r.pl, it, o, p); };
-  if (in < 0 || outdir == -1) {
-    bool nofds = in < 0 ? ts.in.nofds : ts.outnofds;
+  if (in < 0 || (od != nullptr && !od->fd && !od->missing)) {
+    bool nofds = in < 0 ? ts.in.nofds : od->nofds;
     return decide(it, outcome::failed, std::string(nofds ? nofdstext : in < 0 ? p.notfound : p.cannotopen));
   }
   // A name longer than its folder takes is made nowhere, nor said to be
@@ -344,19 +268,19 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   if (nametoolong(outdir, outname)) return decide(it, outcome::failed, std::string(p.cannotopen));
   // What the listing did not show is not looked up: a new output is put in
   // place only where nothing is, so one that appears meanwhile is kept.
-  bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(ts.outnames.begin(), ts.outnames.end(), outname);
+  bool listed = o.outdir.empty() ? it.outlisted : std::binary_search(od->names.begin(), od->names.end(), outname);
   fileinfo there;
   if (listed && outdir >= 0 && examineat(outdir, outname, there) != 0)
     return decide(it, outcome::failed, std::string(p.cannotopen));
-  // An empty file counts as missing: a run cut off can leave one.
-  bool occupied = there.kind != filekind::none && !(there.kind == filekind::file && there.size == 0);
-  if (occupied && there.kind == filekind::file && iscmdfile(r.pl, there.dev, there.ino))
-    return decide(it, outcome::skipped, out() + " is a command file of this run");
-  if (occupied && there.kind == filekind::file && holdscmd(outdir, outname, false))
-    return decide(it, outcome::failed, std::string(p.binary));
-  if (occupied && !o.force && (!o.update || there.kind != filekind::file))
-    return decide(it, outcome::skipped, out() + " exists; -f replaces it");
-  if (occupied && there.kind == filekind::folder) return decide(it, outcome::failed, std::string(p.cannotopen));
+  bool file = there.kind == filekind::file;
+  placefacts facts;
+  facts.kind = there.kind;
+  facts.empty = file && there.size == 0;
+  facts.cmdfile = file && iscmdfile(r.pl, there.dev, there.ino);
+  facts.binary = file && !facts.empty && !facts.cmdfile && holdscmd(outdir, outname, false);
+  verdict v = startverdict(facts, o.force, o.update);
+  if (v != verdict::run && v != verdict::needage) return judged(it, v, p, out());
+  bool occupied = there.kind != filekind::none && !facts.empty;
   if (!ts.haveroom) {
     it.result = outcome::failed;
     it.nomemory = true;
@@ -369,18 +293,18 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   bool nofds = false;
   f.cmdfd = opencmd(r, it, in, cmd, nofds);
   if (f.cmdfd < 0) return decide(it, outcome::failed, std::string(nofds ? nofdstext : p.notfound));
-  if (occupied && !o.force && !(there.mtime < cmd.mtime)) {
-    closein(f.cmdfd);
-    return decide(it, outcome::skipped, out() + " is up to date; -f replaces it");
+  if (v == verdict::needage) {
+    facts.older = there.mtime < cmd.mtime;
+    v = startverdict(facts, o.force, o.update);
+    if (v != verdict::run) {
+      closein(f.cmdfd);
+      return judged(it, v, p, out());
+    }
   }
   f.size = cmd.size;
   f.shown = logtext(cmdpath(r.pl, it));
   f.spot.dirfd = outdir;
-  if (outdir == -2) {
-    f.maketop = ts.makefd >= 0 ? ts.makefd : r.outtop;
-    f.makerel = ts.makerel;
-    f.madefd = &ts.outfd;
-  }
+  if (od != nullptr && od->missing) f.make = &od->make;
   f.spot.name = outname;
   f.spot.stem = tempstem(outname, p.name);
   f.spot.replace = there.kind != filekind::none;
@@ -388,7 +312,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   f.spot.mode = there.mode;
   f.spot.uid = there.uid;
   f.spot.gid = there.gid;
-  f.spot.leftovers = leftoversof(o.outdir.empty() ? r.pl.folders[it.in].leftovers : ts.outleft, outname, p.name);
+  f.spot.leftovers = leftoversof(od == nullptr ? r.pl.folders[it.in].leftovers : od->leftovers, outname, p.name);
   placing pc;
   pc.pl = &r.pl;
   pc.force = o.force;
@@ -412,15 +336,15 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     return;
   }
   // The folder made is the thread's: the one it was made from is let go.
-  if (ts.outfd >= 0 && ts.makefd >= 0) {
-    closefolder(ts.makefd);
-    ts.makefd = -1;
+  if (ts.out.missing && ts.out.fd) {
+    ts.out.missing = false;
+    ts.out.from.reset();
   }
   switch (sr.kept) {
-    case keptoutput: return decide(it, outcome::skipped, out() + " exists; -f replaces it");
-    case keptcmdfile: return decide(it, outcome::skipped, out() + " is a command file of this run");
-    case keptbinary: return decide(it, outcome::failed, std::string(p.binary));
-    case keptfolder: return decide(it, outcome::failed, std::string(p.cannotopen));
+    case keptoutput: return judged(it, verdict::exists, p, out());
+    case keptcmdfile: return judged(it, verdict::ofrun, p, out());
+    case keptbinary: return judged(it, verdict::binary, p, out());
+    case keptfolder: return judged(it, verdict::folder, p, out());
     default: break;
   }
   decide(it, failed != 0 ? outcome::failed : outcome::ok, std::move(message));
@@ -428,332 +352,123 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
 }
 
 
-// The most a line of `it` can take: every byte of its paths and message
-// escaped in four, the separators and the extension besides.
-std::size_t linebound(const folderrun& r, const item& it) {
-  std::size_t cmd = it.given.size() + it.name.size() + 1 + (it.in == nofolder ? 0 : r.pl.folders[it.in].path.size());
-  std::size_t out = cmd + r.o.outdir.size() + (it.in == nofolder ? 0 : r.pl.folders[it.in].rel.size()) + r.p.ext.size() + 2;
-  std::size_t said = it.nomemory ? nomemorytext.size() : it.message.size();
-  return 4 * (cmd + out + said) + 16;
-}
-
-// Puts the line of `it` at the end of `to`, its paths made in `rooms`: no
-// memory is asked for where `to` and `rooms` have the room already.
-void putline(std::string& to, const folderrun& r, const item& it, linerooms& rooms) {
-  to += statusword(it.result);
-  to += '\t';
-  cmdinto(rooms.path, r.pl, it);
-  appendlog(to, rooms.path);
-  to += '\t';
-  if (it.in != nofolder) {
-    if (r.o.outdir.empty()) {
-      outputname(rooms.path, r.p.ext, rooms.out);
-    } else {
-      bool top = it.besidegiven;
-      joinedinto(rooms.out, top ? std::string_view() : std::string_view(r.pl.folders[it.in].rel), it.name);
-      joinedinto(rooms.path, r.o.outdir, rooms.out);
-      outputname(rooms.path, r.p.ext, rooms.out);
-    }
-    appendlog(to, rooms.out);
-  }
-  to += '\t';
-  if (it.nomemory) to += nomemorytext;
-  else appendmessages(to, it.message);
-  to += '\n';
-}
-
-// The thread that ran `it` makes its line, so that the log's own thread
-// only puts lines together.
-void makeline(const folderrun& r, item& it, linerooms& rooms) {
-  if (it.nomemory) return;
-  std::string line;
-  line.reserve(linebound(r, it) / 4);
-  putline(line, r, it, rooms);
-  it.message = std::move(line);
-  it.lined = true;
-}
-
-// Waits until the block that begins at `first` lies within reach of the
-// log, or the run is stopped: the log wakes the waiters as it moves on,
-// before it waits itself, and once it learns of a stop.
-void waitforroom(folderrun& r, std::size_t first) {
-  if (first < r.logged.load() + r.ahead) return;
-  r.roomwaiters++;
-  std::unique_lock<std::mutex> hold(r.lock);
-  r.roomwake.wait(hold, [&] { return first < r.logged.load() + r.ahead || stopped(r); });
-  r.roomwaiters--;
-}
-
-// Wakes the threads that wait for the log to move on.
-void wakeroom(folderrun& r) {
-  std::lock_guard<std::mutex> hold(r.lock);
-  r.roomwake.notify_all();
-}
-
-// The file `i` is done: the log is woken only when it waits for this one.
-void finished(folderrun& r, std::size_t i) {
-  r.done[i].store(1);
-  if (r.awaited.load() == i) wakelog();
-}
-
-// The next block a thread runs: one given back, then the next in the
-// order; empty when none is left, and the thread then takes no more. The
-// last look is made under the lock that a thread giving a block back
-// takes: a block given back always finds a thread that stays to run it.
-std::pair<std::size_t, std::size_t> takeblock(folderrun& r) {
-  if (r.spares.load() == 0) {
-    std::size_t k = r.next.fetch_add(1);
-    if (k < r.order.size()) return r.blocks[r.order[k]];
-  }
-  std::lock_guard<std::mutex> hold(r.sparelock);
-  if (!r.returned.empty()) {
-    auto b = r.returned.back();
-    r.returned.pop_back();
-    r.spares--;
-    return b;
-  }
-  std::size_t k = r.next.fetch_add(1);
-  if (k < r.order.size()) return r.blocks[r.order[k]];
-  r.staying--;
-  return {0, 0};
-}
-
-// Where memory runs short, fewer files at a time: a thread gives the rest
-// of its block, [first, end), to the threads that stay and takes no more,
-// unless it is the last to stay. True when it leaves.
-bool retire(folderrun& r, std::size_t first, std::size_t end) {
-  std::lock_guard<std::mutex> hold(r.sparelock);
-  if (r.staying <= 1) return false;
-  r.staying--;
-  if (first < end) {
-    r.returned.push_back({first, end});
-    r.spares++;
-  }
-  return true;
-}
-
-// A thread of the run: it takes the next block until none is left or the
-// run is stopped, in a workspace of its own. It counts as working until
-// the line of its last file is there, so that the log never takes the run
-// for ended while a file it will run is still to come.
-void worker(folderrun& r) {
-  {
-    threadstate ts;
+// Runs items [first, end) on the worker `ts`: the files the plan did not
+// decide, each with its line made. Returns the end of the items run; short
+// of memory, the file it was in fails so and the rest is given back, and a
+// worker without a workspace gives its first batch back whole. Once the
+// run is stopped no file starts: the files not started keep no line.
+std::size_t runbatch(folderrun& r, threadstate& ts, std::size_t first, std::size_t end) {
+  if (!ts.made) {
+    ts.made = true;
     // A room that holds most texts whole, where the memory is there; the
     // work room otherwise.
     ts.haveroom = makeworkspace(ts.w, folderroomsize) == 0 || makeworkspace(ts.w) == 0;
-    // A thread without room leaves the files to the others, unless it is
-    // the last: then each file it takes says that memory ran out.
-    bool retired = !ts.haveroom && retire(r, 0, 0);
-    while (!stopped(r) && !retired) {
-      auto [first, end] = takeblock(r);
-      if (first == end) break;
-      waitforroom(r, first);
-      for (std::size_t i = first; i < end && !stopped(r); i++) {
-        item& it = r.pl.items[i];
-        // A file decided by the plan is the log's already: it is not
-        // touched here, only its block's end told.
-        if (it.result != outcome::pending) {
-          finished(r, i);
-          continue;
-        }
-        r.inflight++;
-        try {
-          runitem(r, it, ts);
-        } catch (const std::bad_alloc&) {
-          it.result = outcome::failed;
-          it.nomemory = true;
-          if (retire(r, i + 1, end)) {
-            end = i + 1;
-            retired = true;
-          }
-        }
-        r.inflight--;
-        if (it.result != outcome::pending && it.result != outcome::again) {
-          try {
-            makeline(r, it, ts.rooms);
-          } catch (const std::bad_alloc&) {
-            // The log's thread makes it.
-          }
-        }
-        if (it.result != outcome::pending) finished(r, i);
+  }
+  // A worker without room leaves the files to the others; given them
+  // again, it is the last, and each file it runs says that memory ran out.
+  if (!ts.haveroom && !ts.refused) {
+    ts.refused = true;
+    return first;
+  }
+  const logform form{r.pl, r.o, r.p};
+  for (std::size_t i = first; i < end; i++) {
+    if (stopped(r)) return end;
+    item& it = r.pl.items[i];
+    // A file decided by the plan is the log's already.
+    if (it.result != outcome::pending) continue;
+    r.flight.files++;
+    bool nomemory = false;
+    try {
+      runitem(r, it, ts);
+    } catch (const std::bad_alloc&) {
+      it.result = outcome::failed;
+      it.nomemory = true;
+      nomemory = true;
+    }
+    ended(r.flight);
+    if (it.result != outcome::pending && it.result != outcome::again) {
+      try {
+        makeline(form, it, ts.rooms);
+      } catch (const std::bad_alloc&) {
+        // The log's thread makes it.
       }
     }
+    if (nomemory) return i + 1;
   }
-  r.working--;
-  wakelog();
+  return end;
 }
 
-// Starts `jobs` threads of the crew on the run. Where the system gives
-// fewer (a small address space), the files are run by those it gives; by
-// this thread, at once, when it gives none.
-void startpool(folderrun& r, crew& c, std::size_t jobs, const std::function<void()>& task) {
-  std::size_t n = std::min(grow(c, jobs), jobs);
-  r.working = static_cast<int>(n);
-  r.staying = static_cast<int>(n);
-  if (n == 0) {
-    // The log is written after the files are run: they may all end first.
-    r.ahead = r.pl.items.size() + 1;
-    r.working = 1;
-    r.staying = 1;
-    worker(r);
-    return;
-  }
-  post(c, n, task, true);
-}
-
-struct tally {
-  std::size_t printed = 0, written = 0, failed = 0, skipped = 0, notices = 0;
+// The log's part of a run: its rooms, its writes and its counts.
+struct runlog {
+  logrooms& lr;
+  meter m = {};
+  tally t = {};
+  logwriter w;
 };
 
-// What the log's thread writes with: the lines gathered for one write, a
-// line made, and the paths of a line. Each is given its room before the
-// first file is run, so that the log is written whole when memory runs
-// out later.
-struct logrooms {
-  std::string pending, line;
-  linerooms rooms;
-};
-
-// Lines gathered go out at this size at the latest.
-constexpr std::size_t logwrite = 16384;
-
-// The rooms of a log before a plan is made: enough for the lines of an
-// ordinary tree. Nothing when the memory is not there.
-void baserooms(logrooms& lr) {
-  try {
-    lr.pending.reserve(2 * logwrite);
-    lr.line.reserve(4096);
-    lr.rooms.path.reserve(4096);
-    lr.rooms.out.reserve(4096);
-  } catch (const std::bad_alloc&) {
-  }
-}
-
-// The rooms of the log of `r`: room for its longest line.
-void planrooms(logrooms& lr, const folderrun& r) {
-  std::size_t longest = 0;
-  for (const item& it : r.pl.items) longest = std::max(longest, linebound(r, it));
-  lr.line.reserve(longest);
-  lr.rooms.path.reserve(longest / 4);
-  lr.rooms.out.reserve(longest / 4);
-}
-
-void appendcount(std::string& to, std::size_t v) {
-  std::array<char, 24> digits;
-  auto end = std::to_chars(digits.data(), digits.data() + digits.size(), v).ptr;
-  to.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
-}
-
-// The count at the end of the log, put at the end of `to`.
-void summary(std::string& to, const tally& t, std::size_t total, bool dry) {
-  appendcount(to, total);
-  to += total == 1 ? " file: " : " files: ";
-  appendcount(to, t.written);
-  to += dry ? " would be written, " : " written, ";
-  appendcount(to, t.failed);
-  to += dry ? " would fail, " : " failed, ";
-  appendcount(to, t.skipped);
-  to += " skipped";
-  if (t.notices > 0) {
-    to += "; ";
-    appendcount(to, t.notices);
-    to += " with notices";
-  }
-  to += '\n';
-}
-
-// The log, in the order of the files whatever order they end in, written
-// out at least every tenth of a second; the progress line beside it. A
-// file that was never started, when the run was stopped, has no line. It
-// asks for no memory of its own: its rooms are made.
-tally printlog(folderrun& r, logrooms& lr) {
-  meter m;
-  m.on = !r.o.quiet && errterminal();
-  tally t;
-  auto flushed = clock::now();
-  std::string& pending = lr.pending;
-  // A terminal that shows both streams shows no progress text in a log line.
-  bool cleared = m.on && outterminal();
-  auto write = [&](std::string_view lines) {
-    if (cleared) m.clear();
-    if (!r.broken.load() && conwritelines(lines) != 0) {
-      r.broken = true;
-      wakeroom(r);
-    }
-    flushed = clock::now();
-    if (cleared) m.show(t.printed, r.total, t.failed, true);
-  };
-  auto flush = [&] {
-    write(pending);
-    pending.clear();
-  };
-  // A line goes with the others where there is room for it, else alone.
-  auto add = [&](std::string_view line) {
-    if (pending.size() + line.size() > pending.capacity() && !pending.empty()) flush();
-    if (line.size() > pending.capacity()) write(line);
-    else pending += line;
-  };
-  bool toldstop = false;  // the threads that wait for room know of the stop
-  std::vector<item>& items = r.pl.items;
-  for (std::size_t i = 0; i < items.size(); i++) {
-    if (r.done[i].load() == 0) {
-      if (!pending.empty()) flush();
-      if (r.roomwaiters.load() > 0) wakeroom(r);
-      // A thread runs a block's files in turn: the log waits for the end of
-      // the block, woken once for all its lines, by the last thread to end,
-      // or by a stop; only the progress line is shown on a timer.
-      auto block = std::upper_bound(r.blocks.begin(), r.blocks.end(), std::pair{i, ~std::size_t{0}});
-      r.awaited = std::prev(block)->second - 1;
-      while (r.done[i].load() == 0 && r.working.load() > 0) {
-        if (!toldstop && stopped(r)) {
-          toldstop = true;
-          wakeroom(r);
-        }
-        waitlog(m.on ? 100 : -1);
-        m.show(t.printed, r.total, t.failed);
-      }
-      r.awaited = ~std::size_t{0};
-      if (r.done[i].load() == 0) continue;
-    }
-    item& it = items[i];
-    if (it.result != outcome::again) {
-      if (it.lined) {
-        add(it.message);
+// Writes the lines of items [first, end), in order. A file never started
+// (the run was stopped) has no line. It asks for no memory of its own: its
+// rooms are made.
+int writeitems(folderrun& r, runlog& l, std::size_t first, std::size_t end) {
+  const logform form{r.pl, r.o, r.p};
+  logrooms& lr = l.lr;
+  for (std::size_t i = first; i < end; i++) {
+    item& it = r.pl.items[i];
+    if (it.result != outcome::again && it.result != outcome::pending) {
+      if (!it.line.empty()) {
+        addline(l.w, it.line);
       } else {
         lr.line.clear();
         try {
-          putline(lr.line, r, it, lr.rooms);
+          putline(lr.line, form, it, lr.rooms);
         } catch (const std::bad_alloc&) {
           // Messages that came after the rooms were made may not fit: they
           // are lost, and the line says so in the room there is.
           it.nomemory = true;
           it.notices = false;
           lr.line.clear();
-          putline(lr.line, r, it, lr.rooms);
+          putline(lr.line, form, it, lr.rooms);
         }
-        add(lr.line);
+        addline(l.w, lr.line);
       }
-      t.printed++;
-      t.written += it.result == outcome::ok;
-      t.failed += it.result == outcome::failed;
-      t.skipped += it.result == outcome::skipped;
-      t.notices += it.notices;
+      count(l.t, it);
     }
     // The line is out: its texts are freed. Assigning an empty string would
     // keep its buffer, so a run would hold all its messages to the end.
     std::string().swap(it.message);
-    r.logged = i + 1;
-    if (r.roomwaiters.load() > 0 && (i + 1) % blockfiles == 0) {
-      std::lock_guard<std::mutex> hold(r.lock);
-      r.roomwake.notify_all();
-    }
-    if (pending.size() >= logwrite || clock::now() - flushed >= std::chrono::milliseconds(100)) flush();
-    m.show(t.printed, r.total, t.failed);
+    std::string().swap(it.line);
+    flushdue(l.w);
   }
-  if (!pending.empty()) flush();
-  m.clear();
-  return t;
+  showmeter(l.m, l.t.printed, r.total, l.t.failed);
+  if (l.w.broken) r.broken = true;
+  return l.w.broken ? 1 : 0;
+}
+
+// Makes a worker's thread; where the system refuses the small stacks the
+// program asks for (a sanitizer's runtime needs more for each thread), the
+// usual size is tried once, when not even the first could be made.
+int spawn(std::thread& t, std::function<void()> body, const pool& p) {
+  try {
+    t = std::thread(body);
+    return 0;
+  } catch (const std::exception&) {
+  }
+  if (!p.threads.empty()) return 1;
+  threadstacks(std::size_t{8} << 20);
+  try {
+    t = std::thread(std::move(body));
+    return 0;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+// The first thing a worker's thread does: it takes no stop signal, and its
+// own memory arena is made now, while the others wait, rather than at its
+// first file, when making it stops every thread.
+void onstart() {
+  quietthread();
+  std::free(std::malloc(1));
 }
 
 // The nearest folder of -o DIR that is there, DIR itself where it is
@@ -784,14 +499,27 @@ int opentop(const folderoptions& o, std::string& missing) {
   return openfolder(-1, at, true);
 }
 
+// The runs of files of one folder in the plan.
+std::size_t runfolders(const plan& pl) {
+  std::size_t folders = 0;
+  for (std::size_t i = 0; i < pl.items.size(); i++)
+    if (i == 0 || pl.items[i].in != pl.items[i - 1].in) folders++;
+  return folders;
+}
+
 // The threads for `jobs` files at a time: no more than the folders of the
 // plan can take, nor than the descriptors allow.
 std::size_t threadsfor(const folderrun& r, std::size_t jobs, long fds) {
-  std::size_t folders = 0;
-  for (std::size_t i = 0; i < r.pl.items.size(); i++)
-    if (i == 0 || r.pl.items[i].in != r.pl.items[i - 1].in) folders++;
   std::size_t byfds = static_cast<std::size_t>(std::max(1L, (fds - 16) / 6));
-  return std::max<std::size_t>(1, std::min({jobs, perfolder(r.pl) * std::max<std::size_t>(folders, 1), byfds, r.total}));
+  std::size_t most = perfolder(r.pl) * std::max<std::size_t>(runfolders(r.pl), 1);
+  return std::max<std::size_t>(1, std::min({jobs, most, byfds, r.total}));
+}
+
+// Workers in one folder at once: as few as spread the workers over the
+// folders where the tree has enough of them (one each on a tree of more
+// folders than workers), up to what one folder takes.
+std::size_t spreadfor(const plan& pl, std::size_t workers) {
+  return spread(workers, runfolders(pl), perfolder(pl));
 }
 
 // A run whose files cannot be started for want of memory: each file not
@@ -808,15 +536,12 @@ int nomemoryrun(folderrun& r, logrooms& lr) {
     r.total++;
     lr.line.clear();
     try {
-      putline(lr.line, r, it, lr.rooms);
+      putline(lr.line, logform{r.pl, r.o, r.p}, it, lr.rooms);
     } catch (const std::bad_alloc&) {
       continue;
     }
     if (conwritelines(lr.line) != 0) return 1;
-    t.printed++;
-    t.written += it.result == outcome::ok;
-    t.failed += it.result == outcome::failed;
-    t.skipped += it.result == outcome::skipped;
+    count(t, it);
   }
   lr.line.clear();
   summary(lr.line, t, r.total, r.o.dry);
@@ -824,39 +549,93 @@ int nomemoryrun(folderrun& r, logrooms& lr) {
   return 1;
 }
 
-int runplan(folderrun& r, crew& c, logrooms& lr) {
+// How far past the log's place the workers may start, in files: twice a
+// window of at least `aheadleast` files and `aheadbatches` batches for each
+// worker, far enough that every worker finds a batch in a folder of its
+// own where the tree has them, near enough that few lines wait (a window
+// eight times smaller crowds the workers into two folders of 40 x 500; see
+// doc/benchmarks.md).
+constexpr std::size_t aheadleast = 1024;
+constexpr std::size_t aheadbatches = 16;
+
+std::size_t aheadfor(std::size_t workers) {
+  return 2 * std::max<std::size_t>(aheadleast, aheadbatches * batchfiles * workers);
+}
+
+// Feeds the plan's items to the pool: each folder's files in one run, the
+// items the plan decided apart, to be written only.
+int feedplan(pool& pl, const plan& plan) {
+  const std::vector<item>& items = plan.items;
+  for (std::size_t i = 0; i < items.size();) {
+    bool work = items[i].result == outcome::pending;
+    std::size_t end = i + 1;
+    while (end < items.size() && items[end].in == items[i].in && (items[end].result == outcome::pending) == work) end++;
+    std::size_t folder = items[i].in == nofolder ? 0 : items[i].in;
+    if (feed(pl, folder, end - i, work) != 0) return 1;
+    i = end;
+  }
+  return 0;
+}
+
+int runplan(folderrun& r, logrooms& lr) {
   std::size_t jobs = 0;
+  // Made in the try: a pool's queue asks for memory as it is made.
+  std::unique_ptr<pool> workers;
+  std::unique_ptr<threadstate[]> states;
+  runlog l{lr, {}, {}, {lr, l.m, l.t}};
+  poolwork work;
+  poolsize size;
   try {
-    r.done.reset(new std::atomic<std::uint8_t>[r.pl.items.size()]);
-    for (std::size_t i = 0; i < r.pl.items.size(); i++) {
-      bool planned = r.pl.items[i].result != outcome::pending;
-      r.done[i].store(planned ? 1 : 0);
-      r.total += r.pl.items[i].result != outcome::again;
-    }
+    for (const item& it : r.pl.items) r.total += it.result != outcome::again;
     jobs = threadsfor(r, r.o.jobs, fdlimit());
-    std::size_t window = std::max<std::size_t>(1024, 16 * blockfiles * jobs);
-    r.ahead = 2 * window;
-    makeblocks(r, window);
-    planrooms(lr, r);
-    r.outtop = opentop(r.o, r.outmissing);
-    // Each thread gives back at most one block, and then without memory to spare.
-    r.returned.reserve(jobs);
+    std::size_t longest = 0;
+    for (const item& it : r.pl.items) longest = std::max(longest, linebound(logform{r.pl, r.o, r.p}, it));
+    roomfor(lr, longest);
+    r.outtop.reset(opentop(r.o, r.outmissing));
+    // A state for each worker and one for the writer's thread, which runs
+    // the files itself when no worker could be made.
+    states.reset(new threadstate[jobs + 1]);
+    workers = std::make_unique<pool>();
+    work.run = [&](std::size_t first, std::size_t end, std::size_t worker) {
+      return runbatch(r, states[std::min(worker, jobs)], first, end);
+    };
+    work.alone = [&](std::size_t first, std::size_t end, std::size_t worker) {
+      runbatch(r, states[std::min(worker, jobs)], first, end);
+    };
+    work.write = [&](std::size_t first, std::size_t end) { return writeitems(r, l, first, end); };
+    work.stopping = [&] { return stopasked() != 0; };
+    l.m.on = !r.o.quiet && errterminal();
+    if (l.m.on) work.tick = [&] { showmeter(l.m, l.t.printed, r.total, l.t.failed); };
+    work.waiting = [&] {
+      if (!lr.pending.empty()) flushlog(l.w);
+      if (l.w.broken) r.broken = true;
+    };
+    work.onstart = onstart;
+    work.spawn = [&](std::thread& t, std::function<void()> body) { return spawn(t, std::move(body), *workers); };
+    if (feedplan(*workers, r.pl) != 0) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
     return nomemoryrun(r, lr);
   }
-  const std::function<void()> task = [&r] { worker(r); };
-  startpool(r, c, jobs, task);
-  tally t = printlog(r, lr);
-  finish(c);
-  if (r.outtop >= 0) closefolder(r.outtop);
+  l.w.total = r.total;
+  // A terminal that shows both streams shows no progress text in a log line.
+  l.w.cleared = l.m.on && outterminal();
+  size.workers = jobs;
+  size.perfolder = spreadfor(r.pl, jobs);
+  size.batch = batchfiles;
+  size.ahead = aheadfor(jobs);
+  startpool(*workers, size, std::move(work));
+  std::size_t written = 0;
+  finishpool(*workers, written);
+  if (!lr.pending.empty()) flushlog(l.w);
+  if (l.w.broken) r.broken = true;
+  clearmeter(l.m);
+  states.reset();
+  r.outtop.reset();
+  const tally& t = l.t;
   lr.line.clear();
   if (t.printed < r.total || stopasked() != 0) {
     if (!r.broken.load()) {
-      lr.line += "interrupted: ";
-      appendcount(lr.line, t.printed);
-      lr.line += " of ";
-      appendcount(lr.line, r.total);
-      lr.line += " files done\n";
+      interrupted(lr.line, t.printed, r.total);
       conwrite(lr.line);
     }
     endbysignal();
@@ -871,21 +650,14 @@ int runplan(folderrun& r, crew& c, logrooms& lr) {
 
 }  // namespace
 
-std::string clocktext(long seconds) {
-  std::string t = std::to_string(seconds / 60) + ":";
-  if (seconds % 60 < 10) t += '0';
-  return t + std::to_string(seconds % 60);
-}
-
 int openoutput(textfile& tf, const folderfile& f) {
-  if (f.spot.dirfd != -2 || f.madefd == nullptr) return opentextat(tf, f.spot);
-  bool made = false, nofds = false;
-  int dir = openbelow(f.maketop, f.makerel, true, made, nofds);
-  if (dir < 0) return 1;
-  // The thread's output folder from now on, closed with it.
-  *f.madefd = dir;
+  if (f.make == nullptr) return opentextat(tf, f.spot);
+  below b = openbelow(f.make->below, f.make->rel, true);
+  if (!b.fd) return 1;
   outspot spot = f.spot;
-  spot.dirfd = dir;
+  spot.dirfd = b.fd.fd;
+  // The worker's output folder from now on, closed with it.
+  *f.make->made = std::move(b.fd);
   return opentextat(tf, spot);
 }
 
@@ -895,9 +667,11 @@ int foldermode(const folderoptions& o, const folderprogram& p) {
   folderrun r{o, p};
   logrooms lr;
   baserooms(lr);
-  crew c;
   try {
     r.pl.keepfds = std::max(0L, fdlimit() - 16 - 6 * static_cast<long>(o.jobs));
+    // The listing's threads end with the plan, before the workers start:
+    // theirs take over the memory arenas those leave.
+    crew c;
     makeplan(r.pl, o, p, c);
   } catch (const std::bad_alloc&) {
     // The files of a plan not made are not known: none is counted.
@@ -907,7 +681,7 @@ int foldermode(const folderoptions& o, const folderprogram& p) {
   }
   int status = 1;
   try {
-    status = runplan(r, c, lr);
+    status = runplan(r, lr);
   } catch (const std::bad_alloc&) {
     conwrite(nomemoryline);
   }
