@@ -636,7 +636,7 @@ const usagecase usagecases[] = {
 TEST(Folder, UsageErrors) {
   for (const program& p : both) {
     std::string name = fs::path(p.path).stem().string();
-    std::string usage = "Usage: " + name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+    std::string usage = "Usage: " + name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
     for (const auto& c : usagecases) {
       std::string shown;
       for (const auto& a : c.args) shown += " " + a;
