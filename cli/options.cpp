@@ -57,6 +57,7 @@ struct reader {
         case optkey::force: o.force = true; break;
         case optkey::update: o.update = true; break;
         case optkey::quiet: o.quiet = true; break;
+        case optkey::csv: o.csv = true; break;
         default: break;
       }
       if (s.folderonly && o.folderonly.empty()) o.folderonly = spelled;
@@ -141,11 +142,11 @@ std::size_t jobsof(const options& o) {
 }
 
 folderoptions folderof(options o) {
-  return {std::move(o.names), std::move(o.outdir), jobsof(o), o.dry, o.force, o.update, o.quiet};
+  return {std::move(o.names), std::move(o.outdir), jobsof(o), o.dry, o.force, o.update, o.quiet, o.csv};
 }
 
 std::string folderusage(std::string_view name) {
-  return "Usage: " + std::string(name) + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+  return "Usage: " + std::string(name) + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
 }
 
 int refuse(const usage& u, const options& o, const std::string& problem) {

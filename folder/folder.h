@@ -22,6 +22,7 @@ struct folderoptions {
   bool force = false;              // -f: outputs that exist replaced
   bool update = false;             // -u: outputs older than their command files replaced
   bool quiet = false;              // -q: no progress line
+  bool csv = false;                // --csv: the log as a table, a row per line
 };
 
 // Why a file found in an output's place when the output is renamed into

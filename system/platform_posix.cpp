@@ -1,7 +1,8 @@
-// The service layer on POSIX systems.
-#include <dirent.h>
-#ifdef __GLIBC__
-#include <malloc.h>
+// The service layer on POSIX systems. What one kind of POSIX system does
+// its own way comes from platform_posix.h: platform_linux.cpp on Linux,
+// platform_unix.cpp on the others.
+#ifdef _WIN32
+#error "platform_posix.cpp is for POSIX systems: Windows builds platform_win.cpp"
 #endif
 #include <pthread.h>
 #include <semaphore.h>
@@ -12,9 +13,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
+// Any header of the C library tells whether it is glibc.
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include <functional>
 
 #include "platform.h"
+#include "platform_posix.h"
 
 namespace {
 
@@ -134,8 +136,19 @@ void ending(int sig) {
 // SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and the real-time signals,
 // which no one sends to a program of this kind, keep their default: each
 // handler costs a system call at every start.
-constexpr int endings[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGABRT};
+// SIGPOLL and SIGPWR come from System V and SIGSTKFLT is Linux's alone:
+// each is handled where the system has it.
+constexpr int endings[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+                           SIGPOLL,
+#endif
+#ifdef SIGPWR
+                           SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                           SIGSTKFLT,
+#endif
+                           SIGABRT};
 
 // Installed once, when the first run holds something; a signal that was
 // ignored when the program started stays ignored. No call is restarted
@@ -315,7 +328,7 @@ void openstandard() {
 
 // Renames `from` to `to` in `dir` unless something is there already (EEXIST).
 int renamenew(int dir, const char* from, const char* to) {
-  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (sys::renamenoreplace(dir, from, to) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without such a rename: the look just before it.
   struct stat st;
@@ -387,7 +400,7 @@ int placeruled(textfile& tf, int hold) {
       continue;
     }
     int guard = lockthere(dir, to);
-    if (::renameat2(dir, from, dir, to, RENAME_EXCHANGE) != 0) {
+    if (sys::renameexchange(dir, from, to) != 0) {
       closeguard(guard);
       if (errno == ENOENT) {
         exchange = false;
@@ -417,7 +430,7 @@ int placeruled(textfile& tf, int hold) {
     // that another run has put in its place meanwhile stays, and the file
     // displaced keeps the temporary file's name.
     bool still = ours(hold, dir, to);
-    int back = still ? ::renameat2(dir, from, dir, to, RENAME_EXCHANGE) : -1;
+    int back = still ? sys::renameexchange(dir, from, to) : -1;
     closeguard(guard);
     if (back != 0) {
       // The displaced file keeps the temporary file's name: it is not
@@ -809,40 +822,16 @@ int makefolderat(int dirfd, const std::string& name) {
 }
 
 int listfolderat(int fd, std::vector<direntry>& entries) {
-  // Read straight from the folder's descriptor into a buffer of its own:
-  // no stream to allocate, no descriptor to duplicate.
-  alignas(8) std::array<char, 16384> buf;
-  for (;;) {
-    ssize_t n = ::getdents64(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 1;
-    if (n == 0) return 0;
-    for (ssize_t at = 0; at < n;) {
-      auto* e = reinterpret_cast<struct dirent64*>(buf.data() + at);
-      at += e->d_reclen;
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      filekind k = filekind::other;
-      switch (e->d_type) {
-        case DT_REG: k = filekind::file; break;
-        case DT_DIR: k = filekind::folder; break;
-        case DT_LNK: k = filekind::link; break;
-        case DT_UNKNOWN: {
-          fileinfo info;
-          examineat(fd, std::string(name), info);
-          k = info.kind;
-          break;
-        }
-        default: break;
-      }
-      entries.push_back({std::string(name), k, static_cast<std::uint64_t>(e->d_ino)});
-    }
-    // The listing stops only at an entry that does not fit: with room left
-    // for the longest, it has given every entry, and the call that would
-    // say so (slow on some file systems) is not made.
-    constexpr std::size_t longest = offsetof(struct dirent64, d_name) + 256;
-    if (static_cast<std::size_t>(n) + longest <= buf.size()) return 0;
+  std::size_t first = entries.size();
+  if (sys::readfolder(fd, entries) != 0) return 1;
+  // An entry whose kind the listing does not tell is examined.
+  for (std::size_t i = first; i < entries.size(); i++) {
+    if (entries[i].kind != filekind::unknown) continue;
+    fileinfo info;
+    examineat(fd, entries[i].name, info);
+    entries[i].kind = info.kind;
   }
+  return 0;
 }
 
 namespace {
@@ -969,17 +958,6 @@ void descriptorroom(long n) {
     }
     if (errno != EBADF) return;
   }
-}
-
-bool inmemory(int fd) {
-#ifdef __linux__
-  struct statfs fs;
-  if (fd < 0 || ::fstatfs(fd, &fs) != 0) return false;
-  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
-#else
-  (void)fd;
-  return false;
-#endif
 }
 
 long fdlimit() {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform.h"
@@ -598,22 +599,50 @@ void endbysignal() {}
 void threadstacks(std::size_t) {}
 
 // Windows has no calls relative to an open folder: a folder of the folder
-// mode is held by its path in this table, the descriptor its place there.
-// What the folder mode cannot have here: a folder replaced by a link while
-// the run goes on is followed by the paths made from it.
+// mode is held by its path. What the folder mode cannot have here: a folder
+// replaced by a link while the run goes on is followed by the paths made
+// from it.
 namespace {
 
-std::mutex foldertable;
-std::vector<std::string> folderpaths;  // by descriptor; empty when free
+struct folder {
+  std::string path;
+};
 
-std::string folderpath(int fd) {
+// A folder's handle is a number of its own, above every descriptor the C
+// runtime gives (it has at most 8,192), so that a folder's handle is never
+// taken for a file's descriptor nor a file's for a folder's.
+constexpr int firstfolder = 1 << 24;
+
+std::mutex foldertable;
+std::vector<std::optional<folder>> folders;  // by handle less firstfolder; nothing where free
+
+// The folder of the handle `h`: nothing when `h` is none held.
+std::optional<folder> folderof(int h) {
   std::lock_guard<std::mutex> hold(foldertable);
-  return fd >= 0 && static_cast<std::size_t>(fd) < folderpaths.size() ? folderpaths[static_cast<std::size_t>(fd)] : "";
+  if (h < firstfolder || static_cast<std::size_t>(h - firstfolder) >= folders.size()) return std::nullopt;
+  return folders[static_cast<std::size_t>(h - firstfolder)];
 }
 
-std::string pathat(int dirfd, const std::string& name) {
+int holdfolder(std::string path) {
+  std::lock_guard<std::mutex> hold(foldertable);
+  std::size_t i = 0;
+  while (i < folders.size() && folders[i].has_value()) i++;
+  if (i == folders.size()) folders.emplace_back();
+  folders[i] = folder{std::move(path)};
+  return firstfolder + static_cast<int>(i);
+}
+
+// The path of `name` in the folder `dirfd` (-1: `name` is a path); the
+// folder itself for an empty name. Nothing, with errno EBADF, when `dirfd`
+// is no folder held: never a name taken from the current folder instead.
+std::optional<std::string> pathat(int dirfd, const std::string& name) {
   if (dirfd < 0) return name;
-  std::string dir = folderpath(dirfd);
+  std::optional<folder> f = folderof(dirfd);
+  if (!f) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  const std::string& dir = f->path;
   if (name.empty()) return dir;
   return dir.empty() || isslash(dir.back()) || dir.back() == ':' ? dir + name : dir + "\\" + name;
 }
@@ -623,11 +652,39 @@ std::int64_t nanoseconds(const FILETIME& t) {
   return ticks * 100;
 }
 
+// What the open file `fd` is, asked of its handle: 0, or 1 when it cannot
+// be examined (kind unknown).
+int examinefd(int fd, fileinfo& info) {
+  info = {};
+  HANDLE h = handleof(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    info.kind = filekind::unknown;
+    errno = EBADF;
+    return 1;
+  }
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    info.kind = filekind::other;
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!::GetFileInformationByHandle(h, &data)) {
+    info.kind = filekind::unknown;
+    return 1;
+  }
+  info.kind = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? filekind::folder : filekind::file;
+  info.size = static_cast<long long>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  info.mtime = nanoseconds(data.ftLastWriteTime);
+  info.dev = data.dwVolumeSerialNumber;
+  info.ino = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  return 0;
+}
+
 }  // namespace
 
 int openfolder(int dirfd, const std::string& name, bool follow) {
-  std::string path = pathat(dirfd, name);
-  DWORD attrs = ::GetFileAttributesW(wide(path).c_str());
+  std::optional<std::string> path = pathat(dirfd, name);
+  if (!path) return -1;
+  DWORD attrs = ::GetFileAttributesW(wide(*path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     errno = ENOENT;
     return -1;
@@ -636,64 +693,81 @@ int openfolder(int dirfd, const std::string& name, bool follow) {
     errno = ENOTDIR;
     return -1;
   }
-  std::lock_guard<std::mutex> hold(foldertable);
-  for (std::size_t i = 0; i < folderpaths.size(); i++)
-    if (folderpaths[i].empty()) {
-      folderpaths[i] = path;
-      return static_cast<int>(i);
-    }
-  folderpaths.push_back(path);
-  return static_cast<int>(folderpaths.size() - 1);
+  return holdfolder(std::move(*path));
 }
 
 // A folder's path without its last part: ".." added would grow the path
 // with every move up and down.
 int openparent(int fd) {
-  std::string path = folderpath(fd);
+  std::optional<folder> f = folderof(fd);
+  if (!f) {
+    errno = EBADF;
+    return -1;
+  }
+  const std::string& path = f->path;
   std::string up = parentof(path);
   return openfolder(-1, up.empty() || up == path ? path + "\\.." : up, true);
 }
 
 void closefolder(int fd) {
   std::lock_guard<std::mutex> hold(foldertable);
-  if (fd >= 0 && static_cast<std::size_t>(fd) < folderpaths.size()) folderpaths[static_cast<std::size_t>(fd)].clear();
+  if (fd >= firstfolder && static_cast<std::size_t>(fd - firstfolder) < folders.size())
+    folders[static_cast<std::size_t>(fd - firstfolder)].reset();
 }
 
 int makefolderat(int dirfd, const std::string& name) {
-  std::string path = pathat(dirfd, name);
-  if (::CreateDirectoryW(wide(path).c_str(), nullptr)) return 0;
-  return kindof(path, false) == filekind::folder ? 0 : 1;
+  std::optional<std::string> path = pathat(dirfd, name);
+  if (!path) return 1;
+  if (::CreateDirectoryW(wide(*path).c_str(), nullptr)) return 0;
+  return kindof(*path, false) == filekind::folder ? 0 : 1;
 }
 
 int listfolderat(int fd, std::vector<direntry>& entries) {
+  std::optional<folder> f = folderof(fd);
+  if (!f) {
+    errno = ENOTDIR;
+    return 1;
+  }
   std::vector<std::pair<std::string, filekind>> found;
-  if (listfolder(folderpath(fd), found) != 0) return 1;
+  if (listfolder(f->path, found) != 0) return 1;
   for (auto& [name, kind] : found) entries.push_back({std::move(name), kind, 0});
   return 0;
 }
 
+// An empty name with a descriptor that is no folder's handle examines that
+// open file.
 int examineat(int dirfd, const std::string& name, fileinfo& info, bool follow) {
   info = {};
-  std::string path = pathat(dirfd, name);
+  if (name.empty() && dirfd >= 0 && dirfd < firstfolder) return examinefd(dirfd, info);
+  std::optional<std::string> path = pathat(dirfd, name);
+  if (!path) {
+    info.kind = filekind::unknown;
+    return 1;
+  }
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
-    info.kind = kindof(path, follow);
+  if (!::GetFileAttributesExW(wide(*path).c_str(), GetFileExInfoStandard, &data)) {
+    info.kind = kindof(*path, follow);
     return info.kind == filekind::unknown ? 1 : 0;
   }
-  info.kind = kindof(path, follow);
+  info.kind = kindof(*path, follow);
   info.size = static_cast<long long>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   info.mtime = nanoseconds(data.ftLastWriteTime);
   return 0;
 }
 
 int openinat(int dirfd, const std::string& name, fileinfo& info, bool follow) {
-  std::string path = pathat(dirfd, name);
-  examineat(-1, path, info, follow);
+  std::optional<std::string> path = pathat(dirfd, name);
+  if (!path) {
+    info = {};
+    info.kind = filekind::unknown;
+    return -1;
+  }
+  examineat(-1, *path, info, follow);
   if (info.kind != filekind::file) {
     errno = 0;
     return -1;
   }
-  return ::_wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY);
+  return ::_wopen(wide(*path).c_str(), _O_RDONLY | _O_BINARY);
 }
 
 int opentextat(textfile& tf, const outspot& spot) {
@@ -705,10 +779,12 @@ int opentextat(textfile& tf, const outspot& spot) {
   tf.appeared = false;
   tf.kept = 0;
   tf.rules = spot.rules;
-  std::string dir = folderpath(spot.dirfd);
-  tf.target = pathat(spot.dirfd, spot.name);
+  std::optional<std::string> dir = pathat(spot.dirfd, "");
+  std::optional<std::string> target = pathat(spot.dirfd, spot.name);
+  if (!dir || !target) return 1;
+  tf.target = std::move(*target);
   for (const std::string& left : spot.leftovers) removeleftover(spot.dirfd, left, spot.rules);
-  tf.fd = maketemp(dir, spot.stem, tf.temp);
+  tf.fd = maketemp(*dir, spot.stem, tf.temp);
   if (tf.fd < 0) return spot.keepmode ? inplace(tf, tf.target) : 1;
   tf.slot = takecleanup(tf.temp.c_str(), tf.fd);
   return 0;
@@ -719,14 +795,14 @@ int opentextat(textfile& tf, const outspot& spot) {
 // file opened; the name is then removed, which a file put in its place
 // meanwhile would not escape.
 void removeleftover(int dirfd, const std::string& name, const placerules* rules) {
-  std::string path = pathat(dirfd, name);
+  std::optional<std::string> path = pathat(dirfd, name);
   fileinfo info;
-  if (examineat(-1, path, info) != 0 || info.kind != filekind::file) return;
-  int fd = ::_wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY);
+  if (!path || examineat(-1, *path, info) != 0 || info.kind != filekind::file) return;
+  int fd = ::_wopen(wide(*path).c_str(), _O_RDONLY | _O_BINARY);
   if (fd < 0) return;
   bool may = rules == nullptr || rules->removable == nullptr || rules->removable(rules->ctx, fd, info);
   ::_close(fd);
-  if (may) ::DeleteFileW(wide(path).c_str());
+  if (may) ::DeleteFileW(wide(*path).c_str());
 }
 
 
@@ -772,6 +848,6 @@ bool inmemory(int) { return false; }
 
 void heapstep(std::size_t) {}
 
-// The folders' descriptors here are this layer's own table (above), which
+// The folders' handles here are this layer's own table (above), which
 // grows as it goes.
 void descriptorroom(long) {}

@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "folder.h"
+#include "folderfixture.h"
 #include "report_helpers.h"
 
 namespace fs = std::filesystem;
@@ -272,17 +273,13 @@ TEST(Escaping, FolderRunLog) {
       {"g-\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82", "g-\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
       {"h\xFF", "h\\xFF"},
   };
-  const std::string pack = fx::str(fx::build(fx::packfile()));
-  struct prog {
-    std::string path, ext, done;
-  };
-  for (const prog& p : {prog{CMDMIGR, ".txt", "Command file converted"}, prog{CMDPRINT, ".prn", "Report written"}}) {
+  for (const fx::program& p : fx::both) {
     SCOPED_TRACE(p.path);
     auto dir = fx::scratch();
     fs::create_directory(dir / "t");
     std::string want;
     for (const auto& n : names) {
-      fx::writefile(dir / "t" / (n.name + ".cmd"), pack);
+      fx::writefile(dir / "t" / (n.name + ".cmd"), fx::pack);
       want += "ok\tt/" + n.shown + ".cmd\tt/" + n.shown + p.ext + "\t" + p.done + "\n";
     }
     want += "8 files: 8 written, 0 failed, 0 skipped\n";
@@ -291,7 +288,7 @@ TEST(Escaping, FolderRunLog) {
     EXPECT_EQ(r.status, 0);
     for (const auto& n : names) {
       auto out = fx::readfile(dir / "t" / (n.name + p.ext));
-      EXPECT_EQ(out, p.ext == ".txt" ? fx::packtext : fx::packreport("t/" + n.shown + ".cmd")) << n.shown;
+      EXPECT_EQ(out, fx::packout(p, "t/" + n.shown + ".cmd")) << n.shown;
     }
   }
 }

@@ -51,7 +51,8 @@ namespace {
 
 using fx::packfile, fx::packtext, fx::packreport, fx::cleared, fx::logged;
 #ifndef _WIN32
-using fx::allstopped, fx::stoppedbysignal, fx::childrenof, fx::drain, fx::procfile, fx::statusof;
+using fx::stoppedbysignal, fx::childrenof, fx::drain, fx::statusof, fx::cannottrace, fx::spawn, fx::traced,
+    fx::starttraced, fx::stopat, fx::whenstopped, fx::finish;
 #endif
 
 using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::cut, fx::cutwhy, fx::packout, fx::okline, fx::at,
@@ -635,7 +636,7 @@ const usagecase usagecases[] = {
 TEST(Folder, UsageErrors) {
   for (const program& p : both) {
     std::string name = fs::path(p.path).stem().string();
-    std::string usage = "Usage: " + name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+    std::string usage = "Usage: " + name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
     for (const auto& c : usagecases) {
       std::string shown;
       for (const auto& a : c.args) shown += " " + a;
@@ -1292,38 +1293,6 @@ TEST(Folder, ProgressLineOnlyOnATerminal) {
     }
   }
 }
-// Runs `words` in `dir`, standard input an empty file there, standard
-// output on the descriptor `out`, standard error into the file `err`, in a
-// process group of its own when `group`; SIGPIPE and SIGINT at their
-// default actions and unblocked whatever this process has made of them, as
-// a user's shell leaves them. Returns its process id.
-pid_t spawn(std::vector<std::string> words, const fs::path& dir, int out, const fs::path& err, bool group = false) {
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  fx::writefile(dir / ".stdin-spawn", "");
-  std::string where = dir.string(), errname = err.string(), inname = (dir / ".stdin-spawn").string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (group) ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    int e = ::open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = ::open(inname.c_str(), O_RDONLY);
-    if (e < 0 || in < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(e, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (group && pid > 0) ::setpgid(pid, pid);
-  return pid;
-}
-
 // A log that cannot be written (a full device, a pipe no one reads) ends
 // the run as an interrupt does: no file is started after it, the files in
 // flight end whole, and the program says why on standard error and ends
@@ -1445,100 +1414,6 @@ TEST(Folder, TerminalShowsWholeLogLines) {
   }
 }
 
-// Whether the process `pid` has ended (a zombie, or gone).
-bool ended(pid_t pid) {
-  std::string stat = procfile("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
-}
-
-// A program run under strace, which stops it whole (SIGSTOP) at a chosen
-// call: the call is made, then every thread stops until SIGCONT.
-struct traced {
-  pid_t tracer = -1;  // strace, a child of this process
-  int out = -1;       // the program's standard output
-  std::string log;    // what came of it so far
-  bool open = true;   // out not yet at its end
-  fs::path trace;     // strace's -o
-};
-
-// Starts `words` under strace with `options` (written before them), in
-// `dir`, standard error into `err`; no core file for a signal that would
-// write one.
-traced starttraced(const std::vector<std::string>& options, const std::vector<std::string>& words,
-                   const fs::path& dir, const fs::path& err) {
-  std::vector<std::string> line = {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\"", *fx::strace()};
-  line.insert(line.end(), options.begin(), options.end());
-  line.insert(line.end(), words.begin(), words.end());
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  traced t;
-  t.trace = fx::tracefile(options);
-  t.tracer = spawn(line, dir, fds[1], err);
-  ::close(fds[1]);
-  t.out = fds[0];
-  return t;
-}
-
-// The traced program once it has stopped whole (seen so on a few looks in a
-// row: a thread stops for an instant at each call it makes under the
-// tracer); -1 when the run ended first. Its standard output is read
-// meanwhile, so that it never waits on a full pipe.
-pid_t whenstopped(pid_t parent, traced& t) {
-  for (int seen = 0;;) {
-    // The program is the last of the line of children: under a shell the
-    // tracer is the shell's child, the program the tracer's.
-    pid_t last = parent;
-    for (auto kids = childrenof(last); !kids.empty(); kids = childrenof(last)) last = kids[0];
-    if (last != parent && stoppedbysignal(last, t.trace)) {
-      if (++seen == 5) return last;
-    } else {
-      seen = 0;
-    }
-    if (ended(t.tracer)) return -1;
-    if (t.open)
-      t.open = drain(t.out, t.log, 5);
-    else
-      ::poll(nullptr, 0, 5);
-  }
-}
-
-// Lets the traced run go on to its end, sent SIGCONT whenever it stops whole
-// again (another thread met the chosen call), and returns its status as
-// waitpid gives it.
-int finish(traced& t) {
-  for (int seen = 0;;) {
-    int raw = 0;
-    if (::waitpid(t.tracer, &raw, WNOHANG) == t.tracer) {
-      while (t.open) t.open = drain(t.out, t.log, 1000);
-      ::close(t.out);
-      return raw;
-    }
-    if (t.open)
-      t.open = drain(t.out, t.log, 5);
-    else
-      ::poll(nullptr, 0, 5);
-    auto kids = childrenof(t.tracer);
-    if (!kids.empty() && allstopped(kids[0])) {
-      if (++seen == 5) {
-        ::kill(kids[0], SIGCONT);
-        seen = 0;
-      }
-    } else {
-      seen = 0;
-    }
-  }
-}
-
-// Why the tests of this kind cannot run here, or nothing.
-std::optional<std::string> cannotstop(const program& p) {
-  if (!fx::strace()) return "no strace, or it may not trace here (apt-get install strace)";
-  if (fx::dynamic(p.path))
-    return "the programs are linked dynamically (a sanitizer build), whose start-up makes calls of its own that "
-           "the counts of calls here would meet";
-  return std::nullopt;
-}
-
 // The command files that a trace of openat shows opened (names ending in
 // .cmd, in any letter case, whose call did not fail).
 std::set<std::string> openedcommandfiles(const std::string& trace) {
@@ -1583,7 +1458,7 @@ TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
   };
   const int half = 500;
   for (const program& p : both) {
-    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+    if (auto why = cannottrace()) GTEST_SKIP() << *why;
     auto dir = fx::scratch();
     std::vector<std::string> all;
     for (const char* tree : {"one/f", "two/g"}) {
@@ -1604,15 +1479,14 @@ TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
         if (e.path().extension() == p.ext) fs::remove(e.path());
       auto tracedir = fx::scratch();
       auto trace = (tracedir / "trace").string();
-      auto t = starttraced({"-f", "-o", trace, "-e", "trace=openat", "-e",
-                            "inject=openat:signal=SIGSTOP:when=" + std::to_string(c.stopat)},
-                           {p.path, "-r", "-j", c.jobs, "one", "two"}, dir, tracedir / "stderr");
+      auto t = starttraced(stopat(trace, "openat", "", c.stopat), {p.path, "-r", "-j", c.jobs, "one", "two"}, dir,
+                           tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
-      pid_t pid = whenstopped(t.tracer, t);
+      pid_t pid = whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
       ::kill(pid, c.sig);
       ::kill(pid, SIGCONT);
-      int raw = finish(t);
+      int raw = finish(t, true);
       // The program ends by the signal, after its last line, so that a
       // calling shell stops too (and strace with it).
       EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.sig) << statusof(raw);
@@ -1659,7 +1533,7 @@ TEST(Folder, InterruptStopsTheCallingShellLoop) {
   if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash here";
   for (const program& p : both) {
     SCOPED_TRACE(p.path);
-    if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+    if (!fx::strace()) GTEST_SKIP() << fx::nostrace;
     auto dir = fx::scratch();
     auto tracedir = fx::scratch();
     put(dir, "a/f1.cmd", pack);
@@ -1678,11 +1552,11 @@ TEST(Folder, InterruptStopsTheCallingShellLoop) {
     t.trace = tracedir / "a.trace";
     ASSERT_GT(t.tracer, 0);
     pid_t shell = t.tracer;
-    pid_t pid = whenstopped(shell, t);
+    pid_t pid = whenstopped(t);
     ASSERT_GT(pid, 0) << "the loop ended before the program was stopped:\n" << t.log;
     ::kill(-shell, SIGINT);
     ::kill(pid, SIGCONT);
-    int raw = finish(t);
+    int raw = finish(t, true);
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << statusof(raw);
     // The signal reaches the program a moment after it continues: a
     // thread that ends its file first may start the next one before the
@@ -1720,7 +1594,7 @@ TEST(Folder, EndingSignalsLeaveNoTemporaryOrPartialOutput) {
                                 {SIGTERM, "SIGTERM", true},  {SIGINT, "SIGINT", true}};
   const int count = 300;
   for (const program& p : both) {
-    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+    if (auto why = cannottrace()) GTEST_SKIP() << *why;
     auto dir = fx::scratch();
     std::map<std::string, std::string> lineof;  // each log line of a file, by its output
     std::set<std::string> lineset;
@@ -1735,15 +1609,14 @@ TEST(Folder, EndingSignalsLeaveNoTemporaryOrPartialOutput) {
         SCOPED_TRACE(p.path + ": " + s.name + " -j " + jobs);
         for (const auto& [out, line] : lineof) fs::remove(at(dir, out));
         auto tracedir = fx::scratch();
-        auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-e", "trace=write", "-e",
-                              "inject=write:signal=SIGSTOP:when=5"},
-                             {p.path, "-r", "-j", jobs, "t"}, dir, tracedir / "stderr");
+        auto t = starttraced(stopat(tracedir / "trace", "write", "", 5), {p.path, "-r", "-j", jobs, "t"}, dir,
+                             tracedir / "stderr");
         ASSERT_GT(t.tracer, 0);
-        pid_t pid = whenstopped(t.tracer, t);
+        pid_t pid = whenstopped(t);
         ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
         ::kill(pid, s.sig);
         ::kill(pid, SIGCONT);
-        int raw = finish(t);
+        int raw = finish(t, true);
         EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == s.sig) << statusof(raw);
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
         std::set<std::string> logged;
@@ -1798,30 +1671,32 @@ TEST(Folder, OutputPlantedMidRunIsKept) {
        [](const fs::path& out, const fs::path&) { fs::create_symlink("../elsewhere/new", out); }},
   };
   for (const program& p : both) {
-    if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
-    const std::vector<std::pair<std::string, std::vector<std::string>>> stops = {
-        {"after the listing, as its command file is opened",
-         {"-P", "a.cmd", "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1"}},
-        // The one thread's first write: the temporary file's bytes.
-        {"with its temporary file written", {"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"}},
+    if (!fx::strace()) GTEST_SKIP() << fx::nostrace;
+    struct stopcase {
+      const char* when;
+      const char* call;
+      const char* name;  // the file of the call, or any
     };
-    for (const auto& [when, options] : stops) {
+    const stopcase stops[] = {
+        {"after the listing, as its command file is opened", "openat", "a.cmd"},
+        // The one thread's first write: the temporary file's bytes.
+        {"with its temporary file written", "write", ""},
+    };
+    for (const auto& [when, call, name] : stops) {
       for (const auto& c : plants) {
         for (bool force : {false, true}) {
-          SCOPED_TRACE(p.path + ": " + c.name + ", planted " + when + (force ? ", -f" : ""));
+          SCOPED_TRACE(p.path + ": " + c.name + ", planted " + std::string(when) + (force ? ", -f" : ""));
           auto dir = fx::scratch();
           auto tracedir = fx::scratch();
           put(dir, "t/a.cmd", pack);
           put(dir, "t/b.cmd", pack);
           put(dir, "elsewhere/target", "outside");
-          auto opts = options;
-          opts.insert(opts.begin(), {"-f", "-o", (tracedir / "trace").string()});
           std::vector<std::string> words = {p.path, "-r", "-j", "1"};
           if (force) words.push_back("-f");
           words.push_back("t");
-          auto t = starttraced(opts, words, dir, tracedir / "stderr");
+          auto t = starttraced(stopat(tracedir / "trace", call, name), words, dir, tracedir / "stderr");
           ASSERT_GT(t.tracer, 0);
-          pid_t pid = whenstopped(t.tracer, t);
+          pid_t pid = whenstopped(t);
           ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
           auto out = dir / "t" / ("a" + p.ext);
           ASSERT_FALSE(fs::exists(fs::symlink_status(out)));
@@ -1829,7 +1704,7 @@ TEST(Folder, OutputPlantedMidRunIsKept) {
           auto planted = fs::symlink_status(out).type();
           auto link = planted == fs::file_type::symlink ? fs::read_symlink(out) : fs::path();
           ::kill(pid, SIGCONT);
-          int raw = finish(t);
+          int raw = finish(t, true);
           EXPECT_TRUE(WIFEXITED(raw)) << statusof(raw);
           // What the links lead to is never written, nor made.
           EXPECT_EQ(fx::readfile(dir / "elsewhere" / "target"), "outside");
@@ -1890,7 +1765,7 @@ TEST(Folder, FolderSwappedForALinkMidRunLeadsNowhere) {
       {"an output folder moved away, a link in its place", "x3.cmd", "openat", true, true, false},
   };
   for (const program& p : both) {
-    if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+    if (!fx::strace()) GTEST_SKIP() << fx::nostrace;
     // A sanitizer build's runtime makes calls of its own on the traced paths.
     if (fx::dynamic(p.path)) GTEST_SKIP() << "a sanitizer build: the stops are not where the test puts them";
     for (const auto& c : cases) {
@@ -1913,11 +1788,9 @@ TEST(Folder, FolderSwappedForALinkMidRunLeadsNowhere) {
       std::vector<std::string> words = {p.path, "-r", "-j", "1"};
       if (c.under) words.insert(words.end(), {"-o", "out"});
       words.push_back("t");
-      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-P", c.stopname, "-e", "trace=" + c.call,
-                            "-e", "inject=" + c.call + ":signal=SIGSTOP:when=1"},
-                           words, dir, tracedir / "stderr");
+      auto t = starttraced(stopat(tracedir / "trace", c.call, c.stopname), words, dir, tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
-      pid_t pid = whenstopped(t.tracer, t);
+      pid_t pid = whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
       auto deep = base / "sub" / "deep";
       ASSERT_TRUE(fs::is_directory(fs::symlink_status(deep)));
@@ -1931,7 +1804,7 @@ TEST(Folder, FolderSwappedForALinkMidRunLeadsNowhere) {
         if (c.link) fs::create_symlink("../../elsewhere", deep);
       }
       ::kill(pid, SIGCONT);
-      int raw = finish(t);
+      int raw = finish(t, true);
       EXPECT_TRUE(WIFEXITED(raw) && (WEXITSTATUS(raw) == 0 || WEXITSTATUS(raw) == 1)) << statusof(raw);
       EXPECT_TRUE(contents(dir / "elsewhere") == outside) << "written outside the tree:\n" << t.log;
       EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
@@ -2072,6 +1945,14 @@ TEST(Folder, SmallAddressSpaceNeverAborts) {
                        dir, "", fx::unchained);
       EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
       EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+#ifdef CMDTOOLS_PLAIN_POSIX
+      // The plain POSIX listing takes a stream of its own for each folder,
+      // which the smallest limits may leave no memory for.
+      if (r.out == "Data memory allocation failed\n0 files: 0 written, 0 failed, 0 skipped\n") {
+        EXPECT_EQ(r.status, 1);
+        continue;
+      }
+#endif
       auto l = lines(r.out);
       std::regex summary("48 files: ([0-9]+) written, ([0-9]+) failed, 0 skipped");
       std::smatch m;
@@ -2183,7 +2064,7 @@ TEST(Folder, RerunAfterAKillRemovesTheTemporariesLeft) {
   // A run killed for real while its threads write: what it leaves of the
   // outputs is whole; the rerun does the rest and leaves no temporary.
   for (const program& p : both) {
-    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+    if (auto why = cannottrace()) GTEST_SKIP() << *why;
     for (const char* jobs : {"1", "4"}) {
       SCOPED_TRACE(p.path + " killed, -j " + jobs);
       auto dir = fx::scratch();
@@ -2193,14 +2074,13 @@ TEST(Folder, RerunAfterAKillRemovesTheTemporariesLeft) {
         names.push_back("t/d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i));
         put(dir, names.back() + ".cmd", pack);
       }
-      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-e", "trace=write", "-e",
-                            "inject=write:signal=SIGSTOP:when=7"},
-                           {p.path, "-r", "-j", jobs, "t"}, dir, tracedir / "stderr");
+      auto t = starttraced(stopat(tracedir / "trace", "write", "", 7), {p.path, "-r", "-j", jobs, "t"}, dir,
+                           tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
-      pid_t pid = whenstopped(t.tracer, t);
+      pid_t pid = whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
       ::kill(pid, SIGKILL);
-      finish(t);
+      finish(t, true);
       std::size_t left = 0;
       for (const auto& n : names) {
         if (!fs::exists(dir / (n + p.ext))) continue;
@@ -2260,8 +2140,7 @@ TEST(Folder, LinksAreCountedAsSkipped) {
 // many files there are: more than the threads are let run ahead of the
 // log. Under timeout, which ends a run that hangs.
 TEST(Folder, NoThreadCanBeMade) {
-  for (const program& p : both)
-    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
   const int count = 3000;
   for (const program& p : both) {
     SCOPED_TRACE(p.path);
@@ -2304,8 +2183,7 @@ TEST(Folder, NoThreadCanBeMade) {
 // for as long as the rate shown then takes to fall below its power of ten,
 // a time that only the clock can give.
 TEST(Folder, ProgressUpdatesLeaveNothingOfLongerOnes) {
-  for (const program& p : both)
-    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
   const int count = 2000;
   const std::regex form("([0-9]+) of 2000 files, ([0-9]+) failed, ([0-9]+) files/s(, [0-9]+:[0-5][0-9] left)?");
   for (const program& p : both) {
@@ -2392,8 +2270,7 @@ TEST(Folder, ProgressUpdatesLeaveNothingOfLongerOnes) {
 // A read of the command file that fails: its reason, "a read failed",
 // reaches the file's line of the log.
 TEST(Folder, ReadFailureReachesTheLog) {
-  for (const program& p : both)
-    if (auto why = cannotstop(p)) GTEST_SKIP() << *why;
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
   for (const program& p : both) {
     SCOPED_TRACE(p.path);
     auto dir = fx::scratch();

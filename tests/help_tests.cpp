@@ -326,7 +326,7 @@ const std::string migrusage =
 const std::string printusage = banner +
                                "Command line format is: cmdprint [command-file [output]]\n"
                                "Several command files are printed with: cmdprint -r NAME...\n";
-const std::string migrfolderusage = "Usage: cmdmigr -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+const std::string migrfolderusage = "Usage: cmdmigr -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
 const std::string converted = fx::converted;
 
 std::string migrlog(const std::string& cmd, const std::string& out) {
@@ -344,7 +344,7 @@ TEST(CommandLine, OptionsDoAsTheTableSays) {
   const std::string needsr = " needs -r (the folder mode)\n";
   for (const auto* p : programs) {
     const std::string single = p == &cmdmigr ? migrusage : printusage.substr(banner.size());
-    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
     for (const optionspec& s : optiontable) {
       std::vector<std::string> spelled = {"--" + std::string(s.name)};
       if (s.letter != 0) spelled.push_back(std::string{'-', s.letter});
@@ -369,6 +369,43 @@ TEST(CommandLine, OptionsDoAsTheTableSays) {
         }
       }
     }
+  }
+}
+
+// Each switch of the folder mode reaches the folder options as its own
+// field, whatever else stands beside it.
+TEST(CommandLine, FolderSwitchesAreCarriedEachToItsOwn) {
+  struct switchcase {
+    std::vector<std::string> args;  // after the program's name
+    bool dry, force, update, quiet, csv;
+  };
+  const std::vector<switchcase> cases = {
+      {{"-r", "t"}, false, false, false, false, false},
+      {{"-r", "--csv", "t"}, false, false, false, false, true},
+      {{"t", "--csv", "-r"}, false, false, false, false, true},
+      {{"-rq", "t"}, false, false, false, true, false},
+      {{"-rnfuq", "--csv", "t"}, true, true, true, true, true},
+      {{"-r", "-n", "--csv", "--", "--csv"}, true, false, false, false, true},
+      {{"-r", "--", "--csv"}, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"prog"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    options o;
+    std::string problem;
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    ASSERT_EQ(readoptions(static_cast<int>(argv.size()), argv.data(), o, problem), 0) << problem;
+    folderoptions f = folderof(o);
+    EXPECT_EQ(f.dry, c.dry);
+    EXPECT_EQ(f.force, c.force);
+    EXPECT_EQ(f.update, c.update);
+    EXPECT_EQ(f.quiet, c.quiet);
+    EXPECT_EQ(f.csv, c.csv);
+    EXPECT_EQ(o.folderonly.empty(), !(c.dry || c.force || c.update || c.quiet || c.csv));
   }
 }
 
@@ -399,7 +436,7 @@ TEST(CommandLine, JobsTakeANumberFromOneTo256) {
   };
   for (const auto* p : programs) {
     const std::string version = untouched(*p, {"--version"}).out;
-    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
     for (const auto& c : cases) {
       std::vector<std::string> args = {"-r"};
       args.insert(args.end(), c.args.begin(), c.args.end());

@@ -20,6 +20,7 @@
 
 #include "fixture.h"
 #include "folder.h"
+#include "folderfixture.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;
@@ -131,16 +132,7 @@ outcome runchild(const fs::path& dir, const std::vector<std::string>& names, lon
   return r;
 }
 
-std::vector<std::string> lines(const std::string& log) {
-  std::vector<std::string> v;
-  for (std::size_t at = 0; at < log.size();) {
-    auto end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    v.push_back(log.substr(at, end - at));
-    at = end + 1;
-  }
-  return v;
-}
+using fx::lines;
 
 // Checks one run over the files `files` (paths without .cmd, in the log's
 // order): it ended by itself, 0 or 1; its log is a line for each file and

@@ -15,50 +15,13 @@
 
 #include "fixture.h"
 #include "folder.h"
+#include "folderfixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct program {
-  std::string path;
-  std::string ext;         // of the outputs
-  std::string done;        // a file written
-  std::string dry;         // the same under -n
-  std::string binary;      // an output that is a binary command file
-  std::string cannotopen;  // an output folder that cannot be made or opened
-};
-
-const program migr{CMDMIGR, ".txt", "Command file converted", "Command file would be converted",
-                   "Output file is a binary command file, not replaced", "Error opening output file"};
-const program print{CMDPRINT, ".prn", "Report written", "Report would be written",
-                    "Output device is a binary command file, not replaced", "Error opening output device"};
-const program both[] = {migr, print};
-
-const std::string pack = fx::str(fx::build(fx::packfile()));
-
-// What `p` writes for packfile() shown in the log as `shown`.
-std::string packout(const program& p, const std::string& shown) {
-  return p.ext == ".txt" ? fx::packtext : fx::packreport(fx::logged(shown));
-}
-
-fs::path at(const fs::path& dir, const std::string& rel) { return dir / fs::path(rel).make_preferred(); }
-
-void put(const fs::path& dir, const std::string& rel, const std::string& bytes = pack) {
-  fs::create_directories(at(dir, rel).parent_path());
-  fx::writefile(at(dir, rel), bytes);
-}
-
-// ".OUT" stands for the program's extension, DONE, BINARY and CANNOTOPEN
-// for its messages.
-std::string subst(std::string s, const program& p, bool dry = false) {
-  const std::pair<std::string, std::string> tokens[] = {
-      {".OUT", p.ext}, {"DONE", dry ? p.dry : p.done}, {"BINARY", p.binary}, {"CANNOTOPEN", p.cannotopen}};
-  for (const auto& [token, value] : tokens)
-    for (auto i = s.find(token); i != std::string::npos; i = s.find(token, i + value.size()))
-      s.replace(i, token.size(), value);
-  return s;
-}
+using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::at, fx::put, fx::subst, fx::folder;
 
 // The log of `lines`, as `p` writes it for a real run or a dry one.
 std::string logof(const std::vector<std::string>& lines, const program& p, bool dry) {
@@ -69,23 +32,10 @@ std::string logof(const std::vector<std::string>& lines, const program& p, bool 
                                      {" failed,", " would fail,"}})
         if (auto i = l.find(from); i != std::string::npos) l.replace(i, from.size(), to);
     }
-    s += fx::logged(subst(l, p, dry)) + "\n";
+    for (auto i = l.find("DONE"); dry && i != std::string::npos; i = l.find("DONE", i)) l.replace(i, 4, "DRY");
+    s += fx::logged(subst(l, p)) + "\n";
   }
   return s;
-}
-
-std::string native(std::string s) {
-#ifdef _WIN32
-  for (char& c : s)
-    if (c == '/') c = '\\';
-#endif
-  return s;
-}
-
-fx::result folder(const program& p, std::vector<std::string> args, const fs::path& dir) {
-  for (auto& a : args) a = native(a);
-  args.insert(args.begin(), "-r");
-  return fx::run(p.path, args, dir, "", fx::unchained);
 }
 
 // Every file below `dir` with its bytes, every folder as "name/", every
@@ -136,7 +86,7 @@ void dryandreal(const program& p, const std::vector<std::string>& args, const fs
     if (!l.starts_with("ok\t")) continue;
     std::string out = subst(field(l, 2), p);
     written.insert(out);
-    EXPECT_EQ(fx::readfile(at(dir, out)), packout(p, field(l, 1))) << out;
+    EXPECT_EQ(fx::readfile(at(dir, out)), fx::packout(p, fx::logged(field(l, 1)))) << out;
   }
   for (const auto& [name, bytes] : before) {
     if (written.count(name) == 0) {

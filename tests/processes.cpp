@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,6 +78,199 @@ bool stoppedbysignal(pid_t pid, const std::filesystem::path& trace) {
 std::filesystem::path tracefile(const std::vector<std::string>& options) {
   auto o = std::find(options.begin(), options.end(), "-o");
   return o != options.end() && o + 1 != options.end() ? std::filesystem::path(*(o + 1)) : std::filesystem::path();
+}
+
+std::optional<std::string> cannottrace() {
+  if (!strace()) return nostrace;
+  if (dynamic(CMDMIGR) || dynamic(CMDPRINT))
+    return "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
+  return std::nullopt;
+}
+
+bool ended(pid_t pid) {
+  std::string stat = procfile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+pid_t lastchild(pid_t pid) {
+  for (auto kids = childrenof(pid); !kids.empty(); kids = childrenof(pid)) pid = kids[0];
+  return pid;
+}
+
+pid_t spawn(std::vector<std::string> words, const std::filesystem::path& dir, int out,
+            const std::filesystem::path& err, bool group, const std::vector<int>& ignored) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  auto in = err.parent_path() / ".stdin-spawn";
+  writefile(in, "");
+  std::string where = dir.string(), errname = err.string(), inname = in.string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (group) ::setpgid(0, 0);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) ::signal(sig, SIG_DFL);
+    for (int sig : ignored) ::signal(sig, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    rlimit nocore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &nocore);
+    int e = ::open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int i = ::open(inname.c_str(), O_RDONLY);
+    if (e < 0 || i < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
+    ::dup2(i, 0);
+    ::dup2(out, 1);
+    ::dup2(e, 2);
+    // The program has its three streams and nothing more of this process.
+    for (int fd : {e, i, out})
+      if (fd > 2) ::close(fd);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (group && pid > 0) ::setpgid(pid, pid);
+  return pid;
+}
+
+namespace {
+
+std::vector<std::string> injectat(const std::filesystem::path& trace, const std::string& calls,
+                                  const std::string& name, const std::string& what, int when) {
+  std::vector<std::string> o = {"-f", "-o", trace.string()};
+  if (!name.empty()) o.insert(o.end(), {"-P", name});
+  o.insert(o.end(), {"-e", "trace=" + calls, "-e", "inject=" + calls + ":" + what + ":when=" + std::to_string(when)});
+  return o;
+}
+
+}  // namespace
+
+std::vector<std::string> stopat(const std::filesystem::path& trace, const std::string& call, const std::string& name,
+                                int when) {
+  return injectat(trace, call, name, "signal=SIGSTOP", when);
+}
+
+std::vector<std::string> holdat(const std::filesystem::path& trace, const std::string& calls, const std::string& name,
+                                int when) {
+  return injectat(trace, calls, name, "delay_enter=120000000", when);
+}
+
+traced starttraced(const std::vector<std::string>& options, const std::vector<std::string>& words,
+                   const std::filesystem::path& dir, const std::filesystem::path& err,
+                   const std::vector<int>& ignored) {
+  std::vector<std::string> line = {*strace()};
+  line.insert(line.end(), options.begin(), options.end());
+  line.insert(line.end(), words.begin(), words.end());
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  traced t;
+  t.trace = tracefile(options);
+  t.tracer = spawn(line, dir, fds[1], err, false, ignored);
+  ::close(fds[1]);
+  t.out = fds[0];
+  if (t.tracer < 0) {
+    ::close(t.out);
+    t.out = -1;
+    t.open = false;
+    t.ended = true;
+  }
+  return t;
+}
+
+namespace {
+
+// Reads what the traced program wrote within a few milliseconds, or
+// waits as long once its output has ended.
+void look(traced& t) {
+  if (t.open)
+    t.open = drain(t.out, t.log, 5);
+  else
+    ::poll(nullptr, 0, 5);
+}
+
+// Whether the tracer has ended, its status kept.
+bool reaped(traced& t) {
+  if (!t.ended && ::waitpid(t.tracer, &t.status, WNOHANG) == t.tracer) t.ended = true;
+  return t.ended;
+}
+
+// The rest of the traced program's output, once the tracer has ended.
+void drainall(traced& t) {
+  while (t.open) t.open = drain(t.out, t.log, 1000);
+  if (t.out >= 0) ::close(t.out);
+  t.out = -1;
+}
+
+}  // namespace
+
+pid_t when(traced& t, const std::function<bool(pid_t)>& ready) {
+  for (int seen = 0;;) {
+    pid_t last = lastchild(t.tracer);
+    if (last != t.tracer && ready(last)) {
+      if (++seen == 5) return last;
+    } else {
+      seen = 0;
+    }
+    if (reaped(t)) return -1;
+    look(t);
+  }
+}
+
+pid_t whenstopped(traced& t) {
+  return when(t, [&](pid_t pid) { return stoppedbysignal(pid, t.trace); });
+}
+
+pid_t whenheld(traced& t, const std::function<bool()>& ready, int threads) {
+  return when(t, [&](pid_t pid) { return stoppedthreads(pid).first >= threads && ready(); });
+}
+
+int finish(traced& t, bool resume) {
+  for (int seen = 0; !reaped(t);) {
+    look(t);
+    if (!resume) continue;
+    pid_t last = lastchild(t.tracer);
+    if (last != t.tracer && allstopped(last)) {
+      if (++seen == 5) {
+        ::kill(last, SIGCONT);
+        seen = 0;
+      }
+    } else {
+      seen = 0;
+    }
+  }
+  drainall(t);
+  return t.status;
+}
+
+int heldend(traced& t, pid_t pid) {
+  for (;;) {
+    std::string stat = procfile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return finish(t);
+    if (stat[close + 2] == 'Z') {
+      std::vector<std::string> fields;
+      for (std::size_t at = close + 2; at < stat.size();) {
+        auto end = stat.find(' ', at);
+        if (end == std::string::npos) end = stat.size();
+        fields.push_back(stat.substr(at, end - at));
+        at = end + 1;
+      }
+      int code = fields.size() > 49 ? std::stoi(fields[49]) : -1;
+      if (!t.ended) ::kill(t.tracer, SIGKILL);
+      finish(t);
+      return code;
+    }
+    look(t);
+  }
+}
+
+std::string release(traced& t) {
+  if (!t.ended) {
+    ::kill(t.tracer, SIGKILL);
+    ::waitpid(t.tracer, &t.status, 0);
+    t.ended = true;
+  }
+  drainall(t);
+  return t.log;
 }
 
 pid_t spawnonterminal(std::vector<std::string> words, const std::filesystem::path& dir, int& master,

@@ -41,19 +41,11 @@ namespace {
 
 #ifndef _WIN32
 
-using fx::stoppedbysignal, fx::childrenof, fx::drain, fx::statusof, fx::stoppedthreads;
+using fx::statusof, fx::stoppedthreads, fx::cannottrace, fx::starttraced, fx::stopat, fx::holdat, fx::when,
+    fx::whenstopped, fx::finish, fx::heldend;
 
 using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::put, fx::packout, fx::okline, fx::lines,
     fx::temporaries;
-
-// Why the cases held by strace cannot run here, or nothing: its counts of
-// calls and the calls it holds are those of the programs' static build.
-std::optional<std::string> cannottrace() {
-  if (!fx::strace()) return "no strace, or it may not trace here (apt-get install strace)";
-  if (fx::dynamic(CMDMIGR) || fx::dynamic(CMDPRINT))
-    return "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
-  return std::nullopt;
-}
 
 // A signal number's bit in a mask of /proc/PID/status (`field`: SigIgn ...).
 bool inmask(pid_t pid, const std::string& field, int sig) {
@@ -62,130 +54,6 @@ bool inmask(pid_t pid, const std::string& field, int sig) {
   if (at == std::string::npos) return false;
   unsigned long long mask = std::strtoull(status.c_str() + at + field.size() + 1, nullptr, 16);
   return (mask >> (sig - 1) & 1) != 0;
-}
-
-// A program under strace: strace is a child of this process, the program
-// strace's; its standard output comes through a pipe.
-struct traced {
-  pid_t tracer = -1;
-  int out = -1;
-  std::string log;
-  bool open = true;
-  bool ended = false;  // strace has ended, with `status` as waitpid gives it
-  int status = 0;
-  fs::path trace;  // strace's -o
-};
-
-// Runs strace with `options` on `words` in `dir`, standard input empty,
-// standard error into `err`; every signal that ends a program at its
-// default action and unblocked, as a user's shell leaves them, but those of
-// `ignored`, which are ignored from the start. No core file is written.
-traced starttraced(const std::vector<std::string>& options, const std::vector<std::string>& words,
-                   const fs::path& dir, const fs::path& err, const std::vector<int>& ignored = {}) {
-  std::vector<std::string> line = {*fx::strace()};
-  line.insert(line.end(), options.begin(), options.end());
-  line.insert(line.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (auto& w : line) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::string where = dir.string(), errname = err.string();
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  traced t;
-  t.trace = fx::tracefile(options);
-  t.tracer = ::fork();
-  if (t.tracer == 0) {
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) ::signal(sig, SIG_DFL);
-    for (int sig : ignored) ::signal(sig, SIG_IGN);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    rlimit nocore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &nocore);
-    int e = ::open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = ::open((where + "/.stdin-traced").c_str(), O_RDONLY | O_CREAT, 0644);
-    if (e < 0 || in < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(fds[1], 1);
-    ::dup2(e, 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  t.out = fds[0];
-  return t;
-}
-
-// The traced program once `ready` holds of it, seen so on five looks in a
-// row (a thread stops for an instant at each call under the tracer); -1
-// when the run ended first. Its standard output is read meanwhile.
-template <typename F>
-pid_t when(traced& t, F ready) {
-  for (int seen = 0;;) {
-    auto kids = childrenof(t.tracer);
-    if (!kids.empty() && ready(kids[0])) {
-      if (++seen == 5) return kids[0];
-    } else {
-      seen = 0;
-    }
-    if (::waitpid(t.tracer, &t.status, WNOHANG) == t.tracer) {
-      t.ended = true;
-      return -1;
-    }
-    if (t.open)
-      t.open = drain(t.out, t.log, 5);
-    else
-      ::poll(nullptr, 0, 5);
-  }
-}
-
-// The program once it is stopped whole.
-pid_t whenstopped(traced& t) {
-  return when(t, [&](pid_t pid) { return stoppedbysignal(pid, t.trace); });
-}
-
-// Lets the run go on to its end and returns its status as waitpid gives it.
-int finish(traced& t) {
-  if (!t.ended) {
-    while (t.open) t.open = drain(t.out, t.log, 1000);
-    ::waitpid(t.tracer, &t.status, 0);
-    t.ended = true;
-  }
-  while (t.open) t.open = drain(t.out, t.log, 1000);
-  ::close(t.out);
-  return t.status;
-}
-
-// How the held program `pid` ended, sent a signal that ends it, as waitpid
-// gives it: strace keeps the threads it holds until their hold ends, long
-// after the program has ended, so the status is read from the ended
-// program's /proc entry (its exit_code, the 52nd field), and strace is then
-// ended. -1 when it cannot be told.
-int heldend(traced& t, pid_t pid) {
-  for (;;) {
-    std::string stat = fx::procfile("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return finish(t);
-    if (stat[close + 2] == 'Z') {
-      std::vector<std::string> fields;
-      for (std::size_t at = close + 2; at < stat.size();) {
-        auto end = stat.find(' ', at);
-        if (end == std::string::npos) end = stat.size();
-        fields.push_back(stat.substr(at, end - at));
-        at = end + 1;
-      }
-      int code = fields.size() > 49 ? std::stoi(fields[49]) : -1;
-      ::kill(t.tracer, SIGKILL);
-      finish(t);
-      return code;
-    }
-    if (t.open)
-      t.open = drain(t.out, t.log, 5);
-    else
-      ::poll(nullptr, 0, 5);
-  }
 }
 
 // An interrupt that comes while every file left is in flight (the last one
@@ -210,9 +78,8 @@ TEST(FolderSignals, InterruptWithEveryFileInFlight) {
       auto dir = fx::scratch();
       auto tracedir = fx::scratch();
       for (const auto& n : c.files) put(dir, n + ".cmd", pack);
-      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-P", c.held, "-e", "trace=openat", "-e",
-                            "inject=openat:signal=SIGSTOP:when=1"},
-                           {p.path, "-r", "-j", c.jobs, "t"}, dir, tracedir / "stderr");
+      auto t = starttraced(stopat(tracedir / "trace", "openat", c.held), {p.path, "-r", "-j", c.jobs, "t"}, dir,
+                           tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
       pid_t pid = whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
@@ -247,9 +114,8 @@ TEST(FolderSignals, IgnoredAtStartStaysIgnored) {
       auto dir = fx::scratch();
       auto tracedir = fx::scratch();
       for (const char* n : {"t/a", "t/b", "t/c"}) put(dir, std::string(n) + ".cmd", pack);
-      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-P", "b.cmd", "-e", "trace=openat", "-e",
-                            "inject=openat:signal=SIGSTOP:when=1"},
-                           {p.path, "-r", "-j", "1", "t"}, dir, tracedir / "stderr", {c.sig});
+      auto t = starttraced(stopat(tracedir / "trace", "openat", "b.cmd"), {p.path, "-r", "-j", "1", "t"}, dir,
+                           tracedir / "stderr", {c.sig});
       ASSERT_GT(t.tracer, 0);
       pid_t pid = whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << t.log;
@@ -297,9 +163,7 @@ TEST(FolderSignals, QuitLeavesNoTemporaryFile) {
       words.insert(words.end(), c.names.begin(), c.names.end());
       // New outputs are put in place by renameat2 (nothing may be there
       // yet); the hold outlasts any wait here.
-      auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-e", "trace=renameat,renameat2", "-e",
-                            "inject=renameat,renameat2:delay_enter=120000000:when=" + std::to_string(c.at)},
-                           words, dir, tracedir / "stderr");
+      auto t = starttraced(holdat(tracedir / "trace", "renameat,renameat2", "", c.at), words, dir, tracedir / "stderr");
       ASSERT_GT(t.tracer, 0);
       // Held means at the rename: a thread the tracer stops for a moment at
       // another call, with its temporary file there, is not; the outputs

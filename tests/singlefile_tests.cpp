@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +64,7 @@ const single print{CMDPRINT,
 const single programs[] = {migr, print};
 
 // The command file of every run here, a.cmd.
-const std::string pack = fx::str(fx::build(fx::packfile()));
+using fx::pack;
 
 // What the program writes for a.cmd given as `shown`.
 std::string output(const single& p, const std::string& shown = "a.cmd") {

@@ -22,94 +22,16 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using fx::drain, fx::statusof;
-
-struct program {
-  std::string path, ext, done;
-};
-const program migr{CMDMIGR, ".txt", "Command file converted"};
-const program print{CMDPRINT, ".prn", "Report written"};
-const program both[] = {migr, print};
-
-const std::string pack = fx::str(fx::build(fx::packfile()));
-
-void put(const fs::path& dir, const std::string& rel, const std::string& bytes) {
-  fs::create_directories((dir / rel).parent_path());
-  fx::writefile(dir / rel, bytes);
-}
-
-std::string packout(const program& p, const std::string& shown) {
-  return p.ext == ".txt" ? fx::packtext : fx::packreport(shown);
-}
-
-// The log line of packfile() at `n` (without its extension), written.
-std::string okline(const program& p, const std::string& n) {
-  return "ok\t" + n + ".cmd\t" + n + p.ext + "\t" + p.done;
-}
-
-std::vector<std::string> lines(const std::string& log) {
-  std::vector<std::string> v;
-  for (std::size_t at = 0; at < log.size();) {
-    auto end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    v.push_back(log.substr(at, end - at));
-    at = end + 1;
-  }
-  return v;
-}
-
-// The programs' temporary files below `dir`.
-std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    auto n = e.path().filename().string();
-    if (n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos)
-      v.push_back(e.path().lexically_relative(dir).string());
-  }
-  return v;
-}
-
-// Runs `words` in `dir`, standard input an empty file there, standard
-// output the descriptor `out`, standard error into `err`; every signal at
-// its default action and unblocked, as a shell leaves them; no core file.
-pid_t spawn(std::vector<std::string> words, const fs::path& dir, int out, const fs::path& err) {
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  fx::writefile(dir / ".stdin", "");
-  std::string where = dir.string(), errname = err.string(), inname = (dir / ".stdin").string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1}) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    rlimit nocore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &nocore);
-    int e = ::open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = ::open(inname.c_str(), O_RDONLY);
-    if (e < 0 || in < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(e, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// The process has ended (a zombie, or gone).
-bool ended(pid_t pid) {
-  std::string stat = fx::procfile("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
-}
+using fx::drain, fx::statusof, fx::spawn, fx::ended, fx::cannottrace, fx::starttraced, fx::whenheld, fx::finish;
+using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::put, fx::packout, fx::okline, fx::lines,
+    fx::temporaries;
 
 // The main thread of `pid` waits in a write (on a full pipe), seen so on
 // five looks in a row; false when the process ended first.
@@ -150,7 +72,7 @@ std::size_t checklog(const program& p, const fs::path& dir, const std::vector<st
   std::size_t next = 0;
   std::set<std::string> logged;
   for (const auto& line : l) {
-    while (next < names.size() && line != okline(p, names[next])) next++;
+    while (next < names.size() && line + "\n" != okline(p, names[next])) next++;
     if (next == names.size()) {
       ADD_FAILURE() << "out of order or not a file's line: " << line;
       return logged.size();
@@ -302,6 +224,14 @@ TEST(Notices, ThoseWithoutMemorySaySo) {
     auto folder = fx::run("/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + "; exec \"$0\" -r -j 1 t", CMDMIGR}, dir);
     if (limit < 3072 && unstarted(folder)) continue;
     const std::string head = "\tt/many.cmd\tt/many.txt\t";
+#ifdef CMDTOOLS_PLAIN_POSIX
+    // The plain POSIX listing takes a stream of its own for each folder,
+    // which memory may lack before the file is found.
+    if (folder.out == "Data memory allocation failed\n0 files: 0 written, 0 failed, 0 skipped\n") {
+      EXPECT_EQ(folder.status, 1);
+      continue;
+    }
+#endif
     if (folder.out == "ok" + head + joined + "Command file converted\n1 file: 1 written, 0 failed, 0 skipped; 1 with notices\n") {
       EXPECT_EQ(folder.status, 0);
       seen.insert("folder said all");
@@ -324,15 +254,6 @@ TEST(Notices, ThoseWithoutMemorySaySo) {
 }  // namespace
 
 namespace {
-
-// Why the runs held by strace cannot be made here, or nothing: its counts
-// of calls are those of the programs' static build.
-std::optional<std::string> cannottrace() {
-  if (!fx::strace()) return "no strace, or it may not trace here (apt-get install strace)";
-  if (fx::dynamic(CMDMIGR) || fx::dynamic(CMDPRINT))
-    return "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
-  return std::nullopt;
-}
 
 // `words` run by /bin/sh under a bound that kills a run that would never
 // end, standard error kept.
@@ -372,7 +293,7 @@ TEST(FolderEnd, TreesOfFewFilesEnd) {
         std::string log;
         for (const auto& f : s.files) {
           put(dir, "t/" + f + ".cmd", pack);
-          log += okline(p, "t/" + f) + "\n";
+          log += okline(p, "t/" + f);
         }
         std::size_t n = s.files.size();
         log += std::to_string(n) + (n == 1 ? " file: " : " files: ") + std::to_string(n) + " written, 0 failed, 0 skipped\n";
@@ -418,7 +339,7 @@ TEST(FolderEnd, AFailedThreadStartLeavesTheOthers) {
         names = tree(dir, 160);
       }
       std::string log;
-      for (const auto& n : names) log += okline(p, n) + "\n";
+      for (const auto& n : names) log += okline(p, n);
       log += "160 files: 160 written, 0 failed, 0 skipped\n";
       auto trace = (tracedir / "trace").string();
       auto when = std::to_string(c.fails);
@@ -462,32 +383,18 @@ TEST(FolderStopping, FileNotStartedAfterTheStop) {
     for (const char* n : {"a", "b", "c"}) put(dir, std::string("t/") + n + ".cmd", pack);
     const std::string old = "old output\r\n";
     put(dir, "t/b" + p.ext, old);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t tracer = spawn({*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-P", "b" + p.ext, "-e",
-                          "trace=openat", "-e", "inject=openat:delay_enter=2000000:when=1", p.path, "-r", "-f", "-j", "1",
-                          "t"},
-                         dir, fds[1], tracedir / "stderr");
-    ::close(fds[1]);
-    ASSERT_GT(tracer, 0);
-    // The program, once a's output is in place: its one thread is then on
-    // its way to b, or held there.
-    pid_t pid = -1;
-    std::string log;
-    bool open = true;
-    while (pid < 0 && !ended(tracer)) {
-      auto kids = fx::childrenof(tracer);
-      if (!kids.empty() && fs::exists(dir / "t" / ("a" + p.ext)) && fx::stoppedthreads(kids[0]).first >= 1) pid = kids[0];
-      if (open) open = drain(fds[0], log, 5);
-    }
+    auto t = starttraced({"-f", "-o", (tracedir / "trace").string(), "-P", "b" + p.ext, "-e", "trace=openat", "-e",
+                          "inject=openat:delay_enter=2000000:when=1"},
+                         {p.path, "-r", "-f", "-j", "1", "t"}, dir, tracedir / "stderr");
+    ASSERT_GT(t.tracer, 0);
+    // The program, once a's output is in place: its one thread is then
+    // held on its way to b.
+    pid_t pid = whenheld(t, [&] { return fs::exists(dir / "t" / ("a" + p.ext)); });
     ASSERT_GT(pid, 0) << "the run ended before it was held";
     ::kill(pid, SIGINT);
-    while (open) open = drain(fds[0], log, 1000);
-    ::close(fds[0]);
-    int raw = 0;
-    ::waitpid(tracer, &raw, 0);
+    int raw = finish(t);
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << statusof(raw);
-    EXPECT_EQ(log, okline(p, "t/a") + "\ninterrupted: 1 of 3 files done\n");
+    EXPECT_EQ(t.log, okline(p, "t/a") + "interrupted: 1 of 3 files done\n");
     EXPECT_EQ(fx::readfile(dir / "t" / ("b" + p.ext)), old);
     EXPECT_FALSE(fs::exists(dir / "t" / ("c" + p.ext)));
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 #include "processes.h"
 #include "temps.h"
 
@@ -63,26 +64,10 @@ TEST(TempNames, OnlyTheNamesMadeAreTheProgramsOwn) {
 
 #ifndef _WIN32
 
-struct program {
-  std::string path, ext, done, name, binary, cannotopen;
-};
-const program migr{CMDMIGR, ".txt", "Command file converted", "cmdmigr",
-                   "Output file is a binary command file, not replaced", "Error opening output file"};
-const program print{CMDPRINT, ".prn", "Report written", "cmdprint",
-                    "Output device is a binary command file, not replaced", "Error opening output device"};
-const program both[] = {migr, print};
+using fx::program, fx::migr, fx::print, fx::both, fx::pack, fx::packout, fx::okline, fx::temporaries,
+    fx::cannottrace, fx::starttraced, fx::stopat, fx::holdat, fx::whenheld, fx::whenstopped, fx::finish, fx::release;
 
-const std::string pack = fx::str(fx::build(fx::packfile()));
 const std::string onewritten = "1 file: 1 written, 0 failed, 0 skipped\n";
-
-// What the program writes for packfile() whose log line shows `shown`.
-std::string packout(const program& p, const std::string& shown) {
-  return p.ext == ".txt" ? fx::packtext : fx::packreport(shown);
-}
-
-std::string okline(const program& p, const std::string& cmd, const std::string& out) {
-  return "ok\t" + cmd + "\t" + out + "\t" + p.done + "\n";
-}
 
 // `text` with each placeholder replaced by its value, in the order given.
 std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
@@ -97,103 +82,9 @@ std::string named(const program& p, const std::string& text) {
   return filled(text, {{"OUT", p.ext}, {"PROG", p.name}});
 }
 
-// The programs' temporary files in `dir`.
-std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const auto& n : fx::listing(dir))
-    if (n.find(".cmdmigr-") != std::string::npos || n.find(".cmdprint-") != std::string::npos) v.push_back(n);
-  return v;
-}
-
 void setmtime(const fs::path& p, long long seconds, long nanos) {
   timespec t[2] = {{seconds, nanos}, {seconds, nanos}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
-// Why the rows held by strace cannot run here, or nothing.
-std::optional<std::string> cannottrace() {
-  if (!fx::strace()) return "no strace, or it may not trace here (apt-get install strace)";
-  if (fx::dynamic(CMDMIGR) || fx::dynamic(CMDPRINT))
-    return "the programs are linked dynamically (a sanitizer build), whose runtimes make calls of their own";
-  return std::nullopt;
-}
-
-// A run under strace, held at the first of the calls `calls`: strace is a
-// child of this process, the program strace's, its standard output a pipe.
-struct held {
-  pid_t tracer = -1;
-  int out = -1;
-  std::string log;
-  bool open = true;
-};
-
-// `line`, when given, is the whole command line, strace's options included.
-held starthold(const std::string& calls, const std::vector<std::string>& words, const fs::path& dir,
-               const fs::path& tracedir, std::vector<std::string> line = {}) {
-  if (line.empty()) {
-    line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e", "trace=" + calls,
-            "-e", "inject=" + calls + ":delay_enter=120000000:when=1"};
-    line.insert(line.end(), words.begin(), words.end());
-  }
-  std::vector<char*> argv;
-  for (auto& w : line) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::string where = dir.string(), errname = (tracedir / "stderr").string();
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  held h;
-  h.tracer = ::fork();
-  if (h.tracer == 0) {
-    int e = ::open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = ::open((errname + ".in").c_str(), O_RDONLY | O_CREAT, 0644);
-    if (e < 0 || in < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(fds[1], 1);
-    ::dup2(e, 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  h.out = fds[0];
-  return h;
-}
-
-// Waits until the held program has a thread stopped at the call and `ready`
-// holds, on five looks in a row; false when the run ended first.
-template <typename F>
-bool whenheld(held& h, F ready) {
-  for (int seen = 0;;) {
-    auto kids = fx::childrenof(h.tracer);
-    if (!kids.empty() && fx::stoppedthreads(kids[0]).first >= 1 && ready()) {
-      if (++seen == 5) return true;
-    } else {
-      seen = 0;
-    }
-    int raw;
-    if (::waitpid(h.tracer, &raw, WNOHANG) == h.tracer) {
-      h.tracer = -1;
-      return false;
-    }
-    if (h.open)
-      h.open = fx::drain(h.out, h.log, 5);
-    else
-      ::poll(nullptr, 0, 5);
-  }
-}
-
-// Lets the held program go on (strace ends, which lets go of it) and reads
-// its log to the end.
-std::string release(held& h) {
-  if (h.tracer > 0) {
-    ::kill(h.tracer, SIGKILL);
-    int raw;
-    ::waitpid(h.tracer, &raw, 0);
-  }
-  while (h.open) h.open = fx::drain(h.out, h.log, 1000);
-  ::close(h.out);
-  return h.log;
 }
 
 // The clean-up takes for a leftover only a name the program makes: "." and
@@ -247,7 +138,7 @@ TEST(FolderLeftovers, OnlyTheProgramsOwnNamesAreRemoved) {
       auto r = fx::run(p.path, args, dir);
       std::string out = intoout ? "out/a" + p.ext : "a" + p.ext;
       std::string shown = intoout ? "a.cmd" : "./a.cmd";
-      EXPECT_EQ(r.out, okline(p, shown, intoout ? out : "./" + out) + onewritten);
+      EXPECT_EQ(r.out, "ok\t" + shown + "\t" + (intoout ? out : "./" + out) + "\t" + p.done + "\n" + onewritten);
       EXPECT_EQ(fx::readfile(dir / out), packout(p, shown));
       for (const auto& e : entries) {
         fs::path f = where / named(p, e.name);
@@ -282,7 +173,7 @@ TEST(FolderLeftovers, CutNamesAreFoundAndWritten) {
     std::string leftover = "." + (stem + p.ext).substr(0, 255 - 3 - p.name.size() - 6) + "." + p.name + "-z0z0z0";
     fx::writefile(dir / leftover, std::string("left\n"));
     auto r = fx::run(p.path, {"-r", "."}, dir);
-    EXPECT_EQ(r.out, okline(p, "./" + stem + ".cmd", "./" + stem + p.ext) + onewritten);
+    EXPECT_EQ(r.out, okline(p, "./" + stem) + onewritten);
     EXPECT_EQ(fx::readfile(dir / (stem + p.ext)), packout(p, "./" + stem + ".cmd"));
     EXPECT_FALSE(fs::exists(dir / leftover));
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
@@ -310,7 +201,7 @@ TEST(FolderLeftovers, TakenTemporaryNamesAreLeftAlone) {
         "echo .a" + p.ext + "." + p.name + "-$n; }; "
         "cp a.cmd \"$(name $$)\"; cp a.cmd \"$(name $(($$ + 1)))\"; exec \"$0\" -r -j 1 .";
     auto r = fx::run("/bin/sh", {"-c", script, p.path}, dir);
-    EXPECT_EQ(r.out, okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+    EXPECT_EQ(r.out, okline(p, "./a") + onewritten);
     EXPECT_EQ(fx::readfile(dir / ("a" + p.ext)), packout(p, "./a.cmd"));
     auto taken = temporaries(dir);
     ASSERT_EQ(taken.size(), 2u);
@@ -331,15 +222,13 @@ TEST(FolderLeftovers, LinkPutInALeftoversPlaceStays) {
     fx::writefile(dir / "kept", std::string("a link's target\n"));
     const std::string left = ".a" + p.ext + "." + p.name + "-k3x9q0";
     fx::writefile(dir / left, std::string("left behind\n"));
-    std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-P", left,
-                                     "-e", "trace=flock", "-e", "inject=flock:delay_enter=120000000:when=1",
-                                     p.path, "-r", "-j", "1", "."};
-    auto h = starthold("flock", {}, dir, tracedir, line);
+    auto h = starttraced(holdat(tracedir / "trace", "flock", left), {p.path, "-r", "-j", "1", "."}, dir,
+                         tracedir / "stderr");
     ASSERT_GT(h.tracer, 0);
-    ASSERT_TRUE(whenheld(h, [] { return true; })) << "the run ended before it was held:\n" << release(h);
+    ASSERT_GT(whenheld(h, [] { return true; }), 0) << "the run ended before it was held:\n" << release(h);
     fs::remove(dir / left);
     fs::create_symlink("kept", dir / left);
-    EXPECT_EQ(release(h), okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+    EXPECT_EQ(release(h), okline(p, "./a") + onewritten);
     EXPECT_TRUE(fs::is_symlink(dir / left));
     EXPECT_EQ(fx::readfile(dir / "kept"), "a link's target\n");
     EXPECT_EQ(fx::readfile(dir / ("a" + p.ext)), packout(p, "./a.cmd"));
@@ -419,22 +308,23 @@ TEST(FolderTemporaries, LiveTemporaryOutlivesAnotherRun) {
       fx::writefile(dir / "a.cmd", pack);
       fx::writefile(dir / ("a" + p.ext), std::string("old\r\n"));
       const std::string whole = packout(p, "./a.cmd");
-      auto h = starthold(c.calls, {p.path, "-r", "-f", "-j", "1", "."}, dir, tracedir);
+      auto h = starttraced(holdat(tracedir / "trace", c.calls), {p.path, "-r", "-f", "-j", "1", "."}, dir,
+                           tracedir / "stderr");
       ASSERT_GT(h.tracer, 0);
-      bool ready = whenheld(h, [&] {
+      pid_t ready = whenheld(h, [&] {
         auto t = temporaries(dir);
         if (t.size() != 1) return false;
         std::error_code ec;
         auto size = fs::file_size(dir / t[0], ec);
         return !ec && size == (c.whole ? whole.size() : 0);
       });
-      ASSERT_TRUE(ready) << "the run ended before it was held:\n" << release(h);
+      ASSERT_GT(ready, 0) << "the run ended before it was held:\n" << release(h);
       auto second = fx::run(p.path, {"-r", "-f", "-j", "1", "."}, dir);
-      EXPECT_EQ(second.out, okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+      EXPECT_EQ(second.out, okline(p, "./a") + onewritten);
       // Not yet locked, it is no live run's: the second run removes it, and
       // the first makes another once it holds the lock.
       EXPECT_EQ(temporaries(dir).size(), c.whole ? 1u : 0u);
-      EXPECT_EQ(release(h), okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+      EXPECT_EQ(release(h), okline(p, "./a") + onewritten);
       EXPECT_EQ(fx::readfile(dir / ("a" + p.ext)), whole);
       EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
@@ -447,6 +337,9 @@ TEST(FolderTemporaries, LiveTemporaryOutlivesAnotherRun) {
 // folder stays, and without -f (or with -u, finding it newer) an output that
 // came meanwhile is kept.
 TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
+#ifdef CMDTOOLS_PLAIN_POSIX
+  GTEST_SKIP() << "without a rename that exchanges or refuses to replace, the look just before the rename decides, and this test changes the output's place after that look";
+#endif
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   enum class plant { binary, cmdlink, folder, text, newer };
   struct renamecase {
@@ -485,10 +378,10 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
       std::vector<std::string> words = {p.path, "-r", "-j", "1"};
       words.insert(words.end(), c.options.begin(), c.options.end());
       words.push_back(".");
-      auto h = starthold("renameat,renameat2", words, dir, tracedir);
+      auto h = starttraced(holdat(tracedir / "trace", "renameat,renameat2"), words, dir, tracedir / "stderr");
       ASSERT_GT(h.tracer, 0);
-      bool ready = whenheld(h, [&] { return temporaries(dir).size() == 1; });
-      ASSERT_TRUE(ready) << "the run ended before it was held:\n" << release(h);
+      pid_t ready = whenheld(h, [&] { return temporaries(dir).size() == 1; });
+      ASSERT_GT(ready, 0) << "the run ended before it was held:\n" << release(h);
       std::error_code ec;
       fs::remove(dir / out, ec);
       std::string kept;
@@ -528,6 +421,9 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
 // with EINVAL, as such a file system does): what stands in the output's
 // place is judged by a look just before the rename, as above.
 TEST(FolderTemporaries, WithoutExchangesALookDecides) {
+#ifdef CMDTOOLS_PLAIN_POSIX
+  GTEST_SKIP() << "the plain POSIX layer makes no renameat2 call for strace to refuse and hold";
+#endif
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   struct lookcase {
     const char* name;
@@ -549,15 +445,14 @@ TEST(FolderTemporaries, WithoutExchangesALookDecides) {
       const std::string out = "a" + p.ext;
       fx::writefile(dir / "a.cmd", pack);
       if (c.force) fx::writefile(dir / out, std::string("old\r\n"));
-      std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e",
-                                       "trace=renameat2", "-e",
-                                       "inject=renameat2:error=EINVAL:delay_enter=120000000:when=1", p.path, "-r",
-                                       "-j", "1"};
-      if (c.force) line.push_back("-f");
-      line.push_back(".");
-      auto h = starthold("", {}, dir, tracedir, line);
+      auto options = holdat(tracedir / "trace", "renameat2");
+      options.back() = "inject=renameat2:error=EINVAL:delay_enter=120000000:when=1";
+      std::vector<std::string> words = {p.path, "-r", "-j", "1"};
+      if (c.force) words.push_back("-f");
+      words.push_back(".");
+      auto h = starttraced(options, words, dir, tracedir / "stderr");
       ASSERT_GT(h.tracer, 0);
-      ASSERT_TRUE(whenheld(h, [&] { return temporaries(dir).size() == 1; }))
+      ASSERT_GT(whenheld(h, [&] { return temporaries(dir).size() == 1; }), 0)
           << "the run ended before it was held:\n" << release(h);
       std::error_code ec;
       fs::remove(dir / out, ec);
@@ -582,6 +477,9 @@ TEST(FolderTemporaries, WithoutExchangesALookDecides) {
 // Nothing a user wrote is lost: the second run's output stays in place, and
 // the old file keeps the name it had, where the first run found it.
 TEST(FolderTemporaries, DisplacedFileIsNoLeftover) {
+#ifdef CMDTOOLS_PLAIN_POSIX
+  GTEST_SKIP() << "the plain POSIX layer makes no exchange that displaces the old file";
+#endif
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   for (const program& p : both) {
     SCOPED_TRACE(p.path);
@@ -590,22 +488,10 @@ TEST(FolderTemporaries, DisplacedFileIsNoLeftover) {
     const std::string out = "a" + p.ext;
     fx::writefile(dir / "a.cmd", pack);
     fx::writefile(dir / out, std::string());
-    std::vector<std::string> line = {*fx::strace(), "-f", "-o", (tracedir / "trace").string(), "-e",
-                                     "trace=renameat2", "-e", "inject=renameat2:signal=SIGSTOP:when=1",
-                                     p.path, "-r", "-j", "1", "."};
-    auto h = starthold("", {}, dir, tracedir, line);
+    auto h =
+        starttraced(stopat(tracedir / "trace", "renameat2"), {p.path, "-r", "-j", "1", "."}, dir, tracedir / "stderr");
     ASSERT_GT(h.tracer, 0);
-    pid_t pid = -1;
-    for (;;) {
-      auto kids = fx::childrenof(h.tracer);
-      if (!kids.empty() && fx::stoppedbysignal(kids[0], tracedir / "trace")) {
-        pid = kids[0];
-        break;
-      }
-      int raw;
-      if (::waitpid(h.tracer, &raw, WNOHANG) == h.tracer) break;
-      if (h.open) h.open = fx::drain(h.out, h.log, 5);
-    }
+    pid_t pid = whenstopped(h);
     ASSERT_GT(pid, 0) << "the run ended before it was stopped:\n" << h.log;
     auto t = temporaries(dir);
     ASSERT_EQ(t.size(), 1u);
@@ -613,12 +499,9 @@ TEST(FolderTemporaries, DisplacedFileIsNoLeftover) {
     ASSERT_EQ(fx::readfile(dir / t[0]), "");
     fx::writefile(dir / t[0], std::string("a user's text\r\n"));
     auto second = fx::run(p.path, {"-r", "-f", "-j", "1", "."}, dir);
-    EXPECT_EQ(second.out, okline(p, "./a.cmd", "./" + out) + onewritten);
+    EXPECT_EQ(second.out, okline(p, "./a") + onewritten);
     ::kill(pid, SIGCONT);
-    while (h.open) h.open = fx::drain(h.out, h.log, 1000);
-    ::close(h.out);
-    int raw;
-    ::waitpid(h.tracer, &raw, 0);
+    finish(h);
     EXPECT_EQ(h.log, "skipped\t./a.cmd\t./" + out + "\t./" + out + " exists; -f replaces it\n" +
                          "1 file: 0 written, 0 failed, 1 skipped\n");
     EXPECT_EQ(fx::readfile(dir / out), packout(p, "./a.cmd"));
@@ -687,7 +570,7 @@ TEST(FolderReplace, ForceUpdateAndOwners) {
     fx::writefile(dir / ("a" + p.ext), std::string("old\r\n"));
     ASSERT_EQ(::chown((dir / ("a" + p.ext)).c_str(), 4321, 8765), 0);
     auto r = fx::run(p.path, {"-r", "-f", "."}, dir);
-    EXPECT_EQ(r.out, okline(p, "./a.cmd", "./a" + p.ext) + onewritten);
+    EXPECT_EQ(r.out, okline(p, "./a") + onewritten);
     struct stat st;
     ASSERT_EQ(::stat((dir / ("a" + p.ext)).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folderfixture.h"
 #include "platform.h"
 #include "processes.h"
 
@@ -26,16 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct program {
-  std::string path, ext, done, dry, notfound, cannotopen;
-};
-const program both[] = {
-    {CMDMIGR, ".txt", "Command file converted", "Command file would be converted", "Error opening input file",
-     "Error opening output file"},
-    {CMDPRINT, ".prn", "Report written", "Report would be written", "Command file not found",
-     "Error opening output device"}};
-
-const std::string pack = fx::str(fx::build(fx::packfile()));
+using fx::program, fx::both, fx::pack, fx::cut, fx::cutwhy, fx::subst, fx::folder, fx::put;
 
 // The program run by a shell that first sets the limit on descriptors
 // (none: as the tests run), its log written to `log`.
@@ -181,28 +173,6 @@ TEST(FolderDeep, ChainOfTenThousandFoldersRunsEveryFile) {
   }
 }
 #endif
-
-// ".OUT", DONE, NOTFOUND and CANNOTOPEN stand for the program's words.
-std::string subst(std::string s, const program& p) {
-  const std::pair<std::string, std::string> words[] = {
-      {".OUT", p.ext}, {"DONE", p.done}, {"NOTFOUND", p.notfound}, {"CANNOTOPEN", p.cannotopen}};
-  for (const auto& [from, to] : words)
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
-
-fx::result folder(const program& p, std::vector<std::string> args, const fs::path& dir) {
-  args.insert(args.begin(), "-r");
-  return fx::run(p.path, args, dir, "", fx::unchained);
-}
-
-void put(const fs::path& dir, const std::string& rel, const std::string& bytes = pack) {
-  fs::create_directories((dir / rel).parent_path());
-  fx::writefile(dir / rel, bytes);
-}
-
-const std::string cut = pack.substr(0, 115);
-const std::string cutwhy = "Error reading command file (the file has 115 bytes, its header announces 120)";
 
 #ifndef _WIN32
 // A folder t with a command file, a link to it and a named pipe, all named
@@ -457,7 +427,6 @@ TEST(FolderWalk, MessagesForWhatCannotBeRun) {
       args.insert(args.end(), r.args.begin(), r.args.end());
       auto got = folder(p, args, dir);
       std::string want = subst(r.log, p);
-      for (auto at = want.find("DRY"); at != std::string::npos; at = want.find("DRY")) want.replace(at, 3, p.dry);
       EXPECT_EQ(got.out, want);
       EXPECT_EQ(got.status, want.find("failed\t") != std::string::npos ? 1 : 0);
     }
@@ -484,41 +453,6 @@ TEST(FolderWalk, AbsoluteNameOutputLiesBesideIt) {
   }
 }
 
-// The program of `words` run in `dir` under strace with `options`, its
-// standard output into `out`; stopped whole (SIGSTOP) at the call the
-// options choose. The tracer's process id, or -1.
-pid_t starttraced(const std::vector<std::string>& options, const std::vector<std::string>& words,
-                  const fs::path& dir, const fs::path& out) {
-  std::vector<std::string> line = {*fx::strace()};
-  line.insert(line.end(), options.begin(), options.end());
-  line.insert(line.end(), words.begin(), words.end());
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  std::vector<char*> argv;
-  for (auto& w : line) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(fd, 1) < 0) ::_exit(127);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
-// The traced program once every thread of it is stopped by the injected
-// signal (seen so on a few looks in a row); -1 when it ended first.
-pid_t whenstopped(pid_t tracer, const fs::path& trace) {
-  for (int seen = 0;;) {
-    auto kids = fx::childrenof(tracer);
-    if (!kids.empty() && fx::stoppedbysignal(kids[0], trace)) {
-      if (++seen == 5) return kids[0];
-    } else {
-      seen = 0;
-    }
-    int raw = 0;
-    if (::waitpid(tracer, &raw, WNOHANG) == tracer) return -1;
-    ::usleep(5000);
-  }
-}
-
 // Folders the run holds and checks while it runs: the named folder
 // renamed (its files are still the run's, and their outputs go beside
 // them, in the folder renamed), a folder below it swapped for another one
@@ -528,7 +462,7 @@ pid_t whenstopped(pid_t tracer, const fs::path& trace) {
 // few that none is: then a folder met again is reached from the one the
 // thread stands in, and checked to be the folder the walk found.
 TEST(FolderHeld, FoldersChangedMidRun) {
-  if (!fx::strace()) GTEST_SKIP() << "no strace, or it may not trace here (apt-get install strace)";
+  if (!fx::strace()) GTEST_SKIP() << fx::nostrace;
   struct row {
     const char* name;
     bool swap;          // t/s swapped for "other" (else t renamed t2)
@@ -563,12 +497,10 @@ TEST(FolderHeld, FoldersChangedMidRun) {
       for (const char* f : {"t/a.cmd", "t/s/x.cmd", "t/s/y.cmd", "t/z.cmd", "other/x.cmd", "other/y.cmd"}) put(dir, f);
       auto trace = tracedir / "trace";
       std::string script = "ulimit -n " + r.limit + " && exec \"$0\" \"$@\"";
-      pid_t tracer = starttraced({"-f", "-o", trace.string(), "-P", "a.cmd", "-e", "trace=openat", "-e",
-                                  "inject=openat:signal=SIGSTOP:when=1", "/bin/sh", "-c", script, p.path, "-r", "-j", "1",
-                                  "t"},
-                                 {}, dir, tracedir / "log");
-      ASSERT_GT(tracer, 0);
-      pid_t pid = whenstopped(tracer, trace);
+      auto t = fx::starttraced(fx::stopat(trace, "openat", "a.cmd"),
+                               {"/bin/sh", "-c", script, p.path, "-r", "-j", "1", "t"}, dir, tracedir / "stderr");
+      ASSERT_GT(t.tracer, 0);
+      pid_t pid = fx::whenstopped(t);
       ASSERT_GT(pid, 0) << "the run ended before it was stopped";
       if (r.swap) {
         fs::rename(dir / "t/s", dir / "s-old");
@@ -577,9 +509,9 @@ TEST(FolderHeld, FoldersChangedMidRun) {
         fs::rename(dir / "t", dir / "t2");
       }
       ::kill(pid, SIGCONT);
-      int raw = 0;
-      ASSERT_EQ(::waitpid(tracer, &raw, 0), tracer);
-      EXPECT_EQ(fx::readfile(tracedir / "log"), subst(r.log, p));
+      int raw = fx::finish(t);
+      ASSERT_TRUE(WIFEXITED(raw)) << fx::statusof(raw);
+      EXPECT_EQ(t.log, subst(r.log, p));
       std::vector<std::string> made;
       for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.path().extension() == p.ext) made.push_back(fs::relative(e.path(), dir).generic_string());

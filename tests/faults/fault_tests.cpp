@@ -159,8 +159,10 @@ const std::set<std::string> startup = {"execve",          "brk",       "arch_prc
                                        "munmap",          "uname"};
 
 // Calls that have no failure: the end of the process, and umask, which is
-// always successful.
-const std::set<std::string> cannotfail = {"exit", "exit_group", "umask"};
+// always successful. A brk that cannot grow the heap returns the break
+// unchanged, never an error: the C library would take an injected error
+// for the new break.
+const std::set<std::string> cannotfail = {"exit", "exit_group", "umask", "brk"};
 
 // The C library's own calls for the threads of the folder mode, which it
 // does not let fail: it ends the process on a futex error by design. The
