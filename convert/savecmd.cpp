@@ -237,11 +237,19 @@ int closingwords(const loaded& f, sink& say, storage& store, bool dry, bool& not
   notices = false;
   for (std::size_t i = 0; i < cmds.size(); i++) {
     const cbs& c = cmds[i];
-    if (c.func != 'M' || c.pad == 0) continue;
+    if (c.func == 'M' && c.pad != 0) {
+      put(t, "\nCommand ", dec{static_cast<int>(i + 1)}, ": the T option (T/");
+      puttbyte(t, c.outlen);
+      put(t, ") is not carried\n");
+    } else if (!iscommand(c.func)) {
+      // Such a command has no entry in the text.
+      put(t, "\nCommand ", dec{static_cast<int>(i + 1)}, ": unknown command ");
+      putcode(t, c.func);
+      put(t, " is not carried\n");
+    } else {
+      continue;
+    }
     notices = true;
-    put(t, "\nCommand ", dec{static_cast<int>(i + 1)}, ": the T option (T/");
-    puttbyte(t, c.outlen);
-    put(t, ") is not carried\n");
   }
   put(t, dry ? migrmsg::wouldconvert : migrmsg::converted);
   // Said on the console, whose failure the program's end names. Words that
