@@ -153,6 +153,17 @@ int refuse(const usage& u, const options& o, const std::string& problem) {
   std::string message = std::string(u.name) + ": " + problem + "\n";
   if (o.recursive) message += folderusage(u.name);
   else message = std::string(u.before) + message + std::string(u.single);
-  conwrite(message);
+  // Standard output is kept for the table that --csv asks for.
+  if (o.csv) noteconsole(errwrite(message));
+  else conwrite(message);
   return 1;
+}
+
+bool askscsv(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a == "--csv" || a.starts_with("--csv=")) return true;
+  }
+  return false;
 }

@@ -80,8 +80,12 @@ struct usage {
 // The folder mode's usage line.
 std::string folderusage(std::string_view name);
 
-// The command line's problem, named with the usage of the form asked for:
-// exit status 1.
+// --csv is among the options, wherever it stands, even after a problem
+// that stopped the reading.
+bool askscsv(int argc, char** argv);
+
+// The command line's problem, named with the usage of the form asked for
+// (on standard error where --csv is asked for): exit status 1.
 int refuse(const usage& u, const options& o, const std::string& problem);
 
 // A whole run of a program from its command line: the help or the version,

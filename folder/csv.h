@@ -9,9 +9,11 @@
 // a line feed; as it is otherwise. Nothing is altered for spreadsheets.
 void appendcsv(std::string& to, std::string_view field);
 
-// The table's first row, without its line end: the log line's fields, the
-// facts of the command file, and the message last (it often holds commas).
-inline constexpr std::string_view csvheader =
+// The table's first row, with its line end and without (csvheader): the
+// log line's fields, the facts of the command file, and the message last
+// (it often holds commas).
+inline constexpr std::string_view csvheaderline =
     "status,path,output,notices,input_type,input_format,input_record_length,input_block_length,"
     "output_type,output_format,output_record_length,output_block_length,delimited,commands,move,"
-    "pack,unpack,numeric,bit,select,delete,insert,other,constant_bytes,message";
+    "pack,unpack,numeric,bit,select,delete,insert,other,constant_bytes,message\n";
+inline constexpr std::string_view csvheader = csvheaderline.substr(0, csvheaderline.size() - 1);

@@ -87,6 +87,7 @@ int printcmd(device& prtfile, workspace& w, std::string_view cmdname, sink& say)
 // all, as the folder mode says where.
 int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult& r) {
   if (loadinto(w, f.cmdfd, say, f.size) != 0) return 1;
+  loadedfacts(r, *w.file);
   if (dry) return reportwords(*w.file, say, w.store, prtmsg::wouldwrite, r.notices);
   textfile tf;
   if (openoutput(tf, f) != 0) {

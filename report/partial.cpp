@@ -104,16 +104,16 @@ bool partial(buffer& t, const loaded& f, int n, const cbs& c) {
 
 }  // namespace
 
-int reportwords(const loaded& f, sink& say, storage& store, std::string_view last, bool& notices) {
+int reportwords(const loaded& f, sink& say, storage& store, std::string_view last, int& notices) {
   buffer t = bufferto(store, say);
   auto cmds = commands(f);
-  notices = false;
+  notices = 0;
   for (std::size_t i = 0; i < cmds.size(); i++)
-    if (partial(t, f, static_cast<int>(i + 1), cmds[i])) notices = true;
+    if (partial(t, f, static_cast<int>(i + 1), cmds[i])) notices++;
   put(t, last);
   // Words that find no memory are lost: that is said instead.
   if (finish(t) != 0 && t.failed == failure::memory) {
-    notices = false;
+    notices = 0;
     saynomemory(say);
     return 1;
   }

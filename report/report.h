@@ -54,6 +54,6 @@ void writereport(report& rp);
 
 // What the folder mode says after a report, in one write to `say`: a notice
 // for each command that the report can show only in part, then `last`.
-// `notices` tells whether it gave a notice. 0, or 1 when the words found no
+// `notices` counts the notices given. 0, or 1 when the words found no
 // memory: that is said instead of them.
-int reportwords(const loaded& f, sink& say, storage& store, std::string_view last, bool& notices);
+int reportwords(const loaded& f, sink& say, storage& store, std::string_view last, int& notices);

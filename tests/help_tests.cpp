@@ -116,7 +116,7 @@ fx::result untouched(const program& p, const std::vector<std::string>& args) {
   auto dir = fx::scratch();
   auto image = fx::str(fx::build(fx::packfile()));
   fx::writefile(dir / "old.cmd", image);
-  auto r = fx::run(p.path, args, dir, "out.lst\nold.cmd\n", chained);
+  auto r = fx::runall(p.path, args, dir, "out.lst\nold.cmd\n", chained);
   std::string line = p.name;
   for (const auto& a : args) line += " " + a;
   EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"}) << line;
@@ -339,7 +339,8 @@ std::string printlog(const std::string& cmd, const std::string& out) {
 // Each option of the parser's table is read as the table says, in every
 // spelling: one only the folder mode takes is refused without -r; one that
 // takes a value and is given none says so; one that takes none and is given
-// one ("--name=x") says so. Nothing is opened.
+// one ("--name=x") says so. Nothing is opened. Where --csv is given, which
+// keeps standard output for its table, the problem is on standard error.
 TEST(CommandLine, OptionsDoAsTheTableSays) {
   const std::string needsr = " needs -r (the folder mode)\n";
   for (const auto* p : programs) {
@@ -350,21 +351,26 @@ TEST(CommandLine, OptionsDoAsTheTableSays) {
       if (s.letter != 0) spelled.push_back(std::string{'-', s.letter});
       for (const auto& o : spelled) {
         SCOPED_TRACE(p->name + " " + o);
+        const bool csv = s.key == optkey::csv;
+        auto said = [csv](const fx::result& r) {
+          EXPECT_EQ(csv ? r.out : r.err, "");
+          return csv ? r.err : r.out;
+        };
         if (s.folderonly) {
           std::vector<std::string> args = {o};
           if (s.valued) args.push_back("2");
           args.insert(args.end(), {"old.cmd", "new.txt"});
           auto r = untouched(*p, args);
-          EXPECT_EQ(r.out, p->before + p->name + ": option " + o + needsr + single);
+          EXPECT_EQ(said(r), p->before + p->name + ": option " + o + needsr + single);
           EXPECT_EQ(r.status, 1);
         }
         if (s.valued) {
           auto r = untouched(*p, {"-r", "old.cmd", o});
-          EXPECT_EQ(r.out, p->name + ": option " + o + " needs a value\n" + folder);
+          EXPECT_EQ(said(r), p->name + ": option " + o + " needs a value\n" + folder);
           EXPECT_EQ(r.status, 1);
         } else if (o.starts_with("--")) {
           auto r = untouched(*p, {"-r", o + "=x", "old.cmd"});
-          EXPECT_EQ(r.out, p->name + ": option " + o + " takes no value\n" + folder);
+          EXPECT_EQ(said(r), p->name + ": option " + o + " takes no value\n" + folder);
           EXPECT_EQ(r.status, 1);
         }
       }
