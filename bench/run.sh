@@ -279,11 +279,12 @@ checksummary() {
 # The options of a kind of folder run: csv (--csv), dry (-n) and drycsv
 # (both) are the new programs' with them; new and base, none.
 kindopts() {
+  # printf, not echo: echo takes -n for its own.
   case $1 in
-    csv) echo --csv ;;
-    dry) echo -n ;;
-    drycsv) echo "-n --csv" ;;
-    *) echo ;;
+    csv) printf '%s\n' --csv ;;
+    dry) printf '%s\n' -n ;;
+    drycsv) printf '%s\n' "-n --csv" ;;
+    *) printf '\n' ;;
   esac
 }
 
