@@ -1,7 +1,19 @@
 #include "csv.h"
 
+namespace {
+
+// One search for each byte that quotes a field: each goes at the speed of
+// memchr, where find_first_of asks of every byte whether it is one of them.
+bool needsquotes(std::string_view field) {
+  for (char c : {',', '"', '\n', '\r'})
+    if (field.find(c) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 void appendcsv(std::string& to, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needsquotes(field)) {
     to += field;
     return;
   }

@@ -187,7 +187,9 @@ void putline(std::string& to, const logform& f, const item& it, linerooms& rooms
 void makeline(const logform& f, item& it, linerooms& rooms) {
   if (it.nomemory) return;
   std::string line;
-  line.reserve(linebound(f, it) / 4);
+  // Room for the line's fields as they mostly are, unescaped; a row's
+  // facts and quotes besides.
+  line.reserve(linebound(f, it) / 4 + (f.o.csv ? csvextra : 0));
   putline(line, f, it, rooms);
   it.line = std::move(line);
 }

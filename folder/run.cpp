@@ -396,6 +396,8 @@ std::size_t runbatch(folderrun& r, threadstate& ts, std::size_t first, std::size
     if (it.result != outcome::pending && it.result != outcome::again) {
       try {
         makeline(form, it, ts.rooms);
+        // The row holds the facts now: they go back to this thread's heap.
+        if (!it.line.empty()) it.facts.reset();
       } catch (const std::bad_alloc&) {
         // The log's thread makes it.
       }
