@@ -785,6 +785,11 @@ verdict renameverdict(const renamefacts& f, bool force) {
   return unchanged ? verdict::run : verdict::exists;
 }
 
+std::size_t spread(std::size_t workers, std::size_t folders, std::size_t most) {
+  folders = std::max<std::size_t>(folders, 1);
+  return std::clamp<std::size_t>((workers + folders - 1) / folders, 1, std::max<std::size_t>(most, 1));
+}
+
 void decide(item& it, outcome result, std::string message) {
   it.result = result;
   it.message = std::move(message);

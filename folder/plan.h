@@ -94,6 +94,11 @@ struct renamefacts {
 // judged, still empty, or (-u) still older than its command file.
 verdict renameverdict(const renamefacts& f, bool force);
 
+// Workers in one folder at once for `workers` workers over `folders`
+// folders: as few as spread them over the folders (one each where there
+// are as many folders as workers), at least one, at most `most`.
+std::size_t spread(std::size_t workers, std::size_t folders, std::size_t most);
+
 // Gives `it` its outcome and the messages its line shows.
 void decide(item& it, outcome result, std::string message);
 

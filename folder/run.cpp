@@ -529,8 +529,7 @@ std::size_t threadsfor(const folderrun& r, std::size_t jobs, long fds) {
 // folders where the tree has enough of them (one each on a tree of more
 // folders than workers), up to what one folder takes.
 std::size_t spreadfor(const plan& pl, std::size_t workers) {
-  std::size_t folders = std::max<std::size_t>(runfolders(pl), 1);
-  return std::clamp<std::size_t>((workers + folders - 1) / folders, 1, perfolder(pl));
+  return spread(workers, runfolders(pl), perfolder(pl));
 }
 
 // A run whose files cannot be started for want of memory: each file not

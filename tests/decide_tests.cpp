@@ -111,4 +111,28 @@ TEST(Decide, AtTheRename) {
   for (const renamecase& c : cases) EXPECT_EQ(renameverdict(c.f, c.force), c.want) << c.name;
 }
 
+// Workers over folders: the fewest in one folder that still give every
+// worker a folder, within what one folder takes.
+TEST(Decide, WorkersSpreadOverTheFolders) {
+  struct spreadcase {
+    std::size_t workers, folders, most, want;
+  };
+  const spreadcase cases[] = {
+      {8, 40, 8, 1},   // more folders than workers: one each
+      {8, 8, 8, 1},    // as many: one each
+      {8, 3, 8, 3},    // 8 over 3: three to a folder
+      {8, 2, 8, 4},    // 8 over 2: four
+      {8, 1, 8, 8},    // one folder: all of them
+      {15, 1, 8, 8},   // one folder: no more than it takes
+      {15, 1, 4, 4},   // on a disk
+      {15, 2, 4, 4},   // 15 over 2 would be 8: four
+      {1, 1, 8, 1},    // one worker
+      {0, 5, 8, 1},    // none asked for: still one
+      {4, 0, 8, 4},    // no folder counted: taken as one
+      {4, 1, 0, 1},    // no cap given: one
+  };
+  for (const spreadcase& c : cases)
+    EXPECT_EQ(spread(c.workers, c.folders, c.most), c.want) << c.workers << " over " << c.folders << ", at most " << c.most;
+}
+
 }  // namespace
