@@ -77,6 +77,8 @@ windows-package:
 # for a quick run, go on the command line or in the environment).
 # `make bench BASE=COMMIT`: the programs of COMMIT too, built beside with the
 # same flags and run in turn with these on the same trees.
+# `make bench CSV=1`: the folder runs with --csv too, real and dry, each
+# against the same run without it.
 # `make mkcmd`: the benchmarks' generator of command files alone, in
 # $(BENCH_BUILD)/bench-tools/mkcmd.
 # `make install PREFIX=/opt/cmdtools`: the programs, their man pages and the
@@ -84,6 +86,7 @@ windows-package:
 BENCH_BUILD ?= build-bench
 BENCH_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 BASE ?=
+CSV ?=
 PREFIX ?= /usr/local
 
 .PHONY: bench mkcmd install
@@ -92,7 +95,7 @@ bench:
 	@command -v $(CMAKE) >/dev/null || { echo "cmake is missing: install the package cmake"; exit 1; }
 	$(CMAKE) -S . -B $(BENCH_BUILD) $(BENCH_CMAKE_FLAGS)
 	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target cmdprint cmdmigr
-	BASE='$(BASE)' BENCH_CMAKE_FLAGS='$(BENCH_CMAKE_FLAGS)' sh bench/run.sh $(BENCH_BUILD)
+	BASE='$(BASE)' CSV='$(CSV)' BENCH_CMAKE_FLAGS='$(BENCH_CMAKE_FLAGS)' sh bench/run.sh $(BENCH_BUILD)
 
 mkcmd: $(BENCH_BUILD)/bench-tools/mkcmd
 

@@ -40,6 +40,10 @@
 #            per file (default: the processors)
 #   TMPFS    a folder on a tmpfs (default /dev/shm; one that is not a
 #            writable tmpfs skips the tmpfs part with a message)
+#   CSV      1: the folder runs at each -j with --csv too, and the dry run
+#            (-n) with and without it, in turn with the plain runs; the
+#            table then shows each with --csv against the same run without
+#            (target: within 1.05 x)
 # A quick run: TREE=2000 PASSES=1 MEMTREE=0 SHAPES=flat PAIRS=20 JSWEEP="1 15"
 set -eu
 
@@ -65,6 +69,7 @@ sweep_default() {
 }
 jsweep=${JSWEEP:-$(sweep_default)}
 base=${BASE:-}
+csv=${CSV:-}
 cmakeflags=${BENCH_CMAKE_FLAGS:--DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF}
 cmake=${CMAKE:-cmake}
 cmdprint=$build/bin/cmdprint
@@ -250,16 +255,36 @@ fi
 
 now() { date +%s%N; }
 
-# The summary line that a folder run over a tree of $1 files must end with.
-summary() { echo "$1 files: $(($1 - $1 / 10)) written, $(($1 / 10)) failed, 0 skipped"; }
+# The summary line that a folder run over a tree of $1 files must end with;
+# with $2 "dry", a dry run's.
+summary() {
+  if [ "${2:-}" = dry ]; then
+    echo "$1 files: $(($1 - $1 / 10)) would be written, $(($1 / 10)) would fail, 0 skipped"
+  else
+    echo "$1 files: $(($1 - $1 / 10)) written, $(($1 / 10)) failed, 0 skipped"
+  fi
+}
 
 # Says so on standard error unless the log $2 of the run of $1 ends with the
-# summary of $3 files; cmdmigr counts the files written with notices (the T
-# options the text form does not carry) after the rest.
+# summary of $3 files ($4 "dry": a dry run's); cmdmigr counts the files
+# written with notices (the T options the text form does not carry) after
+# the rest.
 checksummary() {
   case "$(tail -n 1 "$2")" in
-    "$(summary "$3")" | "$(summary "$3"); "*" with notices") ;;
-    *) echo "bench: $1 -r ended with \"$(tail -n 1 "$2")\", not \"$(summary "$3")\"" >&2 ;;
+    "$(summary "$3" "${4:-}")" | "$(summary "$3" "${4:-}"); "*" with notices") ;;
+    *) echo "bench: $1 -r ended with \"$(tail -n 1 "$2")\", not \"$(summary "$3" "${4:-}")\"" >&2 ;;
+  esac
+}
+
+# The options of a kind of folder run: csv (--csv), dry (-n) and drycsv
+# (both) are the new programs' with them; new and base, none.
+kindopts() {
+  # printf, not echo: echo takes -n for its own.
+  case $1 in
+    csv) printf '%s\n' --csv ;;
+    dry) printf '%s\n' -n ;;
+    drycsv) printf '%s\n' "-n --csv" ;;
+    *) printf '\n' ;;
   esac
 }
 
@@ -301,19 +326,25 @@ record() {
 
 # One folder run of the program $2 at -j $1 (default: -j left out) over the
 # tree $tree from the bare tree (the outputs of the pass before, with the
-# extension $3, removed first, untimed); prints its files per second and its
-# user and system seconds (GNU time). Its time is the whole command's,
-# start-up included.
+# extension $3, removed first, untimed), with the options $4; prints its
+# files per second and its user and system seconds (GNU time). Its time is
+# the whole command's, start-up included. With --csv the summary is on
+# standard error: it is checked there.
 folderrun() {
   bare "$3"
   jopt=
   [ "$1" = default ] || jopt="-j $1"
+  opts=${4:-}
   start=$(now)
   # Exit status 1: the damaged files fail (and GNU time says so first).
   # shellcheck disable=SC2086
-  /usr/bin/time -f '%U %S' -o "$place/cpu" "$2" -r -q $jopt "$tree" >"$place/log$3" || :
+  /usr/bin/time -f '%U %S' -o "$place/cpu" "$2" -r -q $opts $jopt "$tree" >"$place/log$3" 2>"$place/err$3" || :
   stop=$(now)
-  checksummary "$2" "$place/log$3" "$tree_n"
+  said=$place/log$3
+  case " $opts " in *" --csv "*) said=$place/err$3 ;; esac
+  dry=
+  case " $opts " in *" -n "*) dry=dry ;; esac
+  checksummary "$2" "$said" "$tree_n" "$dry"
   echo "$((tree_n * 1000000000 / (stop - start))) $(tail -n 1 "$place/cpu")"
 }
 
@@ -369,18 +400,23 @@ against() {
     kinds="base new"
     folderrun default "$basebin/$prog" "$1" >/dev/null # warm-up
   fi
+  [ -n "$csv" ] && kinds="$kinds csv dry drycsv"
   folderrun default "$new" "$1" >/dev/null # warm-up, and the floor's list
   mklist "$1"
   i=1
   while [ "$i" -le "$passes" ]; do
     order=$kinds
-    if [ $((i % 2)) -eq 0 ] && [ -n "$base" ]; then order="new base"; fi
+    # Even rounds run the kinds in the other order.
+    if [ $((i % 2)) -eq 0 ]; then
+      order=
+      for k in $kinds; do order="$k $order"; done
+    fi
     shown=
     for j in $jsweep default; do
       for k in $order; do
         p=$new
         [ "$k" = base ] && p=$basebin/$prog
-        folderrun "$j" "$p" "$1" >"$place/one"
+        folderrun "$j" "$p" "$1" "$(kindopts "$k")" >"$place/one"
         read -r rate user sys <"$place/one"
         record "$k" "$j" "$i" "$rate" "$user" "$sys"
         shown="$shown $k@$j=$rate"
@@ -513,6 +549,7 @@ awk -F '\t' -v tree="$tree_n" -v memtree="$memtree_n" -v jobs="$jobs" -v passes=
     if (!(t in seen)) { seen[t] = 1; trees[++nt] = t }
     rate[t, $5, $6, $7] = $8; user[t, $5, $6, $7] = $9; sys[t, $5, $6, $7] = $10
     if ($5 == "base") hasbase = 1
+    if ($5 == "csv") hascsv = 1
   }
   $1 == "memory" { me[++nme] = $0 }
   END {
@@ -552,6 +589,20 @@ awk -F '\t' -v tree="$tree_n" -v memtree="$memtree_n" -v jobs="$jobs" -v passes=
           med(t, "new", "default", 7), rd, mark(rd >= 0.95), spread(t, "new", "default", "base", bb)
       }
     }
+    if (hascsv) {
+      printf "\n%-17s %-6s %-12s %-28s %-28s %-28s %s\n", "--csv", "place", "program", "csv/plain default (rounds)",
+        "best -j: csv/plain", "dry csv/plain default", "target 1.05 x: rate ratio >= 0.952"
+      for (i = 1; i <= nt; i++) {
+        t = trees[i]; split(t, f, SUBSEP)
+        nb = bestj(t, "new")
+        rc = ratio(t, "csv", "default", "new", "default"); rj = ratio(t, "csv", nb, "new", nb)
+        rd = ratio(t, "drycsv", "default", "dry", "default")
+        printf "%-17s %-6s %-12s %-28s %-28s %-28s %s\n", shape(f[2], tree), f[1], f[3] " -r",
+          sprintf("%.3f (%s)", rc, spread(t, "csv", "default", "new", "default")), sprintf("%s: %.3f", nb, rj),
+          sprintf("%.3f (%s)", rd, spread(t, "drycsv", "default", "dry", "default")),
+          mark(rc >= 0.952 && rj >= 0.952 && rd >= 0.952)
+      }
+    }
     if (nt) {
       printf "\n== the curve over -j: median files/s, and user + system seconds of a run (GNU time; the floor: getrusage)\n"
       for (i = 1; i <= nt; i++) {
@@ -559,7 +610,7 @@ awk -F '\t' -v tree="$tree_n" -v memtree="$memtree_n" -v jobs="$jobs" -v passes=
         printf "\n%s -r, %s, %s\n%-8s", f[3], shape(f[2], tree), f[1], "-j"
         for (k = 1; k <= nj; k++) printf " %12s", js[k]
         printf " %12s\n", "default"
-        split(hasbase ? "new base floor" : "new floor", kinds, " ")
+        split((hasbase ? "new base" : "new") (hascsv ? " csv dry drycsv" : "") " floor", kinds, " ")
         for (q = 1; q in kinds; q++) {
           kd = kinds[q]
           printf "%-8s", kd

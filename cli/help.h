@@ -39,6 +39,7 @@ inline std::string folderhelp(std::string_view name, std::string_view verb, std:
          "  -f, --force     replace outputs that exist, which are skipped otherwise\n"
          "  -u, --update    replace outputs older than their command files\n"
          "  -q, --quiet     no progress line on standard error\n"
+         "      --csv       the log as a table: a row per command file\n"
          "Standard output gets a line per command file: STATUS (ok, failed or\n"
          "skipped), COMMAND-FILE, OUTPUT and MESSAGES, separated by tabs; then the\n"
          "count of each. The exit status is 1 when a file failed.\n";

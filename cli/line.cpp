@@ -29,7 +29,10 @@ int runline(int argc, char** argv, const usage& u, const folderprogram& p, int (
   startprogram(argc, argv);
   options o;
   std::string problem;
-  if (readoptions(argc, argv, o, problem) != 0) return endprogram(u.name, refuse(u, o, problem));
+  if (readoptions(argc, argv, o, problem) != 0) {
+    o.csv = askscsv(argc, argv);
+    return endprogram(u.name, refuse(u, o, problem));
+  }
   if (o.asked != options::answer::run) return helpcmd(o.asked);
   if (o.recursive) {
     foldersettings();

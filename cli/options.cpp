@@ -57,6 +57,7 @@ struct reader {
         case optkey::force: o.force = true; break;
         case optkey::update: o.update = true; break;
         case optkey::quiet: o.quiet = true; break;
+        case optkey::csv: o.csv = true; break;
         default: break;
       }
       if (s.folderonly && o.folderonly.empty()) o.folderonly = spelled;
@@ -141,17 +142,28 @@ std::size_t jobsof(const options& o) {
 }
 
 folderoptions folderof(options o) {
-  return {std::move(o.names), std::move(o.outdir), jobsof(o), o.dry, o.force, o.update, o.quiet};
+  return {std::move(o.names), std::move(o.outdir), jobsof(o), o.dry, o.force, o.update, o.quiet, o.csv};
 }
 
 std::string folderusage(std::string_view name) {
-  return "Usage: " + std::string(name) + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+  return "Usage: " + std::string(name) + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
 }
 
 int refuse(const usage& u, const options& o, const std::string& problem) {
   std::string message = std::string(u.name) + ": " + problem + "\n";
   if (o.recursive) message += folderusage(u.name);
   else message = std::string(u.before) + message + std::string(u.single);
-  conwrite(message);
+  // Standard output is kept for the table that --csv asks for.
+  if (o.csv) noteconsole(errwrite(message));
+  else conwrite(message);
   return 1;
+}
+
+bool askscsv(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a == "--csv" || a.starts_with("--csv=")) return true;
+  }
+  return false;
 }

@@ -18,7 +18,7 @@ constexpr int maxruns = 256;
 static_assert(maxruns <= cleanupslots, "every run at once needs a cleanup slot");
 
 // What an option is, whatever its spelling.
-enum class optkey { help, version, recursive, output, jobs, dry, force, update, quiet };
+enum class optkey { help, version, recursive, output, jobs, dry, force, update, quiet, csv };
 
 // One option: "--name", "-letter" (letter 0: no short form), whether it
 // takes a value, and whether only the folder mode takes it.
@@ -30,7 +30,7 @@ struct optionspec {
   bool folderonly;
 };
 
-constexpr std::array<optionspec, 9> optiontable = {{
+constexpr std::array<optionspec, 10> optiontable = {{
     {optkey::help, "help", 'h', false, false},
     {optkey::version, "version", 0, false, false},
     {optkey::recursive, "recursive", 'r', false, false},
@@ -40,6 +40,7 @@ constexpr std::array<optionspec, 9> optiontable = {{
     {optkey::force, "force", 'f', false, true},
     {optkey::update, "update", 'u', false, true},
     {optkey::quiet, "quiet", 'q', false, true},
+    {optkey::csv, "csv", 0, false, true},
 }};
 
 struct options {
@@ -52,6 +53,7 @@ struct options {
   bool force = false;          // -f
   bool update = false;         // -u
   bool quiet = false;          // -q
+  bool csv = false;            // --csv
   std::string folderonly;      // the first option given that only the folder mode takes, as spelled
   std::vector<std::string> names;
 };
@@ -78,8 +80,12 @@ struct usage {
 // The folder mode's usage line.
 std::string folderusage(std::string_view name);
 
-// The command line's problem, named with the usage of the form asked for:
-// exit status 1.
+// --csv is among the options, wherever it stands, even after a problem
+// that stopped the reading.
+bool askscsv(int argc, char** argv);
+
+// The command line's problem, named with the usage of the form asked for
+// (on standard error where --csv is asked for): exit status 1.
 int refuse(const usage& u, const options& o, const std::string& problem);
 
 // A whole run of a program from its command line: the help or the version,

@@ -48,6 +48,12 @@ constexpr std::string_view kindname(int kind) {
   return {};
 }
 
+// The letters that name a command: Move, Pack, Unpack, Numeric, Bits,
+// Select, Delete and Insert.
+constexpr bool iscommand(int func) {
+  return func > 0 && std::string_view("MPUNBSDI").find(static_cast<char>(func)) != std::string_view::npos;
+}
+
 // The table stands behind an identification text so that it can be found,
 // and checked, in the program image.
 struct trantable {

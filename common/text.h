@@ -220,6 +220,15 @@ inline void puthex(buffer& b, std::span<const std::uint8_t> bytes) {
   if (char* at = reserve(b, bytes.size() * 3 - 1)) b.at = at + bintohex(bytes, at);
 }
 
+// A byte code as both programs show it: the character when it is a
+// visible one, otherwise "code" and its value.
+inline void putcode(buffer& b, std::uint8_t code) {
+  if (code > ' ' && code < 0x7F)
+    put(b, static_cast<char>(code));
+  else
+    put(b, "code ", dec{code});
+}
+
 // The byte of a Move's T option, the low-order byte of its outlen field, as
 // two upper-case hexadecimal digits.
 inline void puttbyte(buffer& b, std::int16_t outlen) {

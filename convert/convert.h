@@ -43,7 +43,7 @@ int savecmd(const loaded& f, textfile& tf, storage& store, sink& say);
 
 // What the run says at its end, in one write to `say`: a notice for each
 // command whose meaning the text command file cannot carry (the T option of
-// a Move), then that the file is converted (with `dry`, that it would be).
-// `notices` tells whether it gave a notice. 0, or 1 when the words found no
+// a Move, a command of a letter it has no entry for), then that the file is converted (with `dry`, that it would be).
+// `notices` counts the notices given. 0, or 1 when the words found no
 // memory: that is said instead of them.
-int closingwords(const loaded& f, sink& say, storage& store, bool dry, bool& notices);
+int closingwords(const loaded& f, sink& say, storage& store, bool dry, int& notices);

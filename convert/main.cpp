@@ -48,7 +48,7 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     return 1;
   }
   if (savecmd(file, ocmdfile, w.store, say) != 0) return 1;
-  bool notices = false;
+  int notices = 0;
   return closingwords(file, say, w.store, false, notices);
 }
 
@@ -56,6 +56,7 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
 int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult& r) {
   if (loadinto(w, f.cmdfd, say, f.size) != 0) return 1;
   const loaded& file = *w.file;
+  loadedfacts(r, file);
   if (convertible(file, say) != 0) return 1;
   if (!dry) {
     textfile ocmdfile;

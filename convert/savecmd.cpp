@@ -231,23 +231,31 @@ void writecmd(const loaded& f, buffer& t) {
   for (const cbs& c : commands(f)) entry(t, f, c);
 }
 
-int closingwords(const loaded& f, sink& say, storage& store, bool dry, bool& notices) {
+int closingwords(const loaded& f, sink& say, storage& store, bool dry, int& notices) {
   buffer t = bufferto(store, say);
   auto cmds = commands(f);
-  notices = false;
+  notices = 0;
   for (std::size_t i = 0; i < cmds.size(); i++) {
     const cbs& c = cmds[i];
-    if (c.func != 'M' || c.pad == 0) continue;
-    notices = true;
-    put(t, "\nCommand ", dec{static_cast<int>(i + 1)}, ": the T option (T/");
-    puttbyte(t, c.outlen);
-    put(t, ") is not carried\n");
+    if (c.func == 'M' && c.pad != 0) {
+      put(t, "\nCommand ", dec{static_cast<int>(i + 1)}, ": the T option (T/");
+      puttbyte(t, c.outlen);
+      put(t, ") is not carried\n");
+    } else if (!iscommand(c.func)) {
+      // Such a command has no entry in the text.
+      put(t, "\nCommand ", dec{static_cast<int>(i + 1)}, ": unknown command ");
+      putcode(t, c.func);
+      put(t, " is not carried\n");
+    } else {
+      continue;
+    }
+    notices++;
   }
   put(t, dry ? migrmsg::wouldconvert : migrmsg::converted);
   // Said on the console, whose failure the program's end names. Words that
   // find no memory are lost: that is said instead.
   if (finish(t) != 0 && t.failed == failure::memory) {
-    notices = false;
+    notices = 0;
     saynomemory(say);
     return 1;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmdfile.h"
+#include "facts.h"
 #include "handle.h"
 #include "platform.h"
 #include "sink.h"
@@ -22,6 +23,7 @@ struct folderoptions {
   bool force = false;              // -f: outputs that exist replaced
   bool update = false;             // -u: outputs older than their command files replaced
   bool quiet = false;              // -q: no progress line
+  bool csv = false;                // --csv: the log as a table, a row per line
 };
 
 // Why a file found in an output's place when the output is renamed into
@@ -51,10 +53,18 @@ int openoutput(textfile& tf, const folderfile& f);
 
 // What a step tells besides its status.
 struct stepresult {
-  bool notices = false;   // it said more than that the file was written
+  int notices = 0;        // the notices it said besides that the file was written
+  cmdfacts* facts = nullptr;  // with --csv, where the facts of the file go once it is loaded
+  bool loaded = false;    // the file was loaded: `facts` holds them
   int kept = 0;           // what stood in its place at the rename was kept: why (a keptwhy), 0 when nothing was
   bool placed = false;    // the output is whole in its place: what fails after is only said
 };
+
+// The file is loaded: its facts are kept where the run asks for them.
+inline void loadedfacts(stepresult& r, const loaded& f) {
+  r.loaded = true;
+  if (r.facts != nullptr) *r.facts = factsof(f);
+}
 
 // What a program does with one command file, in the workspace of the thread
 // that runs it, its messages said on `say` as the single-file run says

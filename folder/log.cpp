@@ -5,6 +5,8 @@
 #include <charconv>
 #include <new>
 
+#include "csv.h"
+#include "facts.h"
 #include "utf8.h"
 
 namespace {
@@ -117,26 +119,65 @@ std::size_t linebound(const logform& f, const item& it) {
   std::size_t out =
       cmd + f.o.outdir.size() + (it.in == nofolder ? 0 : f.pl.folders[it.in].rel.size()) + f.p.ext.size() + 2;
   std::size_t said = it.nomemory ? nomemorytext.size() : it.message.size();
-  return 4 * (cmd + out + said) + 16;
+  return 4 * (cmd + out + said) + 16 + (f.o.csv ? csvextra : 0);
 }
 
+namespace {
+
+// The output of `it` as the log shows it, in `rooms.out`; nothing for a
+// file of no folder. Takes `rooms.path` holding its command file.
+void outinto(const logform& f, const item& it, linerooms& rooms) {
+  rooms.out.clear();
+  if (it.in == nofolder) return;
+  if (f.o.outdir.empty()) {
+    outputname(rooms.path, f.p.ext, rooms.out);
+  } else {
+    bool top = it.besidegiven;
+    joinedinto(rooms.out, top ? std::string_view() : std::string_view(f.pl.folders[it.in].rel), it.name);
+    joinedinto(rooms.path, f.o.outdir, rooms.out);
+    outputname(rooms.path, f.p.ext, rooms.out);
+  }
+}
+
+// The line of `it` as a row of the table: the log's fields, each escaped
+// as the log has it, then quoted as CSV needs; the notices and the facts
+// between the output and the message.
+void putrow(std::string& to, const logform& f, const item& it, linerooms& rooms) {
+  to += statusword(it.result);
+  to += ',';
+  cmdinto(rooms.path, f.pl, it);
+  rooms.field.clear();
+  appendlog(rooms.field, rooms.path);
+  appendcsv(to, rooms.field);
+  to += ',';
+  outinto(f, it, rooms);
+  rooms.field.clear();
+  appendlog(rooms.field, rooms.out);
+  appendcsv(to, rooms.field);
+  to += ',';
+  appendcount(to, it.result == outcome::ok ? static_cast<std::size_t>(it.notices) : 0);
+  to += ',';
+  if (it.facts) appendfacts(to, *it.facts);
+  else to += nofacts;
+  to += ',';
+  rooms.field.clear();
+  if (it.nomemory) rooms.field += nomemorytext;
+  else appendmessages(rooms.field, it.message);
+  appendcsv(to, rooms.field);
+  to += '\n';
+}
+
+}  // namespace
+
 void putline(std::string& to, const logform& f, const item& it, linerooms& rooms) {
+  if (f.o.csv) return putrow(to, f, it, rooms);
   to += statusword(it.result);
   to += '\t';
   cmdinto(rooms.path, f.pl, it);
   appendlog(to, rooms.path);
   to += '\t';
-  if (it.in != nofolder) {
-    if (f.o.outdir.empty()) {
-      outputname(rooms.path, f.p.ext, rooms.out);
-    } else {
-      bool top = it.besidegiven;
-      joinedinto(rooms.out, top ? std::string_view() : std::string_view(f.pl.folders[it.in].rel), it.name);
-      joinedinto(rooms.path, f.o.outdir, rooms.out);
-      outputname(rooms.path, f.p.ext, rooms.out);
-    }
-    appendlog(to, rooms.out);
-  }
+  outinto(f, it, rooms);
+  appendlog(to, rooms.out);
   to += '\t';
   if (it.nomemory) to += nomemorytext;
   else appendmessages(to, it.message);
@@ -146,7 +187,9 @@ void putline(std::string& to, const logform& f, const item& it, linerooms& rooms
 void makeline(const logform& f, item& it, linerooms& rooms) {
   if (it.nomemory) return;
   std::string line;
-  line.reserve(linebound(f, it) / 4);
+  // Room for the line's fields as they mostly are, unescaped; a row's
+  // facts and quotes besides.
+  line.reserve(linebound(f, it) / 4 + (f.o.csv ? csvextra : 0));
   putline(line, f, it, rooms);
   it.line = std::move(line);
 }
@@ -156,7 +199,7 @@ void count(tally& t, const item& it) {
   t.written += it.result == outcome::ok;
   t.failed += it.result == outcome::failed;
   t.skipped += it.result == outcome::skipped;
-  t.notices += it.notices;
+  t.notices += it.notices > 0;
 }
 
 void summary(std::string& to, const tally& t, std::size_t total, bool dry) {
@@ -174,6 +217,11 @@ void summary(std::string& to, const tally& t, std::size_t total, bool dry) {
     to += " with notices";
   }
   to += '\n';
+}
+
+int sayapart(const folderoptions& o, std::string_view text) {
+  if (!o.csv) return conwrite(text);
+  return noteconsole(errwrite(text));
 }
 
 void interrupted(std::string& to, std::size_t done, std::size_t total) {
@@ -198,6 +246,7 @@ void roomfor(logrooms& lr, std::size_t longest) {
   lr.line.reserve(longest);
   lr.rooms.path.reserve(longest / 4);
   lr.rooms.out.reserve(longest / 4);
+  lr.rooms.field.reserve(longest);
 }
 
 void showmeter(meter& m, std::size_t done, std::size_t total, std::size_t failed, bool force) {

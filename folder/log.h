@@ -16,6 +16,7 @@
 struct linerooms {
   std::string path;  // the command file as the log shows it
   std::string out;   // its output as the log shows it
+  std::string field; // with --csv, a field escaped, before it is quoted
 };
 
 // What the lines of one run are made from.
@@ -25,8 +26,14 @@ struct logform {
   const folderprogram& p;    // the outputs' extension
 };
 
+// What a row of the table takes besides a line's fields: their quotes, the
+// notices and the 20 facts (a number of 11 bytes at most each).
+constexpr std::size_t csvextra = 6 + 2 + 24 + 20 * 12;
+
 // The most a line of `it` can take: every byte of its paths and message
-// escaped in four, the separators and the extension besides.
+// escaped in four, the separators and the extension besides; with --csv,
+// a row's quotes, notices and facts too (a double quote doubled is two
+// bytes, no more than an escaped byte).
 std::size_t linebound(const logform& f, const item& it);
 
 // Puts the line of `it` at the end of `to`, its paths made in `rooms`: no
@@ -52,6 +59,11 @@ void count(tally& t, const item& it);
 
 // The count at the end of the log, put at the end of `to`.
 void summary(std::string& to, const tally& t, std::size_t total, bool dry);
+
+// A line of the run that is not one of the log's: on standard output, or
+// on standard error where standard output holds only the table (--csv).
+// 0, or 1 when it could not be written, which the program's end names.
+int sayapart(const folderoptions& o, std::string_view text);
 
 // "interrupted: D of N files done", put at the end of `to`.
 void interrupted(std::string& to, std::size_t done, std::size_t total);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,10 +42,11 @@ struct item {
   bool besidegiven = false;   // a file named on the command line: its output goes straight into -o DIR
   bool outlisted = false;     // something of its output's name was there when the folder was listed
   outcome result = outcome::pending;  // decided already unless pending
-  bool notices = false;       // written, with more said than that
+  int notices = 0;            // written, with this many notices said besides
   bool nomemory = false;      // failed for want of memory: message without making the message
   std::string message;        // the messages, or the reason for a planned outcome
   std::string line;           // its line of the log, once the thread that ran it has made it
+  std::unique_ptr<cmdfacts> facts;  // with --csv, the facts of the file, once it is loaded
 };
 
 // What the run does with a command file, from what stands in its output's

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmdfile.h"
+#include "csv.h"
 #include "folder.h"
 #include "log.h"
 #include "plan.h"
@@ -324,10 +325,15 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   std::string message;
   sink say = memorysink(message);
   stepresult sr;
+  // The table's facts are asked for before the file is loaded, so that a
+  // file that is written keeps them.
+  if (o.csv) it.facts = std::make_unique<cmdfacts>();
+  sr.facts = it.facts.get();
   int failed = 1;
   try {
     failed = p.step(f, ts.w, say, o.dry, sr);
   } catch (const std::bad_alloc&) {
+    if (!sr.loaded) it.facts.reset();
     if (!sr.placed) throw;
     // The output is whole in its place; only its messages could not be
     // made: the file is written, and the log says what was lost.
@@ -335,6 +341,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     it.nomemory = true;
     return;
   }
+  if (!sr.loaded) it.facts.reset();
   // The folder made is the thread's: the one it was made from is let go.
   if (ts.out.missing && ts.out.fd) {
     ts.out.missing = false;
@@ -348,7 +355,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     default: break;
   }
   decide(it, failed != 0 ? outcome::failed : outcome::ok, std::move(message));
-  it.notices = failed == 0 && sr.notices;
+  it.notices = failed == 0 ? sr.notices : 0;
 }
 
 
@@ -389,6 +396,8 @@ std::size_t runbatch(folderrun& r, threadstate& ts, std::size_t first, std::size
     if (it.result != outcome::pending && it.result != outcome::again) {
       try {
         makeline(form, it, ts.rooms);
+        // The row holds the facts now: they go back to this thread's heap.
+        if (!it.line.empty()) it.facts.reset();
       } catch (const std::bad_alloc&) {
         // The log's thread makes it.
       }
@@ -425,7 +434,7 @@ int writeitems(folderrun& r, runlog& l, std::size_t first, std::size_t end) {
           // Messages that came after the rooms were made may not fit: they
           // are lost, and the line says so in the room there is.
           it.nomemory = true;
-          it.notices = false;
+          it.notices = 0;
           lr.line.clear();
           putline(lr.line, form, it, lr.rooms);
         }
@@ -437,6 +446,7 @@ int writeitems(folderrun& r, runlog& l, std::size_t first, std::size_t end) {
     // keep its buffer, so a run would hold all its messages to the end.
     std::string().swap(it.message);
     std::string().swap(it.line);
+    it.facts.reset();
     flushdue(l.w);
   }
   showmeter(l.m, l.t.printed, r.total, l.t.failed);
@@ -527,6 +537,7 @@ std::size_t spreadfor(const plan& pl, std::size_t workers) {
 int nomemoryrun(folderrun& r, logrooms& lr) {
   tally t;
   r.total = 0;
+  if (r.o.csv && conwritelines(csvheaderline) != 0) return 1;
   for (item& it : r.pl.items) {
     if (it.result == outcome::again) continue;
     if (it.result == outcome::pending) {
@@ -545,7 +556,7 @@ int nomemoryrun(folderrun& r, logrooms& lr) {
   }
   lr.line.clear();
   summary(lr.line, t, r.total, r.o.dry);
-  conwrite(lr.line);
+  sayapart(r.o, lr.line);
   return 1;
 }
 
@@ -619,6 +630,8 @@ int runplan(folderrun& r, logrooms& lr) {
   l.w.total = r.total;
   // A terminal that shows both streams shows no progress text in a log line.
   l.w.cleared = l.m.on && outterminal();
+  // The table's header row goes first, with the lines.
+  if (r.o.csv) addline(l.w, csvheaderline);
   size.workers = jobs;
   size.perfolder = spreadfor(r.pl, jobs);
   size.batch = batchfiles;
@@ -636,7 +649,7 @@ int runplan(folderrun& r, logrooms& lr) {
   if (t.printed < r.total || stopasked() != 0) {
     if (!r.broken.load()) {
       interrupted(lr.line, t.printed, r.total);
-      conwrite(lr.line);
+      sayapart(r.o, lr.line);
     }
     endbysignal();
     return 1;
@@ -644,7 +657,7 @@ int runplan(folderrun& r, logrooms& lr) {
   // A log that cannot be written is named once the program ends.
   if (r.broken.load()) return 1;
   summary(lr.line, t, r.total, r.o.dry);
-  conwrite(lr.line);
+  sayapart(r.o, lr.line);
   return t.failed == 0 ? 0 : 1;
 }
 
@@ -675,15 +688,16 @@ int foldermode(const folderoptions& o, const folderprogram& p) {
     makeplan(r.pl, o, p, c);
   } catch (const std::bad_alloc&) {
     // The files of a plan not made are not known: none is counted.
-    conwrite(nomemoryline);
-    conwrite(o.dry ? "0 files: 0 would be written, 0 would fail, 0 skipped\n" : "0 files: 0 written, 0 failed, 0 skipped\n");
+    if (o.csv) conwritelines(csvheaderline);
+    sayapart(o, nomemoryline);
+    sayapart(o, o.dry ? "0 files: 0 would be written, 0 would fail, 0 skipped\n" : "0 files: 0 written, 0 failed, 0 skipped\n");
     return 1;
   }
   int status = 1;
   try {
     status = runplan(r, lr);
   } catch (const std::bad_alloc&) {
-    conwrite(nomemoryline);
+    sayapart(o, nomemoryline);
   }
   for (infolder& f : r.pl.folders) closefolder(f.fd);
   return status;

@@ -38,16 +38,6 @@ void outfield(report& rp, int n) {
 
 void nooutfield(report& rp) { rp.outbeg = rp.outend = 0; }
 
-// A byte code as the report shows it: the character when it is a visible
-// one, otherwise its value.
-void putcode(buffer& to, std::uint8_t code) {
-  if (code > ' ' && code < 0x7F) {
-    put(to, static_cast<char>(code));
-    return;
-  }
-  put(to, "code ", dec{code});
-}
-
 void puttype(buffer& to, std::uint8_t code) {
   auto name = ntypename(code);
   if (!name.empty()) {

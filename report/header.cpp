@@ -2,32 +2,13 @@
 #include <span>
 
 #include "cmdfile.h"
+#include "facts.h"
 #include "report.h"
 #include "tables.h"
 #include "text.h"
 #include "utf8.h"
 
 namespace {
-
-// The output record length is not stored in the file: it comes from the
-// stored lengths of the records, whatever the command lines show later.
-int outreclen(const loaded& f) {
-  const cmd& j = f.j;
-  int len = 0;
-  for (const cbs& c : commands(f)) {
-    switch (c.func) {
-      case 'M': len += c.inlen; break;
-      case 'U': len += c.outlen / 2; break;
-      case 'S':
-      case 'D': break;
-      default: len += c.outlen; break;
-    }
-  }
-  if (j.odelimit != 0)
-    len += (j.fdprelen + j.fdsuflen + j.fdseplen) * std::max<int>(j.maxcmd, 0) - j.fdseplen;
-  if (j.orectype == 'V') len += j.odlmlen;
-  return len;
-}
 
 // One field delimiter: between slashes when every byte is printable,
 // otherwise in hexadecimal.

@@ -87,10 +87,8 @@ int printcmd(device& prtfile, workspace& w, std::string_view cmdname, sink& say)
 // all, as the folder mode says where.
 int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult& r) {
   if (loadinto(w, f.cmdfd, say, f.size) != 0) return 1;
-  if (dry) {
-    sinkwrite(say, prtmsg::wouldwrite);
-    return 0;
-  }
+  loadedfacts(r, *w.file);
+  if (dry) return reportwords(*w.file, say, w.store, prtmsg::wouldwrite, r.notices);
   textfile tf;
   if (openoutput(tf, f) != 0) {
     bool nofds = outoffds();  // errno as the failed open left it
@@ -109,7 +107,8 @@ int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult&
     return 1;
   }
   r.placed = true;
-  sinkwrite(say, prtmsg::written);
+  // Written whole, the report stays written when its words find no memory.
+  reportwords(*w.file, say, w.store, prtmsg::written, r.notices);
   return 0;
 }
 

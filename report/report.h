@@ -51,3 +51,9 @@ void prtunknown(report& rp);  // a letter that names no command
 // that a report of any length takes only a few pages of memory. Prints
 // nothing: the caller ends the buffer (finish) and says what failed.
 void writereport(report& rp);
+
+// What the folder mode says after a report, in one write to `say`: a notice
+// for each command that the report can show only in part, then `last`.
+// `notices` counts the notices given. 0, or 1 when the words found no
+// memory: that is said instead of them.
+int reportwords(const loaded& f, sink& say, storage& store, std::string_view last, int& notices);

@@ -59,8 +59,10 @@ int noteconsole(int failed);
 // error ("NAME: write error: REASON").
 int endprogram(std::string_view name, int status);
 
-// A message on standard error, for a program whose standard output failed.
-void errwrite(std::string_view text);
+// A message on standard error, for a program whose standard output failed
+// or whose standard output holds only a table: 0, or 1 when the write
+// failed.
+int errwrite(std::string_view text);
 
 // One line from the console without its line end; nothing when the input
 // ends before a line begins (an empty line is a line).

@@ -585,7 +585,7 @@ int conwritelines(std::string_view text) {
   return 0;
 }
 
-void errwrite(std::string_view text) { writeall(STDERR_FILENO, text); }
+int errwrite(std::string_view text) { return writeall(STDERR_FILENO, text); }
 
 int opendev(device& dev, const std::string& name) {
   dev.console = isconsole(name);

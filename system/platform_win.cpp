@@ -321,7 +321,7 @@ int conwrite(std::string_view text) { return noteconsole(writeall(1, text)); }
 
 int conwritelines(std::string_view text) { return conwrite(text); }
 
-void errwrite(std::string_view text) { writeall(2, text); }
+int errwrite(std::string_view text) { return writeall(2, text); }
 
 // Typed at the console, a line arrives in UTF-16. Sent from a file or a
 // pipe it is bytes: UTF-8 when they are UTF-8, otherwise in the ANSI code

@@ -57,12 +57,12 @@ conversion convert(const fx::cmdfile& f) { return convertbytes(fx::str(fx::build
 
 // The text written for a file that differs from a plain DOS input of 80-byte
 // records, without output description and commands, as `set` says.
-std::string textof(const std::function<void(fx::cmdfile&)>& set) {
+std::string textof(const std::function<void(fx::cmdfile&)>& set, const std::string& said = converted) {
   fx::cmdfile f;
   f.h.typeout = 0;
   set(f);
   auto c = convert(f);
-  EXPECT_EQ(c.run.out, converted);
+  EXPECT_EQ(c.run.out, said);
   EXPECT_EQ(c.run.status, 0);
   return c.text.value_or("(no file)");
 }
@@ -204,6 +204,7 @@ struct entrycase {
   std::string consts;
   std::vector<fx::record> recs;
   std::string lines;  // after "Conversion:"
+  std::string said = converted;  // what the run says
 };
 
 const entrycase entrycases[] = {
@@ -293,7 +294,7 @@ const entrycase entrycases[] = {
      "    Insert: Constant=E\"OK\"\n"
      "    Insert: Constant=H\"0D 0A\"\n"
      "    Insert: Constant=A\"\"\n"},
-    {"letters without an entry give no line", "",
+    {"letters without an entry give no line, a notice each", "",
      {{.func = 'X', .intype = 1},
       {.func = 'P', .inloc = 1, .inlen = 2},
       {.func = 0},
@@ -301,7 +302,11 @@ const entrycase entrycases[] = {
       {.func = 0xC4},
       {.func = 'U', .inloc = 2, .inlen = 4, .outype = 'E'}},
      "    Pack:  Input=1  Length=2\n"
-     "    Unpack: Input=2  Length=4  Type=To Ebcdic\n"},
+     "    Unpack: Input=2  Length=4  Type=To Ebcdic\n",
+     "\nCommand 1: unknown command X is not carried\n"
+     "\nCommand 3: unknown command code 0 is not carried\n"
+     "\nCommand 4: unknown command m is not carried\n"
+     "\nCommand 5: unknown command code 196 is not carried\n" + converted},
 };
 
 TEST(Convert, ConversionEntries) {
@@ -309,7 +314,7 @@ TEST(Convert, ConversionEntries) {
     EXPECT_EQ(textof([&](fx::cmdfile& f) {
                 f.consts = c.consts;
                 f.recs = c.recs;
-              }),
+              }, c.said),
               crlf(plaininput + "Conversion:\n" + c.lines))
         << c.name;
 }

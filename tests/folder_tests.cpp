@@ -636,7 +636,7 @@ const usagecase usagecases[] = {
 TEST(Folder, UsageErrors) {
   for (const program& p : both) {
     std::string name = fs::path(p.path).stem().string();
-    std::string usage = "Usage: " + name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+    std::string usage = "Usage: " + name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
     for (const auto& c : usagecases) {
       std::string shown;
       for (const auto& a : c.args) shown += " " + a;
@@ -959,7 +959,7 @@ TEST(Folder, SummaryCountsNotices) {
                 "ok\tt/c.cmd\tt/c.OUT\t" + noticesaid + "DONE",
                 "skipped\tt/d.cmd\tt/d.OUT\tt/d.OUT exists; -f replaces it", "failed\tt/e.cmd\tt/e.OUT\t" + cutwhy,
                 "5 files: 3 written, 1 failed, 1 skipped; 2 with notices"});
-    // cmdprint has no notices.
+    // cmdprint shows the T option whole: no notice.
     dryandreal(print, {"t"}, dir,
                {"ok\tt/a.cmd\tt/a.OUT\tDONE", "ok\tt/b.cmd\tt/b.OUT\tDONE", "ok\tt/c.cmd\tt/c.OUT\tDONE",
                 "ok\tt/d.cmd\tt/d.OUT\tDONE", "failed\tt/e.cmd\tt/e.OUT\t" + cutwhy,

@@ -116,7 +116,7 @@ fx::result untouched(const program& p, const std::vector<std::string>& args) {
   auto dir = fx::scratch();
   auto image = fx::str(fx::build(fx::packfile()));
   fx::writefile(dir / "old.cmd", image);
-  auto r = fx::run(p.path, args, dir, "out.lst\nold.cmd\n", chained);
+  auto r = fx::runall(p.path, args, dir, "out.lst\nold.cmd\n", chained);
   std::string line = p.name;
   for (const auto& a : args) line += " " + a;
   EXPECT_EQ(listing(dir), std::vector<std::string>{"old.cmd"}) << line;
@@ -326,7 +326,7 @@ const std::string migrusage =
 const std::string printusage = banner +
                                "Command line format is: cmdprint [command-file [output]]\n"
                                "Several command files are printed with: cmdprint -r NAME...\n";
-const std::string migrfolderusage = "Usage: cmdmigr -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+const std::string migrfolderusage = "Usage: cmdmigr -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
 const std::string converted = fx::converted;
 
 std::string migrlog(const std::string& cmd, const std::string& out) {
@@ -339,36 +339,79 @@ std::string printlog(const std::string& cmd, const std::string& out) {
 // Each option of the parser's table is read as the table says, in every
 // spelling: one only the folder mode takes is refused without -r; one that
 // takes a value and is given none says so; one that takes none and is given
-// one ("--name=x") says so. Nothing is opened.
+// one ("--name=x") says so. Nothing is opened. Where --csv is given, which
+// keeps standard output for its table, the problem is on standard error.
 TEST(CommandLine, OptionsDoAsTheTableSays) {
   const std::string needsr = " needs -r (the folder mode)\n";
   for (const auto* p : programs) {
     const std::string single = p == &cmdmigr ? migrusage : printusage.substr(banner.size());
-    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
     for (const optionspec& s : optiontable) {
       std::vector<std::string> spelled = {"--" + std::string(s.name)};
       if (s.letter != 0) spelled.push_back(std::string{'-', s.letter});
       for (const auto& o : spelled) {
         SCOPED_TRACE(p->name + " " + o);
+        const bool csv = s.key == optkey::csv;
+        auto said = [csv](const fx::result& r) {
+          EXPECT_EQ(csv ? r.out : r.err, "");
+          return csv ? r.err : r.out;
+        };
         if (s.folderonly) {
           std::vector<std::string> args = {o};
           if (s.valued) args.push_back("2");
           args.insert(args.end(), {"old.cmd", "new.txt"});
           auto r = untouched(*p, args);
-          EXPECT_EQ(r.out, p->before + p->name + ": option " + o + needsr + single);
+          EXPECT_EQ(said(r), p->before + p->name + ": option " + o + needsr + single);
           EXPECT_EQ(r.status, 1);
         }
         if (s.valued) {
           auto r = untouched(*p, {"-r", "old.cmd", o});
-          EXPECT_EQ(r.out, p->name + ": option " + o + " needs a value\n" + folder);
+          EXPECT_EQ(said(r), p->name + ": option " + o + " needs a value\n" + folder);
           EXPECT_EQ(r.status, 1);
         } else if (o.starts_with("--")) {
           auto r = untouched(*p, {"-r", o + "=x", "old.cmd"});
-          EXPECT_EQ(r.out, p->name + ": option " + o + " takes no value\n" + folder);
+          EXPECT_EQ(said(r), p->name + ": option " + o + " takes no value\n" + folder);
           EXPECT_EQ(r.status, 1);
         }
       }
     }
+  }
+}
+
+// Each switch of the folder mode reaches the folder options as its own
+// field, whatever else stands beside it.
+TEST(CommandLine, FolderSwitchesAreCarriedEachToItsOwn) {
+  struct switchcase {
+    std::vector<std::string> args;  // after the program's name
+    bool dry, force, update, quiet, csv;
+  };
+  const std::vector<switchcase> cases = {
+      {{"-r", "t"}, false, false, false, false, false},
+      {{"-r", "--csv", "t"}, false, false, false, false, true},
+      {{"t", "--csv", "-r"}, false, false, false, false, true},
+      {{"-rq", "t"}, false, false, false, true, false},
+      {{"-rnfuq", "--csv", "t"}, true, true, true, true, true},
+      {{"-r", "-n", "--csv", "--", "--csv"}, true, false, false, false, true},
+      {{"-r", "--", "--csv"}, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"prog"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    options o;
+    std::string problem;
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    ASSERT_EQ(readoptions(static_cast<int>(argv.size()), argv.data(), o, problem), 0) << problem;
+    folderoptions f = folderof(o);
+    EXPECT_EQ(f.dry, c.dry);
+    EXPECT_EQ(f.force, c.force);
+    EXPECT_EQ(f.update, c.update);
+    EXPECT_EQ(f.quiet, c.quiet);
+    EXPECT_EQ(f.csv, c.csv);
+    EXPECT_EQ(o.folderonly.empty(), !(c.dry || c.force || c.update || c.quiet || c.csv));
   }
 }
 
@@ -399,7 +442,7 @@ TEST(CommandLine, JobsTakeANumberFromOneTo256) {
   };
   for (const auto* p : programs) {
     const std::string version = untouched(*p, {"--version"}).out;
-    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] NAME...\n";
+    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
     for (const auto& c : cases) {
       std::vector<std::string> args = {"-r"};
       args.insert(args.end(), c.args.begin(), c.args.end());
