@@ -220,18 +220,17 @@ int writeguarded(int slot, int fd, std::string_view bytes) {
   return failed;
 }
 
-// Locks the file `fd` just made as `name` in `dir`: 0 when, locked, it
-// still has that name. Made and locked are two steps, and a second run's
-// clean-up may take the file between them: that run holds the lock while it
-// removes the file (a lock this run cannot have means just that), and once
-// this one has it, the name tells. A file system that takes no lock makes
-// the file no less this run's own.
-int lockmade(int fd, int dir, const std::string& name) {
+// Locks the file `fd` just made: 0 when, locked, it is still there. Made
+// and locked are two steps, and a second run's clean-up may take the file
+// between them: that run holds the lock while it removes the file (a lock
+// this run cannot have means just that), and once this one has it, the
+// file's count of names tells whether it was removed meanwhile. A file
+// system that takes no lock makes the file no less this run's own.
+int lockmade(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return 1;
-  struct stat mine, there;
+  struct stat mine;
   if (::fstat(fd, &mine) != 0) return 0;
-  if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 1 : 0;
-  return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino ? 0 : 1;
+  return mine.st_nlink > 0 ? 0 : 1;
 }
 
 // Creates a new file in the folder `dir` (a descriptor, or AT_FDCWD with
@@ -259,7 +258,7 @@ int maketemp(textfile& tf, std::string_view stem) {
     startcall(tf.slot);
     int fd = ::openat(at(tf.dirfd), tf.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     endcall(tf.slot);
-    if (fd >= 0 && lockmade(fd, at(tf.dirfd), tf.temp) == 0) return fd;
+    if (fd >= 0 && lockmade(fd) == 0) return fd;
     if (fd >= 0) {
       // The name is no longer this run's: another file may have it now.
       if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = nullptr;
@@ -762,14 +761,17 @@ int closetext(textfile& tf) {
   // Written in place, the file is whole; its descriptor is let go before it
   // is closed, so that no signal empties a file that takes its number.
   if (tf.temp.empty()) freecleanup(tf.slot);
-  // The lock stays on until the temporary file has its final name: a copy
-  // of the descriptor holds it while the file is closed, and the close
-  // still tells a write that failed. Without a descriptor to spare, the
-  // file is closed once it is renamed.
-  int hold = tf.temp.empty() ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (!tf.temp.empty() && hold < 0) hold = fd;
-  if (hold != fd && ::close(fd) != 0) {
-    if (hold >= 0) ::close(hold);
+  // The lock stays on until the temporary file has its final name. A run
+  // of one file closes a copy of its descriptor first, so that the close
+  // still tells a write that failed before anything is replaced, and the
+  // copy holds the lock meanwhile. The folder mode, whose threads all wait
+  // on the process's table of descriptors for each copy and close, renames
+  // the file while it is open and closes it after; a close that fails then
+  // takes a new output away again.
+  int hold = tf.temp.empty() || tf.dirfd >= 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (hold < 0) hold = fd;
+  if ((tf.temp.empty() || hold != fd) && ::close(fd) != 0) {
+    if (hold != fd) ::close(hold);
     droptext(tf);
     return 1;
   }
@@ -791,7 +793,10 @@ int closetext(textfile& tf) {
   if (stored == 0 && renamed != 0 && ::unlinkat(dir, tf.temp.c_str(), 0) != 0) stored = 1;
   if (tf.slot >= 0) cleanups[static_cast<std::size_t>(tf.slot)].temp = nullptr;
   freecleanup(tf.slot);
-  if (::close(hold) != 0 && hold == fd) stored = 1;
+  if (::close(hold) != 0 && hold == fd) {
+    if (stored == 0 && !tf.replace) ::unlinkat(dir, tf.target.c_str(), 0);
+    stored = 1;
+  }
   return stored;
 }
 
