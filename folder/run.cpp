@@ -396,8 +396,12 @@ std::size_t runbatch(folderrun& r, threadstate& ts, std::size_t first, std::size
     if (it.result != outcome::pending && it.result != outcome::again) {
       try {
         makeline(form, it, ts.rooms);
-        // The row holds the facts now: they go back to this thread's heap.
-        if (!it.line.empty()) it.facts.reset();
+        // The line holds the messages and the row the facts now: they go
+        // back to this thread's heap, not held until the line is written.
+        if (!it.line.empty()) {
+          it.facts.reset();
+          std::string().swap(it.message);
+        }
       } catch (const std::bad_alloc&) {
         // The log's thread makes it.
       }
