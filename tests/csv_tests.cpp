@@ -113,7 +113,15 @@ fx::result table(const program& p, std::vector<std::string> args, const fs::path
 }
 
 // A row: ".OUT" and the program's words replaced as forprogram does.
-std::string row(const program& p, const std::string& s) { return fx::subst(s, p) + "\n"; }
+std::string row(const program& p, const std::string& s) {
+  std::string r = fx::subst(s, p) + "\n";
+#ifdef _WIN32
+  // The log shows Windows's separator, a backslash, escaped as the log
+  // escapes one.
+  for (std::size_t at = r.find('/'); at != std::string::npos; at = r.find('/', at + 2)) r.replace(at, 1, "\\\\");
+#endif
+  return r;
+}
 
 }  // namespace
 

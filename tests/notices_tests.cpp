@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "folder.h"
 #include "folderfixture.h"
 
 namespace fs = std::filesystem;
@@ -132,7 +133,12 @@ TEST(FolderNotices, PrintNamesEachCommandShownInPart) {
     auto single = fx::run(CMDPRINT, {fx::native("t/a.cmd"), "a.prn"}, dir, "", fx::unchained);
     EXPECT_EQ(single.out, fx::banner);
     EXPECT_EQ(single.status, 0);
-    EXPECT_EQ(fx::readfile(dir / "t" / "a.prn"), fx::readfile(dir / "a.prn"));
+    // The folder mode's title names the file as its log line does: the same
+    // bytes but where the log escapes them (Windows's separator).
+    std::string alone = fx::readfile(dir / "a.prn");
+    std::string name = fx::native("t/a.cmd");
+    if (auto at = alone.find(name); at != std::string::npos) alone.replace(at, name.size(), logtext(name));
+    EXPECT_EQ(fx::readfile(dir / "t" / "a.prn"), alone);
   }
 }
 
