@@ -1945,14 +1945,15 @@ TEST(Folder, SmallAddressSpaceNeverAborts) {
                        dir, "", fx::unchained);
       EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
       EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-#ifdef CMDTOOLS_PLAIN_POSIX
-      // The plain POSIX listing takes a stream of its own for each folder,
-      // which the smallest limits may leave no memory for.
-      if (r.out == "Data memory allocation failed\n0 files: 0 written, 0 failed, 0 skipped\n") {
+      // The smallest limits may leave the plan itself no memory (the listing's
+      // threads and their arenas take theirs first, sooner or later as the
+      // machine schedules them; the plain POSIX listing takes a stream of its
+      // own for each folder besides): the run then says so and counts no file.
+      bool smallest = std::string_view(limit) == "2048" || std::string_view(limit) == "3072";
+      if (smallest && r.out == "Data memory allocation failed\n0 files: 0 written, 0 failed, 0 skipped\n") {
         EXPECT_EQ(r.status, 1);
         continue;
       }
-#endif
       auto l = lines(r.out);
       std::regex summary("48 files: ([0-9]+) written, ([0-9]+) failed, 0 skipped");
       std::smatch m;
