@@ -760,7 +760,12 @@ int closetext(textfile& tf) {
   if (tf.borrowed) return 0;
   // Written in place, the file is whole; its descriptor is let go before it
   // is closed, so that no signal empties a file that takes its number.
-  if (tf.temp.empty()) freecleanup(tf.slot);
+  if (tf.temp.empty()) {
+    freecleanup(tf.slot);
+    if (::close(fd) == 0) return 0;
+    droptext(tf);
+    return 1;
+  }
   // The lock stays on until the temporary file has its final name. A run
   // of one file closes a copy of its descriptor first, so that the close
   // still tells a write that failed before anything is replaced, and the
@@ -768,14 +773,13 @@ int closetext(textfile& tf) {
   // on the process's table of descriptors for each copy and close, renames
   // the file while it is open and closes it after; a close that fails then
   // takes a new output away again.
-  int hold = tf.temp.empty() || tf.dirfd >= 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  int hold = tf.dirfd >= 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (hold < 0) hold = fd;
-  if ((tf.temp.empty() || hold != fd) && ::close(fd) != 0) {
-    if (hold != fd) ::close(hold);
+  if (hold != fd && ::close(fd) != 0) {
+    ::close(hold);
     droptext(tf);
     return 1;
   }
-  if (tf.temp.empty()) return 0;
   int dir = at(tf.dirfd);
   int renamed = place(tf, hold);
   int stored = renamed == 0 ? 0 : 1;
