@@ -691,7 +691,8 @@ int foldermode(const folderoptions& o, const folderprogram& p) {
     crew c;
     makeplan(r.pl, o, p, c);
   } catch (const std::bad_alloc&) {
-    // The files of a plan not made are not known: none is counted.
+    // The files of a plan not made are not known: none is counted. The
+    // summary of no file is written out whole, so that it needs no memory.
     if (o.csv) conwritelines(csvheaderline);
     sayapart(o, nomemoryline);
     sayapart(o, o.dry ? "0 files: 0 would be written, 0 would fail, 0 skipped\n" : "0 files: 0 written, 0 failed, 0 skipped\n");
