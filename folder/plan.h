@@ -1,20 +1,53 @@
-// The plan of a folder run, made before its first file is run: every folder
-// it reads, held open where the descriptors allow, and every command file
-// with what is known of it already.
+// The plan of a folder run, made as the walk goes: every folder it reads,
+// held open where the descriptors allow, every command file with what is
+// known of it already, and what each file is to do, decided from the facts
+// the walk found as each file comes (plain code: no call of the system).
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "crew.h"
 #include "folder.h"
 #include "handle.h"
 
 constexpr std::size_t nofolder = ~std::size_t{0};
+
+// Storage whose elements never move: the workers read the elements given
+// to them while the walk appends more. Elements are made in chunks, each
+// twice the one before, and a chunk once made stays where it is.
+template <typename T>
+struct stable {
+  static constexpr std::size_t first = 16;  // elements of the first chunk
+  std::array<std::unique_ptr<T[]>, 48> chunks = {};
+  std::size_t count = 0;  // the elements appended
+
+  // The chunk of element `i`, and the first element of chunk `k`.
+  static std::size_t chunkof(std::size_t i) { return static_cast<std::size_t>(std::bit_width(i + first)) - 5; }
+  static std::size_t startof(std::size_t k) { return (first << k) - first; }
+
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  T& operator[](std::size_t i) { return chunks[chunkof(i)][i - startof(chunkof(i))]; }
+  const T& operator[](std::size_t i) const { return chunks[chunkof(i)][i - startof(chunkof(i))]; }
+  T& back() { return (*this)[count - 1]; }
+  // Appends `v`; std::bad_alloc when no memory is left.
+  void push_back(T&& v) {
+    std::size_t k = chunkof(count);
+    if (count == startof(k)) chunks[k] = std::make_unique<T[]>(first << k);
+    chunks[k][count - startof(k)] = std::move(v);
+    count++;
+  }
+};
 
 // A folder the run reads.
 struct infolder {
@@ -26,7 +59,7 @@ struct infolder {
   std::uint64_t dev = 0, ino = 0;
   std::size_t id = 0;         // the same for every folder of the run that is one and the same
   std::size_t outid = 0;      // the same for every folder that takes its outputs and is one
-  int fd = -1;                // held open since the walk, or -1
+  handle fd;                  // held open since the walk, where the descriptors allowed
   std::vector<std::string> leftovers;  // temporary files found in it
 };
 
@@ -102,16 +135,77 @@ std::size_t spread(std::size_t workers, std::size_t folders, std::size_t most);
 // Gives `it` its outcome and the messages its line shows.
 void decide(item& it, outcome result, std::string message);
 
+// A device and inode.
+using fileid = std::pair<std::uint64_t, std::uint64_t>;
+struct fileidhash {
+  std::size_t operator()(const fileid& f) const { return std::hash<std::uint64_t>()(f.first * 31 + f.second); }
+};
+
 struct plan {
-  std::vector<infolder> folders;
-  std::vector<item> items;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> cmds;  // device and inode of every command file, sorted
-  long keepfds = 0;  // folders that may be held open
+  stable<infolder> folders;  // every folder of the run, in the order the walk met them
+  stable<item> items;        // every line of the log, in its order
+  mutable std::mutex cmdlock;                   // guards `cmds`: workers ask while the walk adds
+  std::unordered_set<fileid, fileidhash> cmds;  // device and inode of every command file found so far
+  long keepfds = 0;       // folders that may be held open
   std::size_t dirid = 0;  // the key of -o DIR
 };
 
-// Walks the NAMEs of `o` into `pl`, listing folders on threads of `c`.
-void makeplan(plan& pl, const folderoptions& o, const folderprogram& p, crew& c);
+// Adds command files (device, inode) to those of the run.
+void addcmds(plan& pl, const std::vector<fileid>& files);
+
+// The file (device, inode) is a command file of the run, as far as the
+// walk has found them.
+bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino);
+
+// A file's place: its folder's key and its name there.
+struct place {
+  std::size_t folder = 0;
+  std::string name;
+};
+struct placehash {
+  std::size_t operator()(const place& p) const { return p.folder * 0x9e3779b97f4a7c15u ^ namehash(p.name); }
+};
+struct placeeq {
+  bool operator()(const place& a, const place& b) const { return a.folder == b.folder && samename(a.name, b.name); }
+};
+
+// What the plan keeps to decide each file as it comes: the places of the
+// NAMEs, and the outputs taken in folders that more than one folder of the
+// run writes into (where two files may meet; elsewhere the names of one
+// listing cannot give one output twice).
+using placemap = std::unordered_map<place, std::size_t, placehash, placeeq>;
+struct book {
+  std::unordered_map<std::string, std::size_t> keys;  // folder keys, numbered in the order met
+  placemap named;                                     // each place of a NAME: the item run there, nofolder while none is
+  std::unordered_set<std::size_t> namedfolders;       // the folders those lie in
+  std::vector<std::uint8_t> outuses;                  // by output folder: unmet (0), met once (1), shared (2)
+  std::vector<std::vector<std::size_t>> writers;      // by output folder met once: the items that write there
+  std::unordered_map<std::size_t, placemap> taken;    // by shared output folder: each output and the item that writes it
+};
+
+// The number of the folder key `key`: the same for every folder of the run
+// that is one and the same.
+std::size_t keyof(book& b, std::string key);
+
+// A NAME's place, found before the walk: the item it will be is not known
+// yet.
+void namedplace(book& b, place at);
+
+// The output folder `outid` is met (again): a folder that writes into it,
+// a NAME's file, or a listing whose names may give one output twice.
+void useout(plan& pl, book& b, std::size_t outid, bool shared, std::string_view ext);
+
+// Decides the item `i`, just made, from what came before it: a command
+// file met before is not run again (`again`); an output that is a NAME's
+// command file is skipped; an output that an earlier file writes fails.
+// `places` are the item's own places (a NAME that is a link has its
+// target's besides); `outid` the key of its output folder.
+void decideplace(plan& pl, book& b, std::size_t i, const std::vector<place>& places, std::size_t outid,
+                 const folderoptions& o, const folderprogram& p);
+
+
+// `rel` below `dir`, with the system's separator between.
+std::string joined(const std::string& dir, const std::string& rel);
 
 // The command file of `it` and its output as the log shows them.
 std::string cmdpath(const plan& pl, const item& it);
@@ -119,41 +213,3 @@ std::string outpath(const plan& pl, const item& it, const folderoptions& o, cons
 
 // The path of the output folder below -o DIR of `it`, "" for DIR itself.
 std::string outrel(const plan& pl, const item& it);
-
-// A folder opened below an open one.
-struct below {
-  handle fd;             // the folder, when it was had
-  bool missing = false;  // a part of the way is not there, and was not to be made
-  bool made = false;     // a part of the way was made
-  bool nofds = false;    // a part could not be had for want of descriptors
-};
-
-// Opens the folder `rel` below the open folder `top` ("" for `top` itself,
-// a descriptor of its own), a part at a time, no link followed; a missing
-// part is made when `make`.
-below openbelow(int top, const std::string& rel, bool make);
-
-// The file (device, inode) is a command file of the run.
-bool iscmdfile(const plan& pl, std::uint64_t dev, std::uint64_t ino);
-
-// Where a thread stands in the plan's folders: the folder `f` and its
-// descriptor, borrowed from the plan where the plan holds it, the cursor's
-// own otherwise.
-struct foldercursor {
-  std::size_t f = nofolder;  // the folder it stands in; none at first
-  int fd = -1;               // that folder's descriptor: the plan's, or `owned`'s
-  handle owned;              // the descriptor when it is the cursor's own
-  bool nofds = false;        // the last move failed for want of descriptors
-};
-
-// Moves `c` to the folder `f`: its descriptor, or -1 when it is gone, is
-// not the folder the walk found, or cannot be opened (`nofds` then tells
-// whether descriptors ran out). The way taken is the shorter of up from
-// where `c` stands and down from the nearest folder the plan holds (or
-// the named folder, opened again by its name), a part at a time, no link
-// followed, each folder passed checked to be the one the walk found; no
-// call nests deeper for a deeper tree.
-int reach(const plan& pl, foldercursor& c, std::size_t f);
-
-// Gives up the cursor's folder, its descriptor closed where it is its own.
-void leave(foldercursor& c);

@@ -21,6 +21,7 @@
 #include "plan.h"
 #include "pool.h"
 #include "temps.h"
+#include "walk.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ constexpr std::size_t perfolderdisk = 4;
 constexpr std::size_t perfoldermemory = 8;
 
 std::size_t perfolder(const plan& pl) {
-  for (const infolder& f : pl.folders)
-    if (f.fd >= 0) return inmemory(f.fd) ? perfoldermemory : perfolderdisk;
+  for (std::size_t i = 0; i < pl.folders.size(); i++)
+    if (pl.folders[i].fd) return inmemory(pl.folders[i].fd.fd) ? perfoldermemory : perfolderdisk;
   return perfolderdisk;
 }
 
@@ -57,7 +58,9 @@ struct folderrun {
   const folderoptions& o;
   const folderprogram& p;
   plan pl = {};
-  std::size_t total = 0;             // the files that get a line
+  std::size_t fed = 0;               // the items handed to the pool
+  std::size_t total = 0;             // the files of those that get a line
+  bool walking = true;               // the walk goes on: the count of files is not whole
   inflight flight = {};              // the files being run
   std::atomic<bool> broken{false};   // the log could not be written
   handle outtop = {};                // the nearest folder of -o DIR that is there (DIR itself, mostly), open
@@ -93,9 +96,6 @@ struct threadstate {
 
   ~threadstate() { leave(in); }
 };
-
-// The descriptor of the input folder `f`, or -1 when it is gone.
-int infolderfd(const folderrun& r, threadstate& ts, std::size_t f) { return reach(r.pl, ts.in, f); }
 
 // The path below the nearest folder of -o DIR there of the output folder
 // at `rel` below DIR.
@@ -254,7 +254,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   if (it.result != outcome::pending) return;
   const folderoptions& o = r.o;
   const folderprogram& p = r.p;
-  int in = infolderfd(r, ts, it.in);
+  int in = reach(r.pl, ts.in, it.in) == 0 ? ts.in.fd : -1;
   const outfolder* od = o.outdir.empty() ? nullptr : &outfolderat(r, ts, outrel(r.pl, it));
   // The output's folder, open; -1 while it is still to be made.
   int outdir = od == nullptr ? in : od->fd.fd;
@@ -453,7 +453,7 @@ int writeitems(folderrun& r, runlog& l, std::size_t first, std::size_t end) {
     it.facts.reset();
     flushdue(l.w);
   }
-  showmeter(l.m, l.t.printed, r.total, l.t.failed);
+  if (!r.walking) showmeter(l.m, l.t.printed, r.total, l.t.failed);
   if (l.w.broken) r.broken = true;
   return l.w.broken ? 1 : 0;
 }
@@ -513,42 +513,37 @@ int opentop(const folderoptions& o, std::string& missing) {
   return openfolder(-1, at, true);
 }
 
-// The runs of files of one folder in the plan.
-std::size_t runfolders(const plan& pl) {
+// The runs of files of one folder among the items fed.
+std::size_t runfolders(const folderrun& r) {
   std::size_t folders = 0;
-  for (std::size_t i = 0; i < pl.items.size(); i++)
-    if (i == 0 || pl.items[i].in != pl.items[i - 1].in) folders++;
+  for (std::size_t i = 0; i < r.fed; i++)
+    if (i == 0 || r.pl.items[i].in != r.pl.items[i - 1].in) folders++;
   return folders;
 }
 
-// The threads for `jobs` files at a time: no more than the folders of the
-// plan can take, nor than the descriptors allow.
-std::size_t threadsfor(const folderrun& r, std::size_t jobs, long fds) {
+// The threads for `jobs` files at a time over `folders` folders: no more
+// than the folders can take, nor than the descriptors allow.
+std::size_t threadsfor(const folderrun& r, std::size_t jobs, std::size_t folders, long fds) {
   std::size_t byfds = static_cast<std::size_t>(std::max(1L, (fds - 16) / 6));
-  std::size_t most = perfolder(r.pl) * std::max<std::size_t>(runfolders(r.pl), 1);
+  std::size_t most = perfolder(r.pl) * std::max<std::size_t>(folders, 1);
   return std::max<std::size_t>(1, std::min({jobs, most, byfds, r.total}));
 }
 
-// Workers in one folder at once: as few as spread the workers over the
-// folders where the tree has enough of them (one each on a tree of more
-// folders than workers), up to what one folder takes.
-std::size_t spreadfor(const plan& pl, std::size_t workers) {
-  return spread(workers, runfolders(pl), perfolder(pl));
-}
-
 // A run whose files cannot be started for want of memory: each file not
-// decided yet fails so, and the log says it.
-int nomemoryrun(folderrun& r, logrooms& lr) {
+// decided yet fails so, and the log says it (`cut`: the walk was cut short
+// too, which the log says before the count).
+int nomemoryrun(folderrun& r, logrooms& lr, bool cut) {
   tally t;
-  r.total = 0;
+  std::size_t total = 0;
   if (r.o.csv && conwritelines(csvheaderline) != 0) return 1;
-  for (item& it : r.pl.items) {
+  for (std::size_t i = 0; i < r.fed; i++) {
+    item& it = r.pl.items[i];
     if (it.result == outcome::again) continue;
     if (it.result == outcome::pending) {
       it.result = outcome::failed;
       it.nomemory = true;
     }
-    r.total++;
+    total++;
     lr.line.clear();
     try {
       putline(lr.line, logform{r.pl, r.o, r.p}, it, lr.rooms);
@@ -558,8 +553,9 @@ int nomemoryrun(folderrun& r, logrooms& lr) {
     if (conwritelines(lr.line) != 0) return 1;
     count(t, it);
   }
+  if (cut && sayapart(r.o, nomemoryline) != 0) return 1;
   lr.line.clear();
-  summary(lr.line, t, r.total, r.o.dry);
+  summary(lr.line, t, total, r.o.dry);
   sayapart(r.o, lr.line);
   return 1;
 }
@@ -577,78 +573,124 @@ std::size_t aheadfor(std::size_t workers) {
   return 2 * std::max<std::size_t>(aheadleast, aheadbatches * batchfiles * workers);
 }
 
-// Feeds the plan's items to the pool: each folder's files in one run, the
-// items the plan decided apart, to be written only.
-int feedplan(pool& pl, const plan& plan) {
-  const std::vector<item>& items = plan.items;
-  for (std::size_t i = 0; i < items.size();) {
-    bool work = items[i].result == outcome::pending;
-    std::size_t end = i + 1;
-    while (end < items.size() && items[end].in == items[i].in && (items[end].result == outcome::pending) == work) end++;
-    std::size_t folder = items[i].in == nofolder ? 0 : items[i].in;
-    if (feed(pl, folder, end - i, work) != 0) return 1;
-    i = end;
-  }
-  return 0;
-}
-
-int runplan(folderrun& r, logrooms& lr) {
-  std::size_t jobs = 0;
-  // Made in the try: a pool's queue asks for memory as it is made.
-  std::unique_ptr<pool> workers;
-  std::unique_ptr<threadstate[]> states;
+// The pool's part of a run: the workers, their states and the log they
+// write.
+struct runpool {
+  folderrun& r;
+  logrooms& lr;
   runlog l{lr, {}, {}, {lr, l.m, l.t}};
+  std::unique_ptr<pool> workers = {};
+  std::unique_ptr<threadstate[]> states = {};
+  std::size_t jobs = 0;       // the workers asked for
+  std::size_t room = 0;       // the longest line the log's rooms hold
+  bool started = false;       // the workers are made
+  bool nomemory = false;      // the walk or the feed found no memory: the files not fed are not run
+  bool cannotstart = false;   // the workers could not be given what they need
+};
+
+// Makes the workers: as many as the folders found so far can take, spread
+// over them, each in its own folder where the tree has enough. 1 when
+// memory ran short.
+int startrun(runpool& rp, std::size_t folders) {
+  folderrun& r = rp.r;
+  logrooms& lr = rp.lr;
+  runlog& l = rp.l;
   poolwork work;
-  poolsize size;
   try {
-    for (const item& it : r.pl.items) r.total += it.result != outcome::again;
-    jobs = threadsfor(r, r.o.jobs, fdlimit());
-    std::size_t longest = 0;
-    for (const item& it : r.pl.items) longest = std::max(longest, linebound(logform{r.pl, r.o, r.p}, it));
-    roomfor(lr, longest);
+    rp.jobs = threadsfor(r, r.o.jobs, folders, fdlimit());
     r.outtop.reset(opentop(r.o, r.outmissing));
     // A state for each worker and one for the writer's thread, which runs
     // the files itself when no worker could be made.
-    states.reset(new threadstate[jobs + 1]);
-    workers = std::make_unique<pool>();
-    work.run = [&](std::size_t first, std::size_t end, std::size_t worker) {
-      return runbatch(r, states[std::min(worker, jobs)], first, end);
+    rp.states.reset(new threadstate[rp.jobs + 1]);
+    work.run = [&r, &rp](std::size_t first, std::size_t end, std::size_t worker) {
+      return runbatch(r, rp.states[std::min(worker, rp.jobs)], first, end);
     };
-    work.alone = [&](std::size_t first, std::size_t end, std::size_t worker) {
-      runbatch(r, states[std::min(worker, jobs)], first, end);
+    work.alone = [&r, &rp](std::size_t first, std::size_t end, std::size_t worker) {
+      runbatch(r, rp.states[std::min(worker, rp.jobs)], first, end);
     };
-    work.write = [&](std::size_t first, std::size_t end) { return writeitems(r, l, first, end); };
-    work.stopping = [&] { return stopasked() != 0; };
+    work.write = [&r, &l](std::size_t first, std::size_t end) { return writeitems(r, l, first, end); };
+    work.stopping = [] { return stopasked() != 0; };
     l.m.on = !r.o.quiet && errterminal();
-    if (l.m.on) work.tick = [&] { showmeter(l.m, l.t.printed, r.total, l.t.failed); };
-    work.waiting = [&] {
+    if (l.m.on)
+      work.tick = [&r, &l] {
+        if (!r.walking) showmeter(l.m, l.t.printed, r.total, l.t.failed);
+      };
+    work.waiting = [&r, &l, &lr] {
       if (!lr.pending.empty()) flushlog(l.w);
       if (l.w.broken) r.broken = true;
     };
     work.onstart = onstart;
-    work.spawn = [&](std::thread& t, std::function<void()> body) { return spawn(t, std::move(body), *workers); };
-    if (feedplan(*workers, r.pl) != 0) throw std::bad_alloc();
+    pool& workers = *rp.workers;
+    work.spawn = [&workers](std::thread& t, std::function<void()> body) { return spawn(t, std::move(body), workers); };
   } catch (const std::bad_alloc&) {
-    return nomemoryrun(r, lr);
+    return 1;
   }
-  l.w.total = r.total;
   // A terminal that shows both streams shows no progress text in a log line.
   l.w.cleared = l.m.on && outterminal();
-  // The table's header row goes first, with the lines.
-  if (r.o.csv) addline(l.w, csvheaderline);
-  size.workers = jobs;
-  size.perfolder = spreadfor(r.pl, jobs);
+  poolsize size;
+  size.workers = rp.jobs;
+  size.perfolder = spread(rp.jobs, folders, perfolder(r.pl));
   size.batch = batchfiles;
-  size.ahead = aheadfor(jobs);
-  startpool(*workers, size, std::move(work));
-  std::size_t written = 0;
-  finishpool(*workers, written);
-  if (!lr.pending.empty()) flushlog(l.w);
-  if (l.w.broken) r.broken = true;
-  clearmeter(l.m);
-  states.reset();
-  r.outtop.reset();
-  const tally& t = l.t;
+  size.ahead = aheadfor(rp.jobs);
+  startpool(*rp.workers, size, std::move(work));
+  rp.started = true;
+  return 0;
+}
+
+// The walk waits for the pool's start until it has found a batch for each
+// worker, so that their number and spread are chosen from what the tree
+// is, not from its first folder; a tree smaller than that is walked whole
+// first.
+bool startdue(const runpool& rp) { return rp.r.fed >= rp.r.o.jobs * batchfiles; }
+
+// Hands the items [first, end) that the walk found to the pool, each
+// folder's files in one run, the items the walk decided apart, to be
+// written only; starts the pool once it is due and writes what is done.
+// 1 when the walk is to end: the run stops, the log is broken, or memory
+// ran short.
+int handon(runpool& rp, std::size_t first, std::size_t end, std::size_t folders) {
+  folderrun& r = rp.r;
+  // Room for the longest line first, so that no line needs memory later.
+  const logform form{r.pl, r.o, r.p};
+  std::size_t longest = rp.room;
+  for (std::size_t i = first; i < end; i++) longest = std::max(longest, linebound(form, r.pl.items[i]));
+  if (longest > rp.room) {
+    try {
+      roomfor(rp.lr, longest);
+    } catch (const std::bad_alloc&) {
+      rp.nomemory = true;
+      return 1;
+    }
+    rp.room = longest;
+  }
+  for (std::size_t i = first; i < end;) {
+    const item& at = r.pl.items[i];
+    bool work = at.result == outcome::pending;
+    std::size_t e = i + 1;
+    while (e < end && r.pl.items[e].in == at.in && (r.pl.items[e].result == outcome::pending) == work) e++;
+    if (feed(*rp.workers, at.in == nofolder ? 0 : at.in, e - i, work) != 0) {
+      rp.nomemory = true;
+      return 1;
+    }
+    for (std::size_t k = i; k < e; k++) r.total += r.pl.items[k].result != outcome::again;
+    r.fed = e;
+    i = e;
+  }
+  rp.l.w.total = r.total;
+  if (!rp.started && startdue(rp) && startrun(rp, folders) != 0) {
+    rp.cannotstart = true;
+    return 1;
+  }
+  if (rp.started && writeready(*rp.workers) != 0) return 1;
+  return stopped(r) ? 1 : 0;
+}
+
+// The end of the log: after the last line, the summary, or the line of a
+// run stopped early.
+int endrun(runpool& rp) {
+  folderrun& r = rp.r;
+  logrooms& lr = rp.lr;
+  const tally& t = rp.l.t;
   lr.line.clear();
   if (t.printed < r.total || stopasked() != 0) {
     if (!r.broken.load()) {
@@ -660,9 +702,38 @@ int runplan(folderrun& r, logrooms& lr) {
   }
   // A log that cannot be written is named once the program ends.
   if (r.broken.load()) return 1;
+  // A walk cut short by memory says so before the count of what it found.
+  if (rp.nomemory && sayapart(r.o, nomemoryline) != 0) return 1;
   summary(lr.line, t, r.total, r.o.dry);
   sayapart(r.o, lr.line);
-  return t.failed == 0 ? 0 : 1;
+  return t.failed == 0 && !rp.nomemory ? 0 : 1;
+}
+
+// Walks the NAMEs, the pool running the files as they are found, and
+// writes the log.
+int runwalk(runpool& rp) {
+  folderrun& r = rp.r;
+  foundfiles found = [&rp](std::size_t first, std::size_t end, std::size_t folders) {
+    return handon(rp, first, end, folders);
+  };
+  // The walk's boundary: memory that runs short in it ends the walk, and
+  // the files found before run.
+  try {
+    walknames(r.pl, r.o, r.p, found);
+  } catch (const std::bad_alloc&) {
+    rp.nomemory = true;
+  }
+  if (rp.cannotstart || (!rp.started && startrun(rp, runfolders(r)) != 0)) return nomemoryrun(r, rp.lr, rp.nomemory);
+  r.walking = false;
+  std::size_t written = 0;
+  finishpool(*rp.workers, written);
+  runlog& l = rp.l;
+  if (!rp.lr.pending.empty()) flushlog(l.w);
+  if (l.w.broken) r.broken = true;
+  clearmeter(l.m);
+  rp.states.reset();
+  r.outtop.reset();
+  return endrun(rp);
 }
 
 }  // namespace
@@ -681,29 +752,30 @@ int openoutput(textfile& tf, const folderfile& f) {
 int foldermode(const folderoptions& o, const folderprogram& p) {
   // From here a stop signal lets the files in flight end whole.
   stopgently();
-  folderrun r{o, p};
   logrooms lr;
   baserooms(lr);
+  std::unique_ptr<folderrun> r;
+  std::unique_ptr<runpool> rp;
   try {
-    r.pl.keepfds = std::max(0L, fdlimit() - 16 - 6 * static_cast<long>(o.jobs));
-    // The listing's threads end with the plan, before the workers start:
-    // theirs take over the memory arenas those leave.
-    crew c;
-    makeplan(r.pl, o, p, c);
+    r.reset(new folderrun{o, p});
+    r->pl.keepfds = std::max(0L, fdlimit() - 16 - 6 * static_cast<long>(o.jobs));
+    rp.reset(new runpool{*r, lr});
+    rp->workers = std::make_unique<pool>();
   } catch (const std::bad_alloc&) {
-    // The files of a plan not made are not known: none is counted. The
-    // summary of no file is written out whole, so that it needs no memory.
+    // No file is known: none is counted. The summary of no file is written
+    // out whole, so that it needs no memory.
     if (o.csv) conwritelines(csvheaderline);
     sayapart(o, nomemoryline);
     sayapart(o, o.dry ? "0 files: 0 would be written, 0 would fail, 0 skipped\n" : "0 files: 0 written, 0 failed, 0 skipped\n");
     return 1;
   }
+  // The table's header row goes first, with the lines.
+  if (o.csv) addline(rp->l.w, csvheaderline);
   int status = 1;
   try {
-    status = runplan(r, lr);
+    status = runwalk(*rp);
   } catch (const std::bad_alloc&) {
     sayapart(o, nomemoryline);
   }
-  for (infolder& f : r.pl.folders) closefolder(f.fd);
   return status;
 }

@@ -1495,7 +1495,11 @@ TEST(Folder, InterruptLeavesOnlyWholeOutputs) {
       auto l = lines(t.log);
       ASSERT_GE(l.size(), 1u) << t.log;
       std::size_t done = l.size() - 1;
-      EXPECT_EQ(l.back(), "interrupted: " + std::to_string(done) + " of " + std::to_string(all.size()) + " files done");
+      // A stop that comes while the walk goes on counts the files found by
+      // then: the first folder's, or both folders'.
+      EXPECT_TRUE(l.back() == "interrupted: " + std::to_string(done) + " of " + std::to_string(all.size()) + " files done" ||
+                  l.back() == "interrupted: " + std::to_string(done) + " of " + std::to_string(half) + " files done")
+          << l.back();
       // The threads take the files in an order of their own, so the files
       // done are not the first ones: the log holds a line for each, in the
       // order of the files; the run stopped well short of the end.
@@ -1945,24 +1949,27 @@ TEST(Folder, SmallAddressSpaceNeverAborts) {
                        dir, "", fx::unchained);
       EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
       EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-      // The smallest limits may leave the plan itself no memory (the listing's
-      // threads and their arenas take theirs first, sooner or later as the
-      // machine schedules them; the plain POSIX listing takes a stream of its
-      // own for each folder besides): the run then says so and counts no file.
+      // The smallest limits may leave the walk itself no memory (the plain
+      // POSIX listing takes a stream of its own for each folder besides):
+      // the run then logs the files it found, says so and counts them.
       bool smallest = std::string_view(limit) == "2048" || std::string_view(limit) == "3072";
-      if (smallest && r.out == "Data memory allocation failed\n0 files: 0 written, 0 failed, 0 skipped\n") {
-        EXPECT_EQ(r.status, 1);
-        continue;
-      }
       auto l = lines(r.out);
-      std::regex summary("48 files: ([0-9]+) written, ([0-9]+) failed, 0 skipped");
+      bool cut = l.size() >= 2 && l[l.size() - 2] == "Data memory allocation failed";
+      if (cut) {
+        EXPECT_TRUE(smallest) << r.out;
+        EXPECT_EQ(r.status, 1);
+        l.erase(l.end() - 2);
+      }
+      std::size_t found = l.size() - 1;
+      std::regex summary((cut ? std::to_string(found) + (found == 1 ? " file" : " files") : std::string("48 files")) +
+                         ": ([0-9]+) written, ([0-9]+) failed, 0 skipped");
       std::smatch m;
-      if (l.size() != names.size() + 1 || !std::regex_match(l.back(), m, summary)) {
+      if (found > names.size() || (!cut && found != names.size()) || !std::regex_match(l.back(), m, summary)) {
         ADD_FAILURE() << "not a whole log:\n" << r.out;
         continue;
       }
       std::size_t written = 0;
-      for (std::size_t i = 0; i < names.size(); i++) {
+      for (std::size_t i = 0; i < found; i++) {
         const auto& n = names[i];
         auto out = dir / (n + p.ext);
         std::string head = logged(n + ".cmd\t" + n + p.ext + "\t");
@@ -1977,8 +1984,9 @@ TEST(Folder, SmallAddressSpaceNeverAborts) {
           EXPECT_EQ(l[i], "failed\t" + head + "Data memory allocation failed");
         }
       }
+      for (std::size_t i = found; i < names.size(); i++) EXPECT_FALSE(fs::exists(dir / (names[i] + p.ext))) << names[i];
       EXPECT_EQ(std::to_string(written), m[1].str());
-      EXPECT_EQ(r.status, std::stoi(m[2]) > 0 ? 1 : 0);
+      EXPECT_EQ(r.status, std::stoi(m[2]) > 0 || cut ? 1 : 0);
     }
   }
 }

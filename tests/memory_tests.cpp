@@ -139,8 +139,8 @@ using fx::lines;
 // the summary, or, where the plan found no memory, that message and a
 // summary of no files; each `ok` file's output is there and whole, each
 // `failed` one's is not; a file fails only for want of memory. A run that
-// is not `whole` (memory failed while the plan was made) may have lines
-// for some of the files only, in their order, which its summary counts.
+// is not `whole` (memory failed while the walk went on) may have lines for
+// some of the files only, in their order, which its summary counts.
 // No more than `mostfailed` files fail: memory that fails once fails one
 // file at most, whichever thread meets it, the others run by the rest.
 void checkrun(const outcome& r, const std::vector<std::string>& files, bool whole, std::size_t mostfailed) {
@@ -156,6 +156,14 @@ void checkrun(const outcome& r, const std::vector<std::string>& files, bool whol
   auto l = lines(r.log);
   if (whole) {
     ASSERT_EQ(l.size(), files.size() + 1) << r.log;
+  }
+  // A walk cut short by memory says so after the lines of the files it
+  // found, before their count, and the run fails.
+  bool cut = l.size() >= 2 && l[l.size() - 2] == "Data memory allocation failed";
+  if (cut) {
+    EXPECT_FALSE(whole) << r.log;
+    EXPECT_EQ(status, 1);
+    l.erase(l.end() - 2);
   }
   std::size_t written = 0, failed = 0, next = 0;
   std::set<std::string> logged;
@@ -185,7 +193,7 @@ void checkrun(const outcome& r, const std::vector<std::string>& files, bool whol
   std::size_t count = l.size() - 1;
   EXPECT_EQ(l.back(), std::to_string(count) + (count == 1 ? " file: " : " files: ") + std::to_string(written) +
                           " written, " + std::to_string(failed) + " failed, 0 skipped");
-  EXPECT_EQ(status, failed == 0 ? 0 : 1);
+  EXPECT_EQ(status, failed == 0 && !cut ? 0 : 1) << r.log;
   EXPECT_LE(failed, mostfailed) << r.log;
 }
 

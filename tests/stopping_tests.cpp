@@ -310,9 +310,8 @@ TEST(FolderEnd, TreesOfFewFilesEnd) {
 // A thread that cannot be started (the Kth start fails, EAGAIN) leaves the
 // run the threads that could be: the files are run on the threads started,
 // as many as there are, never all on the program's own thread (which only
-// writes the log), and every file is done. Four folders: the start that
-// fails is one of the listing's, and the run's threads are started after
-// it; one folder: the start that fails is the run's own.
+// writes the log), and every file is done, in a tree of folders as in one
+// folder.
 TEST(FolderEnd, AFailedThreadStartLeavesTheOthers) {
   if (auto why = cannottrace()) GTEST_SKIP() << *why;
   struct startcase {
@@ -322,7 +321,7 @@ TEST(FolderEnd, AFailedThreadStartLeavesTheOthers) {
     std::size_t threads;  // the threads that run files at least
   };
   const startcase cases[] = {
-      {"four folders, the second start", false, 2, 2},
+      {"four folders, the third start", false, 3, 2},
       {"one folder, the second start", true, 2, 1},
       {"one folder, the third start", true, 3, 2},
   };
