@@ -668,11 +668,14 @@ int handon(runpool& rp, std::size_t first, std::size_t end, std::size_t folders)
     bool work = at.result == outcome::pending;
     std::size_t e = i + 1;
     while (e < end && r.pl.items[e].in == at.in && (r.pl.items[e].result == outcome::pending) == work) e++;
+    // Counted before they are fed: from then on the workers write them.
+    std::size_t lines = 0;
+    for (std::size_t k = i; k < e; k++) lines += r.pl.items[k].result != outcome::again;
     if (feed(*rp.workers, at.in == nofolder ? 0 : at.in, e - i, work) != 0) {
       rp.nomemory = true;
       return 1;
     }
-    for (std::size_t k = i; k < e; k++) r.total += r.pl.items[k].result != outcome::again;
+    r.total += lines;
     r.fed = e;
     i = e;
   }
