@@ -1,9 +1,10 @@
-// The verdicts on what stands in an output's place, as plain code: the
-// facts in, the verdict out, no file made.
+// The verdicts on what stands in an output's place, and on the files that
+// meet, as plain code: the facts in, the verdict out, no file made.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plan.h"
 
@@ -133,6 +134,95 @@ TEST(Decide, WorkersSpreadOverTheFolders) {
   };
   for (const spreadcase& c : cases)
     EXPECT_EQ(spread(c.workers, c.folders, c.most), c.want) << c.workers << " over " << c.folders << ", at most " << c.most;
+}
+
+// Files that meet, decided as each comes, in the log's order, from the keys
+// of their folders alone. Folder 0 is "t", 1 is "u"; each is its own key.
+// Each step is a NAME's place known before the walk, a folder whose outputs
+// go into an output folder (its names plain, or not), or a file: its folder,
+// its name, whether it is a NAME (its place then looked up), its output
+// folder, and what becomes of it.
+TEST(Decide, FilesThatMeet) {
+  struct step {
+    char what;              // n a NAME's place, o an output folder met, f a file
+    std::size_t folder;     // n, f: the folder; o: the output folder
+    std::string name;       // n, f: the name; o: "plain" or "mixed"
+    bool named = false;     // f: a NAME, or a file in a folder holding a NAME's place
+    std::size_t out = 0;    // f: its output folder
+    outcome want = outcome::pending;
+    std::string message = {};
+  };
+  struct meetcase {
+    const char* name;
+    bool outdir;  // -o out
+    std::vector<step> steps;
+  };
+  const meetcase cases[] = {
+      {"a file named twice runs once",
+       false,
+       {{'n', 0, "a.cmd"}, {'o', 0, "mixed"}, {'f', 0, "a.cmd", true, 0}, {'f', 0, "a.cmd", true, 0, outcome::again}}},
+      {"a NAME after the folder that holds it",
+       false,
+       {{'n', 0, "a.cmd"},
+        {'o', 0, "plain"},
+        {'f', 0, "a.cmd", true, 0},
+        {'f', 0, "b.cmd", false, 0},
+        {'f', 0, "a.cmd", true, 0, outcome::again}}},
+      {"an output that is a NAME",
+       false,
+       {{'n', 0, "a.txt"},
+        {'n', 0, "a.cmd"},
+        {'f', 0, "a.cmd", true, 0, outcome::skipped, "t/a.txt is a command file of this run"}}},
+      {"two folders write into one",
+       true,
+       {{'o', 5, "plain"},
+        {'f', 0, "x.cmd", false, 5},
+        {'f', 0, "y.cmd", false, 5},
+        {'o', 5, "plain"},
+        {'f', 1, "y.cmd", false, 5, outcome::failed, "out/y.txt is the output of t/y.cmd too"},
+        {'f', 1, "z.cmd", false, 5}}},
+      {"one folder's plain names never meet",
+       false,
+       {{'o', 0, "plain"}, {'f', 0, "a.cmd", false, 0}, {'f', 0, "a.b.cmd", false, 0}, {'f', 0, "b.cmd", false, 0}}},
+      {"names apart only by their extension's case",
+       false,
+       {{'o', 0, "mixed"},
+        {'f', 0, "a.CMD", false, 0},
+        {'f', 0, "a.cmd", false, 0, outcome::failed, "t/a.txt is the output of t/a.CMD too"}}},
+      {"folders apart write apart",
+       true,
+       {{'o', 5, "plain"}, {'f', 0, "x.cmd", false, 5}, {'o', 6, "plain"}, {'f', 1, "x.cmd", false, 6}}},
+  };
+  const folderprogram p{"fake", ".txt", "NOTFOUND", "CANNOTOPEN", "BINARY", nullptr};
+  for (const meetcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan pl;
+    book b;
+    folderoptions o;
+    if (c.outdir) o.outdir = "out";
+    for (const char* path : {"t", "u"}) {
+      infolder f;
+      f.path = path;
+      f.name = path;
+      f.id = pl.folders.size();
+      pl.folders.push_back(std::move(f));
+    }
+    for (const step& s : c.steps) {
+      if (s.what == 'n') namedplace(b, {s.folder, s.name});
+      if (s.what == 'o') useout(pl, b, s.folder, s.name == "mixed", p.ext);
+      if (s.what != 'f') continue;
+      item it;
+      it.in = s.folder;
+      it.name = s.name;
+      pl.items.push_back(std::move(it));
+      std::vector<place> places;
+      if (s.named) places.push_back({s.folder, s.name});
+      decideplace(pl, b, pl.items.size() - 1, places, s.out, o, p);
+      const item& got = pl.items.back();
+      EXPECT_EQ(got.result, s.want) << s.name;
+      EXPECT_EQ(got.message, s.message) << s.name;
+    }
+  }
 }
 
 }  // namespace
