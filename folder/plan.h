@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,7 @@ constexpr std::size_t nofolder = ~std::size_t{0};
 template <typename T>
 struct stable {
   static constexpr std::size_t first = 16;  // elements of the first chunk
-  std::array<std::unique_ptr<T[]>, 48> chunks = {};
+  std::array<std::unique_ptr<T[]>, 40> chunks = {};  // room for 16 << 40 elements
   std::size_t count = 0;  // the elements appended
 
   // The chunk of element `i`, and the first element of chunk `k`.
@@ -43,6 +44,7 @@ struct stable {
   // Appends `v`; std::bad_alloc when no memory is left.
   void push_back(T&& v) {
     std::size_t k = chunkof(count);
+    if (k >= chunks.size()) throw std::bad_alloc();
     if (count == startof(k)) chunks[k] = std::make_unique<T[]>(first << k);
     chunks[k][count - startof(k)] = std::move(v);
     count++;
