@@ -35,8 +35,10 @@ int runline(int argc, char** argv, const usage& u, const folderprogram& p, int (
   }
   if (o.asked != options::answer::run) return helpcmd(o.asked);
   if (o.recursive) {
+    folderoptions fo = folderof(o);
+    if (readlists(u.name, o, fo) != 0) return endprogram(u.name, 1);
     foldersettings();
-    return endprogram(u.name, foldermode(folderof(std::move(o)), p));
+    return endprogram(u.name, foldermode(fo, p));
   }
   if (!o.folderonly.empty())
     return endprogram(u.name, refuse(u, o, "option " + o.folderonly + " needs -r (the folder mode)"));

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -58,6 +59,7 @@ struct reader {
         case optkey::update: o.update = true; break;
         case optkey::quiet: o.quiet = true; break;
         case optkey::csv: o.csv = true; break;
+        case optkey::null: o.null = spelled; break;
         default: break;
       }
       if (s.folderonly && o.folderonly.empty()) o.folderonly = spelled;
@@ -69,9 +71,12 @@ struct reader {
       problem = "option " + spelled + " needs a value";
       return false;
     }
-    if (s.key == optkey::output) {
-      o.outdir = value;
-      return true;
+    switch (s.key) {
+      case optkey::output: o.outdir = value; return true;
+      case optkey::exclude: o.excludes.push_back(value); return true;
+      case optkey::excludefrom: o.excludefrom.push_back(value); return true;
+      case optkey::filesfrom: o.filesfrom = value; return true;
+      default: break;
     }
     o.jobs = jobsvalue(value);
     if (o.jobs == 0) problem = "option " + spelled + " takes a number from 1 to " + std::to_string(maxruns) + ", not " + value;
@@ -123,8 +128,12 @@ struct reader {
       }
       if (!ok) return 1;
     }
-    if (o.asked == options::answer::run && o.recursive && o.names.empty()) {
+    if (o.asked == options::answer::run && o.recursive && o.names.empty() && o.filesfrom.empty()) {
       problem = "no NAME given";
+      return 1;
+    }
+    if (o.asked == options::answer::run && o.recursive && !o.null.empty() && o.filesfrom.empty()) {
+      problem = "option " + o.null + " needs --files-from";
       return 1;
     }
     return 0;
@@ -142,11 +151,82 @@ std::size_t jobsof(const options& o) {
 }
 
 folderoptions folderof(options o) {
-  return {std::move(o.names), std::move(o.outdir), jobsof(o), o.dry, o.force, o.update, o.quiet, o.csv};
+  folderoptions fo{std::move(o.names), std::move(o.outdir), jobsof(o), o.dry, o.force, o.update, o.quiet, o.csv};
+  for (const std::string& pattern : o.excludes) fo.excludes.push_back(exclusionof(pattern));
+  return fo;
+}
+
+namespace {
+
+// `name` as the list gives it: its "." parts and empty ones (a repeated or
+// trailing separator) dropped; "." where nothing is left.
+std::string listedname(std::string_view name) {
+  // A root (and a drive) stays as it is, one separator for several.
+  std::string to;
+  if (isabsolute(name)) {
+    std::size_t drive = name.size() >= 2 && name[1] == ':' ? 2 : 0;
+    std::size_t seps = drive;
+    while (seps < name.size() && isseparator(name[seps])) seps++;
+    to.assign(name.substr(0, drive == seps ? drive : drive + 1));
+    name.remove_prefix(seps);
+  }
+  const std::size_t root = to.size();
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t end = i;
+    while (end < name.size() && !isseparator(name[end])) end++;
+    std::string_view part = name.substr(i, end - i);
+    i = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (to.size() > root) to += '/';
+    to.append(part);
+  }
+  return to.empty() ? "." : to;
+}
+
+// The entries of `text`: ended by `end` (the last may go without), a
+// carriage return before a line feed dropped, empty ones skipped.
+std::vector<std::string_view> entriesof(std::string_view text, char end) {
+  std::vector<std::string_view> all;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t stop = text.find(end, i);
+    if (stop == std::string_view::npos) stop = text.size();
+    std::string_view e = text.substr(i, stop - i);
+    if (end == '\n' && e.ends_with('\r')) e.remove_suffix(1);
+    if (!e.empty()) all.push_back(e);
+    i = stop + 1;
+  }
+  return all;
+}
+
+// The whole list `list`, or its problem said on standard error.
+int readlist(std::string_view name, const std::string& list, std::string& text) {
+  int err = 0;
+  if (readwhole(list, text, err) == 0) return 0;
+  errwrite(std::string(name) + ": cannot read " + list + ": " + std::strerror(err) + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int readlists(std::string_view name, const options& o, folderoptions& fo) {
+  for (const std::string& list : o.excludefrom) {
+    std::string text;
+    if (readlist(name, list, text) != 0) return 1;
+    for (std::string_view line : entriesof(text, '\n'))
+      if (line[0] != '#') fo.excludes.push_back(exclusionof(line));
+  }
+  if (o.filesfrom.empty()) return 0;
+  std::string text;
+  if (readlist(name, o.filesfrom, text) != 0) return 1;
+  for (std::string_view e : entriesof(text, o.null.empty() ? '\n' : '\0')) fo.listed.push_back(listedname(e));
+  return 0;
 }
 
 std::string folderusage(std::string_view name) {
-  return "Usage: " + std::string(name) + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
+  return "Usage: " + std::string(name) +
+         " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv]\n"
+         "       [--exclude=PATTERN]... [--exclude-from=FILE] [--files-from=FILE [-0]]\n"
+         "       NAME...\n";
 }
 
 int refuse(const usage& u, const options& o, const std::string& problem) {

@@ -18,7 +18,7 @@ constexpr int maxruns = 256;
 static_assert(maxruns <= cleanupslots, "every run at once needs a cleanup slot");
 
 // What an option is, whatever its spelling.
-enum class optkey { help, version, recursive, output, jobs, dry, force, update, quiet, csv };
+enum class optkey { help, version, recursive, output, jobs, dry, force, update, quiet, csv, exclude, excludefrom, filesfrom, null };
 
 // One option: "--name", "-letter" (letter 0: no short form), whether it
 // takes a value, and whether only the folder mode takes it.
@@ -30,7 +30,7 @@ struct optionspec {
   bool folderonly;
 };
 
-constexpr std::array<optionspec, 10> optiontable = {{
+constexpr std::array<optionspec, 14> optiontable = {{
     {optkey::help, "help", 'h', false, false},
     {optkey::version, "version", 0, false, false},
     {optkey::recursive, "recursive", 'r', false, false},
@@ -41,6 +41,10 @@ constexpr std::array<optionspec, 10> optiontable = {{
     {optkey::update, "update", 'u', false, true},
     {optkey::quiet, "quiet", 'q', false, true},
     {optkey::csv, "csv", 0, false, true},
+    {optkey::exclude, "exclude", 0, true, true},
+    {optkey::excludefrom, "exclude-from", 0, true, true},
+    {optkey::filesfrom, "files-from", 0, true, true},
+    {optkey::null, "null", '0', false, true},
 }};
 
 struct options {
@@ -54,6 +58,10 @@ struct options {
   bool update = false;         // -u
   bool quiet = false;          // -q
   bool csv = false;            // --csv
+  std::vector<std::string> excludes;     // --exclude: the patterns, in order
+  std::vector<std::string> excludefrom;  // --exclude-from: the files of patterns, in order
+  std::string filesfrom;       // --files-from: the list of NAMEs ("-" for standard input)
+  std::string null;            // -0 as spelled, when given: the list's NAMEs end with NUL bytes
   std::string folderonly;      // the first option given that only the folder mode takes, as spelled
   std::vector<std::string> names;
 };
@@ -68,6 +76,13 @@ std::size_t jobsof(const options& o);
 // What the folder mode is asked to do by the options read, their names
 // and -o DIR moved over.
 folderoptions folderof(options o);
+
+// Reads the lists the options name into `fo`: the patterns of
+// --exclude-from after those of --exclude, and the NAMEs of --files-from
+// (lines, or with -0 NUL-separated; empty ones skipped; `./` parts and
+// repeated separators dropped). 0, or 1 when a list cannot be read:
+// "NAME: cannot read LIST: REASON" is then on standard error.
+int readlists(std::string_view name, const options& o, folderoptions& fo);
 
 // What each program says when its command line is wrong, and how it starts
 // a run of either form.

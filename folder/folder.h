@@ -11,6 +11,7 @@
 #include "cmdfile.h"
 #include "facts.h"
 #include "handle.h"
+#include "match.h"
 #include "platform.h"
 #include "sink.h"
 
@@ -24,6 +25,8 @@ struct folderoptions {
   bool update = false;             // -u: outputs older than their command files replaced
   bool quiet = false;              // -q: no progress line
   bool csv = false;                // --csv: the log as a table, a row per line
+  std::vector<exclusion> excludes = {};  // --exclude, --exclude-from: entries the walk leaves out
+  std::vector<std::string> listed = {};  // --files-from: NAMEs after `names`, whose outputs keep their folders under -o
 };
 
 // Why a file found in an output's place when the output is renamed into

@@ -132,7 +132,7 @@ void outinto(const logform& f, const item& it, linerooms& rooms) {
   if (f.o.outdir.empty()) {
     outputname(rooms.path, f.p.ext, rooms.out);
   } else {
-    bool top = it.besidegiven;
+    bool top = it.besidegiven && !it.listed;
     joinedinto(rooms.out, top ? std::string_view() : std::string_view(f.pl.folders[it.in].rel), it.name);
     joinedinto(rooms.path, f.o.outdir, rooms.out);
     outputname(rooms.path, f.p.ext, rooms.out);

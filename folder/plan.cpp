@@ -65,7 +65,7 @@ std::string cmdpath(const plan& pl, const item& it) {
 }
 
 std::string outrel(const plan& pl, const item& it) {
-  return it.besidegiven || it.in == nofolder ? std::string() : pl.folders[it.in].rel;
+  return (it.besidegiven && !it.listed) || it.in == nofolder ? std::string() : pl.folders[it.in].rel;
 }
 
 std::string outpath(const plan& pl, const item& it, const folderoptions& o, const folderprogram& p) {

@@ -75,6 +75,7 @@ struct item {
   std::string name;           // its name there
   std::string given;          // the name a command file or NAME was given by, if it was
   bool besidegiven = false;   // a file named on the command line: its output goes straight into -o DIR
+  bool listed = false;        // ... or named in a list under -o: its output keeps the name's folders below DIR
   bool outlisted = false;     // something of its output's name was there when the folder was listed
   outcome result = outcome::pending;  // decided already unless pending
   int notices = 0;            // written, with this many notices said besides

@@ -162,6 +162,7 @@ struct walker {
   std::unordered_set<std::size_t> walked = {};  // the folders walked, by their keys
   std::size_t handed = 0;    // the items handed on
   std::size_t ahead = 0;     // folders listed in the levels walked but not reached yet
+  std::size_t cut = 0;       // the bytes of a path below -o DIR before the NAME's own (a listed NAME's path)
   std::vector<fileid> cmds = {};  // command files found since the last hand-on
 
   ~walker() { leave(here); }
@@ -300,6 +301,14 @@ struct walker {
     decideplace(pl, b, i, places, in.outid, o, p);
   }
 
+  // The entry `e` of the folder `in` is left out by a pattern, matched
+  // against its name and its path below the NAME it was reached from.
+  bool leftout(const infolder& in, const direntry& e) const {
+    std::string path = in.rel.empty() ? e.name : in.rel + pathsep + e.name;
+    return excluded(o.excludes, e.name, std::string_view(path).substr(std::min(cut, path.size())),
+                    e.kind == filekind::folder);
+  }
+
   // Walks the folders below the listed folder on the stack's top, depth
   // first, in the listing's order. 1 when the walk is to end.
   int walkfrom(std::vector<level>& stack) {
@@ -313,8 +322,13 @@ struct walker {
       std::size_t at = l.next++;
       direntry& e = l.entries[at];
       const infolder& in = pl.folders[f];
+      if (e.kind == filekind::folder || endsincmd(e.name)) {
+        if (e.kind == filekind::folder) ahead--;
+        // An entry left out gets no line, and a folder left out is not
+        // entered.
+        if (!o.excludes.empty() && leftout(in, e)) continue;
+      }
       if (e.kind == filekind::folder) {
-        ahead--;
         // What was found so far runs while the folder is listed.
         if (handon() != 0) return 1;
         std::string rel = in.rel.empty() ? e.name : in.rel + pathsep + e.name;
@@ -390,25 +404,49 @@ struct walker {
     return places;
   }
 
+  // A listed name that leads out of the current folder: absolute, or
+  // with a ".." part.
+  static bool outside(std::string_view name) {
+    if (isabsolute(name)) return true;
+    for (std::size_t i = 0; i < name.size();) {
+      std::size_t end = i;
+      while (end < name.size() && !isseparator(name[end])) end++;
+      if (name.substr(i, end - i) == "..") return true;
+      i = end + 1;
+    }
+    return false;
+  }
+
   // Before the walk: every NAME that is a file is a command file of the
   // run from the start, and so is each of its places.
   void names() {
-    for (const std::string& given : o.names) {
-      fileinfo self;
-      if (kindof(given, true) != filekind::file || examineat(-1, given, self, true) != 0) continue;
-      cmds.push_back({self.dev, self.ino});
-      for (place& at : placesof(given)) namedplace(b, std::move(at));
-    }
+    for (const std::string& given : o.names) named(given);
+    for (const std::string& given : o.listed) named(given);
     addcmds(pl, cmds);
     cmds.clear();
   }
 
+  void named(const std::string& given) {
+    fileinfo self;
+    if (kindof(given, true) != filekind::file || examineat(-1, given, self, true) != 0) return;
+    cmds.push_back({self.dev, self.ino});
+    for (place& at : placesof(given)) namedplace(b, std::move(at));
+  }
+
   // A NAME as given: a folder is walked, a regular file taken whatever its
   // name; anything else is a failed line. 1 when the walk is to end.
-  int name(const std::string& given) {
+  int name(const std::string& given, bool listed) {
+    // A listed NAME keeps its folders below -o DIR, which it may not leave.
+    bool keeps = listed && !o.outdir.empty();
+    if (keeps && outside(given)) {
+      addline(given, outcome::failed, given + " is outside the current folder: give it as a NAME");
+      return 0;
+    }
     filekind kind = kindof(given, true);
     if (kind == filekind::folder) {
-      std::size_t top = addfolder(nofolder, given, given, "");
+      std::string rel = keeps && given != "." ? given : "";
+      cut = rel.empty() ? 0 : rel.size() + 1;
+      std::size_t top = addfolder(nofolder, given, given, std::move(rel));
       int fd = openfolder(-1, given, true);
       return walk(top, fd, fd < 0 && outoffds());
     }
@@ -419,7 +457,7 @@ struct walker {
     // Its output lies beside the name as given, in its folder (links in
     // it followed); the file itself is opened by the name as given.
     std::string up = parentof(given);
-    std::size_t f = addfolder(nofolder, up.empty() ? "." : up, up, "");
+    std::size_t f = addfolder(nofolder, up.empty() ? "." : up, up, keeps ? up : "");
     int fd = openfolder(-1, pl.folders[f].name, true);
     fileinfo info, self;
     if (fd < 0 || examineat(fd, "", info) != 0 || examineat(-1, given, self, true) != 0) {
@@ -439,9 +477,10 @@ struct walker {
     it.in = f;
     it.name = lastpart(given);
     it.besidegiven = true;
+    it.listed = keeps;
     it.outlisted = true;
     pl.items.push_back(std::move(it));
-    std::size_t outid = o.outdir.empty() ? pl.folders[f].outid : pl.dirid;
+    std::size_t outid = o.outdir.empty() || keeps ? pl.folders[f].outid : pl.dirid;
     useout(pl, b, outid, true, p.ext);
     decideplace(pl, b, pl.items.size() - 1, placesof(given), outid, o, p);
     return 0;
@@ -456,7 +495,9 @@ int walknames(plan& pl, const folderoptions& o, const folderprogram& p, const fo
   pl.dirid = w.outkey("");
   w.names();
   for (const std::string& name : o.names)
-    if (w.name(name) != 0 || w.handon() != 0) return 1;
+    if (w.name(name, false) != 0 || w.handon() != 0) return 1;
+  for (const std::string& name : o.listed)
+    if (w.name(name, true) != 0 || w.handon() != 0) return 1;
   return 0;
 }
 

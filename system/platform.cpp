@@ -1,5 +1,6 @@
 // The parts of the service layer that are the same on every system.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -98,6 +99,36 @@ std::string parentof(const std::string& path) {
   while (at > 0 && !isseparator(path[at - 1])) at--;
   while (at > 1 && isseparator(path[at - 1])) at--;
   return path.substr(0, at);
+}
+
+bool isabsolute(std::string_view path) {
+#ifdef _WIN32
+  if (path.size() >= 2 && path[1] == ':') return true;
+#endif
+  return !path.empty() && isseparator(path[0]);
+}
+
+int readwhole(const std::string& name, std::string& to, int& err) {
+  errno = 0;
+  int fd = name == "-" ? 0 : openin(name);
+  if (fd < 0) {
+    err = errno != 0 ? errno : EISDIR;
+    return 1;
+  }
+  std::array<std::uint8_t, 65536> buf;
+  for (;;) {
+    long n = readsome(fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      if (fd != 0) closein(fd);
+      return 1;
+    }
+    to.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
+  }
+  if (fd != 0) closein(fd);
+  return 0;
 }
 
 int makefolders(const std::string& dir) {

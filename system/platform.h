@@ -318,6 +318,14 @@ std::size_t namehash(std::string_view name);  // the same for names that compare
 // dropped ("" for a bare name).
 std::string parentof(const std::string& path);
 
+// `path` begins at the top of a file system (or, on Windows, names a
+// drive), not in the current folder.
+bool isabsolute(std::string_view path);
+
+// Reads the whole file `name` (standard input for "-"; a pipe is read to
+// its end) into `to`: 0, or 1 with the system's reason in `err`.
+int readwhole(const std::string& name, std::string& to, int& err);
+
 // Makes the folder `dir` and those above it that are missing. 0, or 1.
 int makefolders(const std::string& dir);
 

@@ -153,7 +153,9 @@ TEST(FolderCsv, UsageErrorOnStandardError) {
     std::vector<std::string> args;
     std::string said;  // NAME stands for the program's name
   };
-  const std::string usage = "Usage: NAME -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
+  const std::string usage = "Usage: NAME -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv]\n"
+      "       [--exclude=PATTERN]... [--exclude-from=FILE] [--files-from=FILE [-0]]\n"
+      "       NAME...\n";
   const usagecase cases[] = {
       {{"-r", "--csv", "-j", "0", "t"}, "NAME: option -j takes a number from 1 to 256, not 0\n" + usage},
       {{"-r", "-x", "--csv", "t"}, "NAME: unknown option -x\n" + usage},

@@ -632,11 +632,13 @@ const usagecase usagecases[] = {
     {{"--recursive", "--"}, "NAME"},
 };
 
-// A usage error names the problem, shows the usage line and opens nothing.
+// A usage error names the problem, shows the usage and opens nothing.
 TEST(Folder, UsageErrors) {
   for (const program& p : both) {
     std::string name = fs::path(p.path).stem().string();
-    std::string usage = "Usage: " + name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
+    std::string usage = "Usage: " + name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv]\n"
+      "       [--exclude=PATTERN]... [--exclude-from=FILE] [--files-from=FILE [-0]]\n"
+      "       NAME...\n";
     for (const auto& c : usagecases) {
       std::string shown;
       for (const auto& a : c.args) shown += " " + a;
@@ -647,10 +649,10 @@ TEST(Folder, UsageErrors) {
       auto before = contents(dir);
       auto r = fx::run(p.path, c.args, dir, "", fx::unchained);
       auto l = lines(r.out);
-      ASSERT_EQ(l.size(), 2u) << r.out;
+      ASSERT_GE(l.size(), 1u) << r.out;
       EXPECT_TRUE(l[0].starts_with(name + ": ")) << l[0];
       EXPECT_NE(l[0].find(c.named), std::string::npos) << l[0];
-      EXPECT_EQ(l[1] + "\n", usage);
+      EXPECT_EQ(r.out.substr(l[0].size() + 1), usage);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(contents(dir), before);
     }

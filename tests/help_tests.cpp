@@ -205,18 +205,23 @@ TEST(Help, UsageLinesAreTheOnesTheErrorsPrint) {
     auto with = pointer.find(": " + p->name + " -r ");
     ASSERT_NE(with, std::string::npos) << pointer;
     std::string folderform = pointer.substr(with + 2);  // "cmdmigr -r NAME..."
-    auto folderline = std::find_if(help.begin(), help.end(), [&](const std::string& l) {
-      return l.starts_with("Usage: " + p->name + " -r ") && l.ends_with(" NAME...");
-    });
-    ASSERT_NE(folderline, help.end()) << p->name << " --help has no folder-mode usage";
+    // The folder mode's usage: from its first line to the one that ends
+    // with the names.
+    auto first = std::find_if(help.begin(), help.end(),
+                              [&](const std::string& l) { return l.starts_with("Usage: " + p->name + " -r "); });
+    ASSERT_NE(first, help.end()) << p->name << " --help has no folder-mode usage";
+    auto last = std::find_if(first, help.end(), [](const std::string& l) { return l.ends_with(" NAME..."); });
+    ASSERT_NE(last, help.end()) << p->name << " --help's folder-mode usage names no NAME";
+    const std::vector<std::string> block(first, last + 1);
     EXPECT_TRUE(folderform.ends_with(" NAME...")) << pointer;
-    // The folder mode's errors end with that usage line.
+    // The folder mode's errors end with that usage.
     for (const auto& args : std::vector<std::vector<std::string>>{{"-r"}, {"-r", "-j", "0", "old.cmd"}}) {
       auto r = untouched(*p, args);
       EXPECT_EQ(r.status, 1) << p->name << " " << args.back();
       auto ls = lines(r.out);
-      ASSERT_FALSE(ls.empty());
-      EXPECT_EQ(ls.back(), *folderline) << p->name << " " << args.back();
+      ASSERT_GE(ls.size(), block.size());
+      EXPECT_EQ(std::vector<std::string>(ls.end() - static_cast<std::ptrdiff_t>(block.size()), ls.end()), block)
+          << p->name << " " << args.back();
       EXPECT_TRUE(r.out.starts_with(p->name + ": ")) << r.out;
     }
   }
@@ -326,7 +331,9 @@ const std::string migrusage =
 const std::string printusage = banner +
                                "Command line format is: cmdprint [command-file [output]]\n"
                                "Several command files are printed with: cmdprint -r NAME...\n";
-const std::string migrfolderusage = "Usage: cmdmigr -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
+const std::string migrfolderusage = "Usage: cmdmigr -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv]\n"
+      "       [--exclude=PATTERN]... [--exclude-from=FILE] [--files-from=FILE [-0]]\n"
+      "       NAME...\n";
 const std::string converted = fx::converted;
 
 std::string migrlog(const std::string& cmd, const std::string& out) {
@@ -345,7 +352,9 @@ TEST(CommandLine, OptionsDoAsTheTableSays) {
   const std::string needsr = " needs -r (the folder mode)\n";
   for (const auto* p : programs) {
     const std::string single = p == &cmdmigr ? migrusage : printusage.substr(banner.size());
-    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
+    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv]\n"
+      "       [--exclude=PATTERN]... [--exclude-from=FILE] [--files-from=FILE [-0]]\n"
+      "       NAME...\n";
     for (const optionspec& s : optiontable) {
       std::vector<std::string> spelled = {"--" + std::string(s.name)};
       if (s.letter != 0) spelled.push_back(std::string{'-', s.letter});
@@ -442,7 +451,9 @@ TEST(CommandLine, JobsTakeANumberFromOneTo256) {
   };
   for (const auto* p : programs) {
     const std::string version = untouched(*p, {"--version"}).out;
-    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv] NAME...\n";
+    const std::string folder = "Usage: " + p->name + " -r [-o DIR] [-j N] [-n] [-f] [-u] [-q] [--csv]\n"
+      "       [--exclude=PATTERN]... [--exclude-from=FILE] [--files-from=FILE [-0]]\n"
+      "       NAME...\n";
     for (const auto& c : cases) {
       std::vector<std::string> args = {"-r"};
       args.insert(args.end(), c.args.begin(), c.args.end());
