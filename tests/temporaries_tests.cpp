@@ -335,7 +335,9 @@ TEST(FolderTemporaries, LiveTemporaryOutlivesAnotherRun) {
 // there before the file was rendered: a binary command file is never
 // replaced (the file fails), a command file of the run is never written, a
 // folder stays, and without -f (or with -u, finding it newer) an output that
-// came meanwhile is kept.
+// came meanwhile is kept. Where the file system refuses exchanges (strace
+// makes the held rename fail with EINVAL, as such a file system does), a
+// look just before the rename judges the same way.
 TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
 #ifdef CMDTOOLS_PLAIN_POSIX
   GTEST_SKIP() << "without a rename that exchanges or refuses to replace, the look just before the rename decides, and this test changes the output's place after that look";
@@ -348,6 +350,7 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
     bool before;  // an old output is there when the run starts
     plant put;
     const char* line;  // OUT: the output, BINARY, CANNOT: the program's messages
+    bool refused = false;  // the file system refuses the exchange (strace fails it, EINVAL): a look decides
   };
   const renamecase cases[] = {
       {"-f: a binary command file moved over the old output", {"-f"}, true, plant::binary,
@@ -362,6 +365,12 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
        "skipped\t./a.cmd\tOUT\tOUT exists; -f replaces it"},
       {"-u: a binary command file moved over the old output", {"-u"}, true, plant::binary,
        "failed\t./a.cmd\tOUT\tBINARY"},
+      {"no exchange, -f: a binary command file", {"-f"}, true, plant::binary, "failed\t./a.cmd\tOUT\tBINARY", true},
+      {"no exchange, -f: another text", {"-f"}, true, plant::text, "ok\t./a.cmd\tOUT\tDONE", true},
+      {"no exchange, nothing there: a binary command file appears", {}, false, plant::binary,
+       "failed\t./a.cmd\tOUT\tBINARY", true},
+      {"no exchange, nothing there: a text appears", {}, false, plant::text,
+       "skipped\t./a.cmd\tOUT\tOUT exists; -f replaces it", true},
   };
   for (const program& p : both) {
     for (const auto& c : cases) {
@@ -378,7 +387,9 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
       std::vector<std::string> words = {p.path, "-r", "-j", "1"};
       words.insert(words.end(), c.options.begin(), c.options.end());
       words.push_back(".");
-      auto h = starttraced(holdat(tracedir / "trace", "renameat,renameat2"), words, dir, tracedir / "stderr");
+      auto options = holdat(tracedir / "trace", c.refused ? "renameat2" : "renameat,renameat2");
+      if (c.refused) options.back() = "inject=renameat2:error=EINVAL:delay_enter=120000000:when=1";
+      auto h = starttraced(options, words, dir, tracedir / "stderr");
       ASSERT_GT(h.tracer, 0);
       pid_t ready = whenheld(h, [&] { return temporaries(dir).size() == 1; });
       ASSERT_GT(ready, 0) << "the run ended before it was held:\n" << release(h);
@@ -412,59 +423,6 @@ TEST(FolderTemporaries, WhatIsThereAtTheRenameDecides) {
         EXPECT_EQ(fx::readfile(dir / out), kept);
       }
       EXPECT_EQ(fx::readfile(dir / "a.cmd"), pack);
-      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-    }
-  }
-}
-
-// A file system that refuses exchanges (strace makes the held rename fail
-// with EINVAL, as such a file system does): what stands in the output's
-// place is judged by a look just before the rename, as above.
-TEST(FolderTemporaries, WithoutExchangesALookDecides) {
-#ifdef CMDTOOLS_PLAIN_POSIX
-  GTEST_SKIP() << "the plain POSIX layer makes no renameat2 call for strace to refuse and hold";
-#endif
-  if (auto why = cannottrace()) GTEST_SKIP() << *why;
-  struct lookcase {
-    const char* name;
-    bool force;    // -f, an old output there when the run starts
-    bool binary;   // what is put in the output's place while the run is held: a binary command file, or a text
-    const char* line;  // OUT: the output, BINARY: the program's message
-  };
-  const lookcase cases[] = {
-      {"-f: a binary command file", true, true, "failed\t./a.cmd\tOUT\tBINARY"},
-      {"-f: a text", true, false, "ok\t./a.cmd\tOUT\tDONE"},
-      {"nothing there: a binary command file", false, true, "failed\t./a.cmd\tOUT\tBINARY"},
-      {"nothing there: a text", false, false, "skipped\t./a.cmd\tOUT\tOUT exists; -f replaces it"},
-  };
-  for (const program& p : both) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(p.path + ": " + c.name);
-      auto dir = fx::scratch();
-      auto tracedir = fx::scratch();
-      const std::string out = "a" + p.ext;
-      fx::writefile(dir / "a.cmd", pack);
-      if (c.force) fx::writefile(dir / out, std::string("old\r\n"));
-      auto options = holdat(tracedir / "trace", "renameat2");
-      options.back() = "inject=renameat2:error=EINVAL:delay_enter=120000000:when=1";
-      std::vector<std::string> words = {p.path, "-r", "-j", "1"};
-      if (c.force) words.push_back("-f");
-      words.push_back(".");
-      auto h = starttraced(options, words, dir, tracedir / "stderr");
-      ASSERT_GT(h.tracer, 0);
-      ASSERT_GT(whenheld(h, [&] { return temporaries(dir).size() == 1; }), 0)
-          << "the run ended before it was held:\n" << release(h);
-      std::error_code ec;
-      fs::remove(dir / out, ec);
-      const std::string put = c.binary ? pack : "another text\r\n";
-      fx::writefile(dir / "moved", put);
-      fs::rename(dir / "moved", dir / out);
-      std::string want = c.line;
-      want = filled(want, {{"OUT", "./" + out}, {"BINARY", p.binary},
-                              {"DONE", p.done}});
-      std::string log = release(h);
-      EXPECT_EQ(log.substr(0, log.find('\n') + 1), want + "\n");
-      EXPECT_EQ(fx::readfile(dir / out), c.force && !c.binary ? packout(p, "./a.cmd") : put);
       EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
   }
