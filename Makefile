@@ -81,8 +81,9 @@ windows-package:
 # against the same run without it.
 # `make mkcmd`: the benchmarks' generator of command files alone, in
 # $(BENCH_BUILD)/bench-tools/mkcmd.
-# `make install PREFIX=/opt/cmdtools`: the programs, their man pages and the
-# documents (README, rulings); DESTDIR=/tmp/stage puts it all under /tmp/stage.
+# `make install PREFIX=/opt/cmdtools`: the programs, their man pages, the
+# documents (README, rulings) and the Tab completion for bash and zsh;
+# DESTDIR=/tmp/stage puts it all under /tmp/stage.
 BENCH_BUILD ?= build-bench
 BENCH_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 BASE ?=

@@ -1,6 +1,7 @@
 # Run by cpack on each staged tree before it is packed (CPACK_PRE_BUILD_SCRIPTS).
 # The Debian package gets what Debian asks of every package: man pages and
-# changelog compressed with gzip -9n, and the lintian overrides.
+# changelog compressed with gzip -9n, the lintian overrides, and zsh's
+# functions where Debian's zsh looks for those of packages.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -17,3 +18,7 @@ endforeach()
 file(MAKE_DIRECTORY ${root}/share/lintian/overrides)
 file(COPY_FILE ${CPACK_CMDTOOLS_PACKAGING}/lintian-overrides
      ${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME})
+set(zsh ${root}/share/zsh)
+if(EXISTS ${zsh}/site-functions)
+  file(RENAME ${zsh}/site-functions ${zsh}/vendor-completions)
+endif()

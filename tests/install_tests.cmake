@@ -28,10 +28,12 @@ endforeach()
 if(WINDOWS)
   list(APPEND texts cmdprint.txt cmdmigr.txt)
   set(files bin/cmdprint${EXE} bin/cmdmigr${EXE} ${texts})
-  set(absent ${MANDIR} share/doc)
+  set(absent ${MANDIR} share/doc share/bash-completion share/zsh)
 else()
   set(files bin/cmdprint bin/cmdmigr ${MANDIR}/man1/cmdprint.1 ${MANDIR}/man1/cmdmigr.1
-            ${docs} share/doc/cmdtools/copyright)
+            ${docs} share/doc/cmdtools/copyright
+            share/bash-completion/completions/cmdmigr share/bash-completion/completions/cmdprint
+            share/zsh/site-functions/_cmdmigr share/zsh/site-functions/_cmdprint)
   set(absent ${texts})
   set(texts)
 endif()
