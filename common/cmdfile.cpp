@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -153,7 +154,15 @@ int decodecmd(loaded& f, std::span<const std::uint8_t> image, std::string* why) 
   return 0;
 }
 
-int restorecmd(loaded& f, int cmdfile, std::span<char> image, sink& say, long long length) {
+bool textstart(std::span<const std::uint8_t> head) {
+  constexpr std::string_view tag = "Input:";
+  auto at = [&](std::size_t i, char c) { return head.size() > i && head[i] == static_cast<std::uint8_t>(c); };
+  for (std::size_t i = 0; i < tag.size(); i++)
+    if (!at(i, tag[i])) return false;
+  return at(tag.size(), '\n') || (at(tag.size(), '\r') && at(tag.size() + 1, '\n'));
+}
+
+int restorecmd(loaded& f, int cmdfile, std::span<char> image, sink& say, long long length, textnote* text) {
   // The header says how many bytes follow; only those are read, so a file
   // that goes on (or a pipe that stays open) is never read past them. A
   // regular file of known length is read in one go, as far as any file of
@@ -172,6 +181,12 @@ int restorecmd(loaded& f, int cmdfile, std::span<char> image, sink& say, long lo
   if (got < 0) why = "a read failed";
   closein(cmdfile);
   if (size < 0 || got < 0 || decodecmd(f, whole.first(static_cast<std::size_t>(got)), &why) != 0) {
+    // Only a refused file is looked at as text: a binary one may begin so.
+    if (text != nullptr && got > 0 && textstart(whole.first(static_cast<std::size_t>(got)))) {
+      sinkwrite(say, text->message(*text->name));
+      text->said = true;
+      return 1;
+    }
     std::string msg = "Error reading command file";
     if (!why.empty()) msg += " (" + why + ")";
     sinkwrite(say, msg + "\n");
@@ -200,11 +215,11 @@ int makeworkspace(workspace& w, std::size_t storesize) {
   return w.file && !resize(w.store, std::max(storesize, workroomsize)).empty() ? 0 : 1;
 }
 
-int loadinto(workspace& w, int cmdfile, sink& say, long long length) {
+int loadinto(workspace& w, int cmdfile, sink& say, long long length, textnote* text) {
   if (makeworkspace(w) != 0) {
     closein(cmdfile);
     saynomemory(say);
     return 1;
   }
-  return restorecmd(*w.file, cmdfile, resize(w.store, maximage), say, length);
+  return restorecmd(*w.file, cmdfile, resize(w.store, maximage), say, length, text);
 }

@@ -91,12 +91,25 @@ int cmdsize(std::span<const std::uint8_t> header, long& size, std::string* why =
 // output never replaces such a file.
 bool holdscmd(int dirfd, const std::string& name, bool follow);
 
+// The bytes begin as a text command file does: "Input:" and a line end.
+bool textstart(std::span<const std::uint8_t> head);
+
+// What a program says in place of the loader's message when the file
+// refused begins as a text command file: `message(*name)`, made only then.
+// `said` tells the caller that it was said.
+struct textnote {
+  std::string (*message)(const std::string& name) = nullptr;
+  const std::string* name = nullptr;
+  bool said = false;
+};
+
 // Reads the open command file into `f`, closes it and decodes it. `image`
 // holds the bytes until they are decoded: at least maximage of them.
 // Says "Error reading command file (REASON)" on `say`, REASON telling why,
-// and returns 1 on failure. `length`, when it is known (a regular file), lets
-// the whole be read at once.
-int restorecmd(loaded& f, int cmdfile, std::span<char> image, sink& say, long long length = -1);
+// or `text`'s message for a text command file, and returns 1 on failure.
+// `length`, when it is known (a regular file), lets the whole be read at once.
+int restorecmd(loaded& f, int cmdfile, std::span<char> image, sink& say, long long length = -1,
+               textnote* text = nullptr);
 
 // The loaded command records in file order.
 std::span<const cbs> commands(const loaded& f);
@@ -119,7 +132,7 @@ struct workspace {
 // Makes `w` (its storage the work room at least) and reads the open command
 // file into it, as restorecmd does; when the memory cannot be had, closes
 // the file, says "Data memory allocation failed" on `say` and returns 1.
-int loadinto(workspace& w, int cmdfile, sink& say, long long length = -1);
+int loadinto(workspace& w, int cmdfile, sink& say, long long length = -1, textnote* text = nullptr);
 
 // Storage of `storesize` bytes at least. 0, or 1 when the memory cannot be
 // had: the caller says so (saynomemory).

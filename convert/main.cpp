@@ -35,7 +35,9 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
     sinkwrite(say, migrmsg::samefile);
     return 1;
   }
-  if (loadinto(w, cmdfile, say) != 0) return 1;
+  std::string shown = logtext(oldname);
+  textnote text = {migrmsg::textcmd, &shown};
+  if (loadinto(w, cmdfile, say, -1, &text) != 0) return 1;
   const loaded& file = *w.file;
   if (convertible(file, say) != 0) return 1;
   if (holdscmd(-1, newname, true)) {
@@ -54,7 +56,8 @@ int migrate(const std::string& oldname, const std::string& newname, workspace& w
 
 // A file of the folder mode, its output stored where the folder mode says.
 int migrateone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult& r) {
-  if (loadinto(w, f.cmdfd, say, f.size) != 0) return 1;
+  textnote text = {migrmsg::textcmd, &f.path};
+  if (loadinto(w, f.cmdfd, say, f.size, &text) != 0) return 1;
   const loaded& file = *w.file;
   loadedfacts(r, file);
   if (convertible(file, say) != 0) return 1;
@@ -82,8 +85,13 @@ constexpr folderprogram folder = {"cmdmigr", ".txt", lineof(migrmsg::noinput), l
 
 constexpr usage line = {"cmdmigr", migrmsg::usage, ""};
 
-// The single-file form: two names.
+// The single-file form: two names; one that is a folder is pointed to the
+// folder mode, as it is when a new file's name follows it.
 int single(const options& o) {
+  if (o.names.size() == 1 && kindof(o.names[0], true) == filekind::folder) {
+    conwrite(migrmsg::isfolder(logtext(o.names[0])));
+    return 1;
+  }
   if (o.names.size() != 2) {
     conwrite(line.single);
     return 1;

@@ -25,4 +25,11 @@ inline std::string isfolder(const std::string& shown) {
   return "\n" + shown + " is a folder: cmdmigr -r " + shown + " converts the command files in it\n";
 }
 
+// A text command file given as the binary one: `name` escaped as the log
+// escapes names, or, in the folder mode, as it is, the log escaping the
+// whole message.
+inline std::string textcmd(const std::string& name) {
+  return "\n" + name + " is a text command file, not a binary one\n";
+}
+
 }  // namespace migrmsg

@@ -44,6 +44,7 @@ struct tomake {
 // One command file of a folder run, as a program's step gets it.
 struct folderfile {
   std::string shown;   // the command file's name as the log shows it, which a report's title shows too
+  std::string path;    // the same unescaped, for a message, which the log escapes with its line
   int cmdfd = -1;      // the command file, open for reading; the step's loader closes it
   long long size = 0;  // its length when it was opened
   outspot spot;        // where its output is stored; its folder none while `make` tells how to make it

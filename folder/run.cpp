@@ -303,7 +303,8 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     }
   }
   f.size = cmd.size;
-  f.shown = logtext(cmdpath(r.pl, it));
+  f.path = cmdpath(r.pl, it);
+  f.shown = logtext(f.path);
   f.spot.dirfd = outdir;
   if (od != nullptr && od->missing) f.make = &od->make;
   f.spot.name = outname;

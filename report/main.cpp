@@ -86,7 +86,8 @@ int printcmd(device& prtfile, workspace& w, std::string_view cmdname, sink& say)
 // damaged one leaves nothing behind. The report is stored whole or not at
 // all, as the folder mode says where.
 int printone(const folderfile& f, workspace& w, sink& say, bool dry, stepresult& r) {
-  if (loadinto(w, f.cmdfd, say, f.size) != 0) return 1;
+  textnote text = {prtmsg::textcmd, &f.path};
+  if (loadinto(w, f.cmdfd, say, f.size, &text) != 0) return 1;
   loadedfacts(r, *w.file);
   if (dry) return reportwords(*w.file, say, w.store, prtmsg::wouldwrite, r.notices);
   textfile tf;
@@ -123,6 +124,12 @@ int cmdprint(const options& o, std::string& devname) {
     conwrite(line.single);
     return 1;
   }
+  // A folder alone is pointed to the folder mode before any output is
+  // asked for.
+  if (o.names.size() == 1 && kindof(o.names[0], true) == filekind::folder) {
+    conwrite(prtmsg::isfolder(logtext(o.names[0])));
+    return 1;
+  }
   std::optional<std::string> out = nameof(o.names, 1, prtmsg::askout);
   if (!out) {
     conwrite(prtmsg::nooutname);
@@ -152,23 +159,40 @@ int cmdprint(const options& o, std::string& devname) {
     conwrite(prtmsg::binaryout);
     return 1;
   }
+  // The command file is read before the output is emptied, so that a text
+  // command file in its place leaves the output as it was; what the loader
+  // says of any other refusal waits until the output is emptied, as it
+  // would have been before the command file was opened.
+  workspace w;
+  std::string refused;
+  sink keep = memorysink(refused);
+  std::string shown = logtext(cmdname);
+  textnote text = {prtmsg::textcmd, &shown};
+  int cmdfile = openin(cmdname);
+  bool unread = cmdfile >= 0 && loadinto(w, cmdfile, keep, -1, &text) != 0;
+  if (text.said) {
+    undodev(prtfile);
+    conwrite(refused);
+    return 1;
+  }
   if (emptydev(prtfile) != 0) {
     conwrite(prtmsg::nooutput);
     return 1;
   }
-  int cmdfile = openin(cmdname);
   if (cmdfile < 0) {
     if (kindof(cmdname, true) == filekind::folder) {
       undodev(prtfile);
-      conwrite(prtmsg::isfolder(logtext(cmdname)));
+      conwrite(prtmsg::isfolder(shown));
     } else {
       conwrite(prtmsg::notfound);
     }
     return 1;
   }
-  workspace w;
+  if (unread) {
+    conwrite(refused);
+    return 1;
+  }
   sink say = consolesink();
-  if (loadinto(w, cmdfile, say) != 0) return 1;
   return printcmd(prtfile, w, cmdname, say);
 }
 

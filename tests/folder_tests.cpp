@@ -606,6 +606,57 @@ TEST(Folder, SummaryAndExitStatus) {
   EXPECT_EQ(r.out, logged("ok\tt/n.cmd\tt/n.prn\tReport written\n") + "1 file: 1 written, 0 failed, 0 skipped\n");
 }
 
+// A text command file among the command files is named so on its line, in
+// place of the loader's reason, its path as the line shows it; nothing is
+// written for it, in a real run or a dry one. A binary file that begins as
+// a text does ("Input:" and a line end spelled by its first fields) is
+// loaded; one that begins "Input:" without a line end keeps the reason.
+TEST(Folder, TextCommandFileIsNamedOnItsLine) {
+  fx::cmdfile begins = packfile();
+  begins.h.fileskip = 'I' | 'n' << 8 | 'p' << 16 | 'u' << 24;
+  begins.h.blockskip = 't' | ':' << 8;
+  begins.h.blocksize = '\r' | '\n' << 8;
+  std::vector<std::pair<std::string, std::string>> tree = {
+      {"t/begins.cmd", fx::str(fx::build(begins))},
+      {"t/crlf.cmd", packtext},
+      {"t/lf.cmd", "Input:\n    Type=\"DOS\"\n"},
+      {"t/noend.cmd", "Input:"},
+  };
+  std::vector<std::string> log = {
+      "failed\tt/crlf.cmd\tt/crlf.OUT\tt/crlf.cmd is a text command file, not a binary one",
+      "failed\tt/lf.cmd\tt/lf.OUT\tt/lf.cmd is a text command file, not a binary one",
+      "failed\tt/noend.cmd\tt/noend.OUT\tError reading command file (the file has 6 bytes, shorter than its 110-byte "
+      "header)",
+  };
+#ifndef _WIN32
+  tree.push_back({"t/tab\tname.cmd", "Input:\r\n"});
+  log.push_back("failed\tt/tab\\tname.cmd\tt/tab\\tname.OUT\tt/tab\\tname.cmd is a text command file, not a binary one");
+#endif
+  for (const program& p : both) {
+    for (bool dry : {false, true}) {
+      SCOPED_TRACE(p.name + (dry ? " -n" : ""));
+      auto dir = fx::scratch();
+      for (const auto& [name, bytes] : tree) put(dir, name, bytes);
+      const auto before = contents(dir);
+      std::vector<std::string> want = {std::string("ok\tt/begins.cmd\tt/begins.OUT\t") + (dry ? "DRY" : "DONE")};
+      want.insert(want.end(), log.begin(), log.end());
+      want.push_back(std::to_string(want.size()) + " files: 1 " + (dry ? "would be written, " : "written, ") +
+                     std::to_string(want.size() - 1) + (dry ? " would fail" : " failed") + ", 0 skipped");
+      std::vector<std::string> args = {"t"};
+      if (dry) args.insert(args.begin(), "-n");
+      auto r = folder(p, args, dir);
+      EXPECT_EQ(r.out, joined(forprogram(want, p)));
+      EXPECT_EQ(r.status, 1);
+      auto after = contents(dir);
+      if (!dry) {
+        EXPECT_TRUE(after.contains("t/begins" + p.ext));
+        after.erase("t/begins" + p.ext);
+      }
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
 struct usagecase {
   std::vector<std::string> args;  // after the program's name
   std::string named;              // what the message must name

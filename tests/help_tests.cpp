@@ -566,17 +566,24 @@ std::vector<linecase> linecases() {
       // The count of names; the usage always points to -r.
       {&cmdmigr, {}, migrusage, 1},
       {&cmdmigr, {"a.cmd"}, migrusage, 1},
-      {&cmdmigr, {"d"}, migrusage, 1},
+      {&cmdmigr, {"nothere"}, migrusage, 1},
       {&cmdmigr, {"a.cmd", "b.txt", "c.txt"}, migrusage, 1},
       {&cmdprint, {"a.cmd", "legacy", "d"}, printusage, 1},
       {&cmdmigr, {"--", "a.cmd", "b.txt", "--"}, migrusage, 1},
       // A folder as the command file points to the folder mode; cmdprint
-      // removes the output it created.
+      // removes the output it created. A folder alone is pointed there too,
+      // before cmdprint asks for an output: the answer waiting on standard
+      // input is never read, and nothing is made.
       {&cmdmigr, {"d", "new.txt"}, "\nd is a folder: cmdmigr -r d converts the command files in it\n", 1},
       {&cmdmigr, {"legacy" + sep, "new.txt"},
        "\nlegacy" + logsep + " is a folder: cmdmigr -r legacy" + logsep + " converts the command files in it\n", 1},
       {&cmdprint, {"d", "out.prn"}, banner + "d is a folder: cmdprint -r d prints the command files in it\n", 1},
-      {&cmdprint, {"legacy"}, banner + fx::askout + "legacy is a folder: cmdprint -r legacy prints the command files in it\n", 1},
+      {&cmdmigr, {"d"}, "\nd is a folder: cmdmigr -r d converts the command files in it\n", 1},
+      {&cmdmigr, {"--", "legacy" + sep},
+       "\nlegacy" + logsep + " is a folder: cmdmigr -r legacy" + logsep + " converts the command files in it\n", 1},
+      {&cmdprint, {"legacy"}, banner + "legacy is a folder: cmdprint -r legacy prints the command files in it\n", 1},
+      {&cmdprint, {"d" + sep}, banner + "d" + logsep + " is a folder: cmdprint -r d" + logsep + " prints the command files in it\n", 1},
+      {&cmdprint, {"nothere.cmd"}, banner + fx::askout + "Command file not found\n", 1, {{"asked.prn", ""}}},
   };
 }
 
@@ -619,6 +626,13 @@ TEST(CommandLine, DirectoryAsCommandFileNamedAsTheLogNamesIt) {
   EXPECT_EQ(r.out, "\n" + escaped + " is a folder: cmdmigr -r " + escaped + " converts the command files in it\n");
   EXPECT_EQ(r.status, 1);
   r = fx::run(CMDPRINT, {name, "out.prn"}, dir, "", unchained);
+  EXPECT_EQ(r.out, banner + escaped + " is a folder: cmdprint -r " + escaped + " prints the command files in it\n");
+  EXPECT_EQ(r.status, 1);
+  // Alone, the same.
+  r = fx::run(CMDMIGR, {name}, dir);
+  EXPECT_EQ(r.out, "\n" + escaped + " is a folder: cmdmigr -r " + escaped + " converts the command files in it\n");
+  EXPECT_EQ(r.status, 1);
+  r = fx::run(CMDPRINT, {name}, dir, "out.prn\n", unchained);
   EXPECT_EQ(r.out, banner + escaped + " is a folder: cmdprint -r " + escaped + " prints the command files in it\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(listing(dir), std::vector<std::string>{name});

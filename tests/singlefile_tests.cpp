@@ -176,6 +176,114 @@ TEST(SingleFile, OtherExistingOutputsAreReplaced) {
   }
 }
 
+// What the program says of a text command file given as the command file,
+// named `shown`.
+std::string textsaid(const single& p, const std::string& shown) {
+  return p.before + (p.path == CMDMIGR ? "\n" : "") + shown + " is a text command file, not a binary one\n";
+}
+
+// A text command file given where the binary one belongs is named so once
+// the loader has refused it, with either line end, short of a header or
+// longer than one. The output is left as it was, by cmdprint too, which
+// empties it for any other refusal, and one that cmdprint made for the run,
+// given or typed, is removed. A file that begins "Input:" without a line
+// end after it keeps the loader's reason.
+TEST(SingleFile, TextCommandFileAsTheCommandFileIsNamed) {
+  const std::string crlf = "Input:\r\n    Type=\"DOS\"\r\n    Block size=0\r\n    Record length=80\r\n"
+                           "Conversion:\r\n    Pack:  Input=4  Length=5\r\n    Pack:  Input=9  Length=5\r\n";
+  std::string lf;
+  for (char c : crlf)
+    if (c != '\r') lf += c;
+  const std::string shortof = "Error reading command file (the file has ";
+  struct refusedcase {
+    std::string name;
+    std::string bytes;
+    std::string shown;  // as the message names it; none: the loader's reason
+    std::string why;    // the loader's reason
+  };
+  std::vector<refusedcase> cases = {
+      {"crlf.txt", crlf, "crlf.txt", ""},
+      {"lf.txt", lf, "lf.txt", ""},
+      {"line.txt", "Input:\r\n", "line.txt", ""},
+      {"bare.txt", "Input:\n", "bare.txt", ""},
+      {"noend.txt", "Input:", "", "6 bytes, shorter than its 110-byte header)\n"},
+      {"cr.txt", "Input:\r", "", "7 bytes, shorter than its 110-byte header)\n"},
+      {"blank.txt", "Input: \r\n", "", "9 bytes, shorter than its 110-byte header)\n"},
+  };
+#ifndef _WIN32
+  cases.push_back({"tab\tname.txt", lf, "tab\\tname.txt", ""});
+#endif
+  for (const single& p : programs) {
+    SCOPED_TRACE(p.name);
+    auto dir = fx::scratch();
+    const std::string old = "old" + p.ext, made = "new" + p.ext;
+    for (const auto& c : cases) fx::writefile(dir / c.name, c.bytes);
+    for (const auto& c : cases) {
+      fx::writefile(dir / old, std::string("old output\r\n"));
+      const bool astext = !c.shown.empty();
+      const std::string said = astext ? textsaid(p, c.shown) : p.before + shortof + c.why;
+      auto r = fx::run(p.path, {c.name, old}, dir, "", unchained);
+      EXPECT_EQ(r.out, said) << c.name;
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(fx::readfile(dir / old), astext || !p.outputfirst ? "old output\r\n" : "") << c.name;
+      r = fx::run(p.path, {c.name, made}, dir, "", unchained);
+      EXPECT_EQ(r.out, said) << c.name;
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(fs::exists(dir / made), !astext && p.outputfirst) << c.name;
+      fs::remove(dir / made);
+      if (p.asks && astext) {
+        r = fx::run(p.path, {}, dir, made + "\n" + c.name + "\n", unchained);
+        EXPECT_EQ(r.out, p.before + askout + askcmd + textsaid(p, c.shown).substr(p.before.size())) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_FALSE(fs::exists(dir / made)) << c.name;
+      }
+      EXPECT_EQ(fx::readfile(dir / c.name), c.bytes) << c.name;
+    }
+  }
+}
+
+// A binary command file may begin as a text command file does: its first
+// fields spell "Input:" and a line end. Loaded, it is no text: it is
+// converted and printed. The file offset holds "Inpu" (1970302537), the
+// block offset "t:" (14964), the block size the line end and a zero byte
+// (10) or CR LF (2573).
+TEST(SingleFile, BinaryCommandFileThatBeginsAsTextIsLoaded) {
+  struct begincase {
+    std::uint16_t blocksize;
+    std::string sizetext;  // as the text writes it
+    int column;            // where the report's block length begins
+  };
+  const begincase cases[] = {{'\n', "10", 33}, {'\r' | '\n' << 8, "2573", 31}};
+  for (const single& p : programs) {
+    SCOPED_TRACE(p.name);
+    auto dir = fx::scratch();
+    for (const auto& c : cases) {
+      fx::cmdfile f = fx::packfile();
+      f.h.fileskip = 'I' | 'n' << 8 | 'p' << 16 | 'u' << 24;
+      f.h.blockskip = 't' | ':' << 8;
+      f.h.blocksize = c.blocksize;
+      const std::string bytes = fx::str(fx::build(f));
+      ASSERT_EQ(bytes.substr(0, 6), "Input:");
+      fx::writefile(dir / "begins.cmd", bytes);
+      auto r = fx::run(p.path, {"begins.cmd", "out" + p.ext}, dir, "", unchained);
+      EXPECT_EQ(r.out, p.before + p.done) << c.sizetext;
+      EXPECT_EQ(r.status, 0) << c.sizetext;
+      std::string want;
+      if (p.path == CMDMIGR) {
+        want = "Input:\r\n    Type=\"DOS\"\r\n    Block size=" + c.sizetext +
+               "\r\n    Record length=80\r\n    File Offset=1970302537\r\n    Block Offset=14964\r\n"
+               "Conversion:\r\n    Pack:  Input=4  Length=5\r\n";
+      } else {
+        want = fx::packreport("begins.cmd");
+        const std::string blank = fx::cleared({{15, "Block Length"}}) + "\r\n";
+        want.replace(want.find(blank), blank.size(),
+                     fx::cleared({{15, "Block Length"}, {c.column, c.sizetext}}) + "\r\n");
+      }
+      EXPECT_EQ(fx::readfile(dir / ("out" + p.ext)), want) << c.sizetext;
+    }
+  }
+}
+
 #ifndef _WIN32
 // Standard output that cannot be written (a full device, a pipe whose
 // reader is gone) is a failure: the run goes on to its end, so the output
