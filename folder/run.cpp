@@ -529,9 +529,11 @@ std::size_t threadsfor(const folderrun& r, std::size_t jobs, long fds) {
   return std::max<std::size_t>(1, std::min({jobs, most, byfds, r.total}));
 }
 
-// Workers in one folder at once: as few as spread the workers over the
-// folders where the tree has enough of them (one each on a tree of more
-// folders than workers), up to what one folder takes.
+// Workers in one folder at once while another folder has a batch: as few
+// as spread the workers over the folders where the tree has enough of them
+// (one each on a tree of more folders than workers), up to what one folder
+// takes. The last folders of a run take up to perfolder's figure each, so
+// that no worker waits while they are run one worker each.
 std::size_t spreadfor(const plan& pl, std::size_t workers) {
   return spread(workers, runfolders(pl), perfolder(pl));
 }
@@ -638,6 +640,7 @@ int runplan(folderrun& r, logrooms& lr) {
   if (r.o.csv) addline(l.w, csvheaderline);
   size.workers = jobs;
   size.perfolder = spreadfor(r.pl, jobs);
+  size.most = perfolder(r.pl);
   size.batch = batchfiles;
   size.ahead = aheadfor(jobs);
   startpool(*workers, size, std::move(work));
