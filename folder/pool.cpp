@@ -44,26 +44,40 @@ struct source {
   std::size_t given = poolnone, run = poolnone, prev = poolnone;
 };
 
-// The earliest takeable batch: given back first, then the runs in the
-// log's order, each whose folder is not full, up to the limit.
+// How crowded folder `f` is for one more worker: 0 below perfolder, else
+// the workers in it; at `most` it is full.
+std::size_t crowd(const pool& p, std::size_t f) {
+  std::size_t n = p.infolder[f];
+  return n < p.size.perfolder ? 0 : n;
+}
+
+// The earliest takeable batch in a folder below perfolder: given back
+// first, then the runs in the log's order up to the limit. Where there is
+// none, the earliest of those in the least crowded folder that is not full.
 bool find(pool& p, source& at) {
-  const std::size_t k = p.size.perfolder;
+  const std::size_t most = p.size.most;
+  std::size_t best = most;  // the crowd of the batch found
   for (std::size_t g = 0; g < p.given.size(); g++) {
-    if (p.infolder[p.given[g].folder] >= k) continue;
-    if (at.given == poolnone || p.given[g].first < p.given[at.given].first) at.given = g;
+    std::size_t c = crowd(p, p.given[g].folder);
+    if (c >= most) continue;
+    if (at.given == poolnone || c < best || (c == best && p.given[g].first < p.given[at.given].first)) {
+      at.given = g;
+      best = c;
+    }
   }
-  if (at.given != poolnone) return true;
+  if (at.given != poolnone && best == 0) return true;
   std::size_t limit = limitof(p);
   for (std::size_t s = p.open, prev = poolnone; s != poolnone; prev = s, s = runat(p, s).after) {
     const poolrun& r = runat(p, s);
     // Every later run starts past this one's untaken items.
-    if (r.next >= limit) return false;
-    if (p.infolder[r.folder] >= k) continue;
-    at.run = s;
-    at.prev = prev;
-    return true;
+    if (r.next >= limit) break;
+    std::size_t c = crowd(p, r.folder);
+    if (c >= best) continue;
+    at = {poolnone, s, prev};
+    best = c;
+    if (c == 0) break;
   }
-  return false;
+  return best < most;
 }
 
 // Takes the run `s` out of the open runs, and frees the runs at the front
@@ -255,6 +269,7 @@ std::size_t startpool(pool& p, const poolsize& s, poolwork w) {
   p.size.perfolder = std::max<std::size_t>(1, s.perfolder);
   p.size.batch = std::max<std::size_t>(1, s.batch);
   p.size.ahead = std::max<std::size_t>(1, s.ahead);
+  p.size.most = std::max(p.size.perfolder, s.most);
   p.work = std::move(w);
   try {
     p.threads.reserve(p.size.workers);

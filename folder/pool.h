@@ -14,12 +14,15 @@
 //   few hundred locks a second and make the end of a run hard to prove.
 // - Batches: a lock and a wake-up cost about what a small file costs, so a
 //   worker takes up to `batch` files at once.
-// - At most `perfolder` workers in one folder: creating and renaming files
-//   takes the folder's lock in the kernel, and more workers there only wait
-//   for each other. A worker takes the earliest batch whose folder is not
-//   full, so that the batches in flight spread across folders where the
-//   tree has them; the caller chooses the figure (it is lower on a disk
-//   than on a file system in memory).
+// - `perfolder` workers in one folder: creating and renaming files takes
+//   the folder's lock in the kernel, and more workers there only wait for
+//   each other. A worker takes the earliest batch whose folder has fewer,
+//   so that the batches in flight spread across folders where the tree has
+//   them; the caller chooses the figure (it is lower on a disk than on a
+//   file system in memory). Where every folder with a batch has as many
+//   (the last folders of a run), a worker joins the one with fewest, up to
+//   `most`, rather than wait while the last folders are run one worker
+//   each.
 // - Nothing polls: workers sleep until an item is fed, a folder has room
 //   or the writer moves on; the writer sleeps until the item it writes next
 //   is done. Only when a progress tick is asked for does the writer wake,
@@ -38,9 +41,10 @@
 // The pool's settings; a figure of 0 counts as 1.
 struct poolsize {
   std::size_t workers = 1;    // threads to make
-  std::size_t perfolder = 4;  // workers in one folder at once, at most
+  std::size_t perfolder = 4;  // workers in one folder at once while another folder has a batch
   std::size_t batch = 32;     // items a worker takes at once, at most
   std::size_t ahead = 1024;   // no item at or past the writer's place + ahead is started
+  std::size_t most = 0;       // workers in one folder at once, at most; below perfolder counts as perfolder
 };
 
 // What the pool does with the items. The callbacks must not throw; `run`

@@ -628,9 +628,15 @@ int startrun(runpool& rp, std::size_t folders) {
   }
   // A terminal that shows both streams shows no progress text in a log line.
   l.w.cleared = l.m.on && outterminal();
+  // Workers in one folder at once while another folder has a batch: as
+  // few as spread the workers over the folders where the tree has enough
+  // of them (one each on a tree of more folders than workers), up to what
+  // one folder takes. The last folders of a run take up to that figure
+  // each, so that no worker waits while they are run one worker each.
   poolsize size;
   size.workers = rp.jobs;
   size.perfolder = spread(rp.jobs, folders, perfolder(r.pl));
+  size.most = perfolder(r.pl);
   size.batch = batchfiles;
   size.ahead = aheadfor(rp.jobs);
   startpool(*rp.workers, size, std::move(work));

@@ -152,7 +152,7 @@ void expectwhole(recorder& r, const poolsize& s) {
   EXPECT_EQ(r.mixed, 0u);
   EXPECT_EQ(r.beyond, 0u);
   EXPECT_EQ(r.unstarted, 0u);
-  EXPECT_LE(r.mostinside, std::max<std::size_t>(1, s.perfolder));
+  EXPECT_LE(r.mostinside, std::max<std::size_t>({1, s.perfolder, s.most}));
   for (const span& b : r.batches) EXPECT_LE(b.second - b.first, std::max<std::size_t>(1, s.batch));
 }
 
@@ -187,6 +187,8 @@ std::vector<shape> shapes() {
       {"settings of 0", many(3, 10), {3, 0, 0, 0}, 3},
       {"no threads made", many(7, 9) + many(1, 3, 7), {4, 2, 4, 16}, 0},
       {"fewer threads than asked", many(20, 10), {6, 2, 4, 32}, 2},
+      {"the last folders crowded", many(3, 40), {6, 1, 4, 64, 3}, 6},
+      {"one folder crowded", many(1, 60), {5, 1, 2, 64, 2}, 5},
   };
 }
 
@@ -265,12 +267,14 @@ struct holder {
 };
 
 // While the first batch of each worker is held, the batches in flight are
-// the earliest whose folder has room.
+// the earliest whose folder has room; where no folder has, the earliest in
+// the folder with fewest workers, up to `most`.
 struct spread {
   std::string name;
   std::vector<piece> feed;
   std::size_t workers, perfolder;
   std::set<span> held;
+  std::size_t most = 0;
 };
 
 TEST(FolderPoolSpread, TakesTheEarliestBatchWhoseFolderHasRoom) {
@@ -281,6 +285,9 @@ TEST(FolderPoolSpread, TakesTheEarliestBatchWhoseFolderHasRoom) {
       {"two each, two folders, three workers", many(2, 10), 3, 2, {{0, 2}, {2, 4}, {10, 12}}},
       {"one each past a decided folder", {{0, 4}, {1, 6, false}, {2, 4}}, 2, 1, {{0, 2}, {10, 12}}},
       {"two each, the first folder of one batch", {{0, 2}, {1, 10}}, 3, 2, {{0, 2}, {2, 4}, {4, 6}}},
+      {"one each, one folder, three at most", many(1, 10), 3, 1, {{0, 2}, {2, 4}, {4, 6}}, 3},
+      {"one each, then the fewest", many(2, 10), 4, 1, {{0, 2}, {2, 4}, {10, 12}, {12, 14}}, 3},
+      {"two each, then the third", many(2, 10), 5, 2, {{0, 2}, {2, 4}, {4, 6}, {10, 12}, {12, 14}}, 4},
   };
   for (const spread& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,12 +301,14 @@ TEST(FolderPoolSpread, TakesTheEarliestBatchWhoseFolderHasRoom) {
       if (h.held.size() < h.hold) {
         h.held.insert({first, end});
         h.all.notify_all();
-        h.all.wait(g, [&] { return h.held.size() == h.hold; });
+        // Bounded, so that a pool that never takes the rest fails here
+        // rather than hangs.
+        h.all.wait_for(g, std::chrono::seconds(60), [&] { return h.held.size() == h.hold; });
       }
       return end;
     };
     w.write = [](std::size_t, std::size_t) { return 0; };
-    ASSERT_EQ(startpool(p, {c.workers, c.perfolder, 2, 1000}, std::move(w)), c.workers);
+    ASSERT_EQ(startpool(p, {c.workers, c.perfolder, 2, 1000, c.most}, std::move(w)), c.workers);
     std::size_t written = 0;
     EXPECT_EQ(finishpool(p, written), 0);
     EXPECT_EQ(h.held, c.held);
