@@ -220,7 +220,11 @@ TEST(Decide, FilesThatMeet) {
       decideplace(pl, b, pl.items.size() - 1, places, s.out, o, p);
       const item& got = pl.items.back();
       EXPECT_EQ(got.result, s.want) << s.name;
-      EXPECT_EQ(got.message, s.message) << s.name;
+      // The paths as the system joins them.
+      std::string want = s.message;
+      for (char& ch : want)
+        if (ch == '/') ch = pathsep;
+      EXPECT_EQ(got.message, want) << s.name;
     }
   }
 }
