@@ -59,41 +59,43 @@ int delimiters(const cmd& j) {
   return len;
 }
 
-void putnum(std::string& to, long v) {
-  char digits[24];
-  auto r = std::to_chars(digits, digits + sizeof digits, v);
-  to.append(digits, r.ptr);
+// The text of a row's facts is made in place and appended whole: a number
+// takes 11 bytes at most, its comma besides.
+constexpr std::size_t factsmost = 20 * 12;
+using factstext = std::array<char, factsmost>;
+
+char* putnum(char* at, long v) {
+  return std::to_chars(at, at + 12, v).ptr;
+}
+
+char* puttext(char* at, std::string_view s) {
+  return std::copy(s.begin(), s.end(), at);
 }
 
 // A file or tape type: its name, or the stored number.
-void puttype(std::string& to, std::int16_t type, bool none) {
-  if (none && type == 0)
-    to += "none";
-  else if (type == 1)
-    to += "DOS";
-  else if (type == 2)
-    to += "tape";
-  else
-    putnum(to, type);
+char* puttype(char* at, std::int16_t type, bool none) {
+  if (none && type == 0) return puttext(at, "none");
+  if (type == 1) return puttext(at, "DOS");
+  if (type == 2) return puttext(at, "tape");
+  return putnum(at, type);
 }
 
 // A record format letter: nothing for 0, the character when it is printable
 // and not a blank, else 0x and two digits. A comma or a double quote is the
 // one field of a row that CSV must quote.
-void putformat(std::string& to, std::uint8_t letter) {
+char* putformat(char* at, std::uint8_t letter) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  if (letter == 0) return;
-  if (letter == ',')
-    to += "\",\"";
-  else if (letter == '"')
-    to += "\"\"\"\"";
-  else if (letter >= 33 && letter <= 126)
-    to += static_cast<char>(letter);
-  else {
-    to += "0x";
-    to += hex[letter >> 4];
-    to += hex[letter & 15];
+  if (letter == 0) return at;
+  if (letter == ',') return puttext(at, "\",\"");
+  if (letter == '"') return puttext(at, "\"\"\"\"");
+  if (letter >= 33 && letter <= 126) {
+    *at = static_cast<char>(letter);
+    return at + 1;
   }
+  at = puttext(at, "0x");
+  *at++ = hex[letter >> 4];
+  *at++ = hex[letter & 15];
+  return at;
 }
 
 }  // namespace
@@ -143,26 +145,28 @@ cmdfacts factsof(const loaded& f) {
 }
 
 void appendfacts(std::string& to, const cmdfacts& f) {
-  puttype(to, f.typein, false);
-  to += ',';
-  putformat(to, f.rectype);
-  to += ',';
-  putnum(to, f.reclen);
-  to += ',';
-  putnum(to, f.blocksize);
-  to += ',';
-  puttype(to, f.typeout, true);
-  to += ',';
-  putformat(to, f.orectype);
-  to += ',';
-  putnum(to, f.outreclen);
-  to += ',';
-  putnum(to, f.oblocksize);
-  to += f.delimited ? ",yes," : ",no,";
+  factstext text;
+  char* at = puttype(text.data(), f.typein, false);
+  *at++ = ',';
+  at = putformat(at, f.rectype);
+  *at++ = ',';
+  at = putnum(at, f.reclen);
+  *at++ = ',';
+  at = putnum(at, f.blocksize);
+  *at++ = ',';
+  at = puttype(at, f.typeout, true);
+  *at++ = ',';
+  at = putformat(at, f.orectype);
+  *at++ = ',';
+  at = putnum(at, f.outreclen);
+  *at++ = ',';
+  at = putnum(at, f.oblocksize);
+  at = puttext(at, f.delimited ? ",yes," : ",no,");
   for (int n : {static_cast<int>(f.commands), f.move, f.pack, f.unpack, f.numeric, f.bit, f.select,
                 f.delete_, f.insert, f.other}) {
-    putnum(to, n);
-    to += ',';
+    at = putnum(at, n);
+    *at++ = ',';
   }
-  putnum(to, f.constbytes);
+  at = putnum(at, f.constbytes);
+  to.append(text.data(), at);
 }
