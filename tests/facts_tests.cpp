@@ -254,6 +254,11 @@ TEST(Csv, FieldsQuotedOnlyWhereTheyMustBe) {
     std::string to = "ok,";
     appendcsv(to, c.field);
     EXPECT_EQ(to, "ok," + c.shown) << c.field;
+    // A field the log escaped holds no line end: whether it needs quotes
+    // is told by its commas and double quotes alone.
+    if (c.field.find_first_of("\r\n") == std::string::npos) {
+      EXPECT_EQ(quotesescaped(c.field), c.shown != c.field) << c.field;
+    }
   }
 }
 
