@@ -12,6 +12,10 @@ bool needsquotes(std::string_view field) {
 
 }  // namespace
 
+bool quotesescaped(std::string_view field) {
+  return field.find(',') != std::string_view::npos || field.find('"') != std::string_view::npos;
+}
+
 void appendcsv(std::string& to, std::string_view field) {
   if (!needsquotes(field)) {
     to += field;

@@ -9,6 +9,10 @@
 // a line feed; as it is otherwise. Nothing is altered for spreadsheets.
 void appendcsv(std::string& to, std::string_view field);
 
+// Whether `field`, escaped as the log escapes (no line end left in it),
+// needs quotes: whether it holds a comma or a double quote.
+bool quotesescaped(std::string_view field);
+
 // The table's first row, with its line end and without (csvheader): the
 // log line's fields, the facts of the command file, and the message last
 // (it often holds commas).

@@ -139,6 +139,25 @@ void outinto(const logform& f, const item& it, linerooms& rooms) {
   }
 }
 
+// The field made at the end of `to` from `from` on, quoted where CSV needs
+// it. Escaped in place, it is moved to `rooms.field` only to be quoted, as
+// few are.
+void quotefrom(std::string& to, std::size_t from, linerooms& rooms) {
+  std::string_view made = std::string_view(to).substr(from);
+  if (!quotesescaped(made)) return;
+  rooms.field.assign(made);
+  to.resize(from);
+  appendcsv(to, rooms.field);
+}
+
+// `s` escaped as the log has it, then quoted as CSV needs, at the end of
+// `to`.
+void putfield(std::string& to, std::string_view s, linerooms& rooms) {
+  std::size_t from = to.size();
+  appendlog(to, s);
+  quotefrom(to, from, rooms);
+}
+
 // The line of `it` as a row of the table: the log's fields, each escaped
 // as the log has it, then quoted as CSV needs; the notices and the facts
 // between the output and the message.
@@ -146,24 +165,20 @@ void putrow(std::string& to, const logform& f, const item& it, linerooms& rooms)
   to += statusword(it.result);
   to += ',';
   cmdinto(rooms.path, f.pl, it);
-  rooms.field.clear();
-  appendlog(rooms.field, rooms.path);
-  appendcsv(to, rooms.field);
+  putfield(to, rooms.path, rooms);
   to += ',';
   outinto(f, it, rooms);
-  rooms.field.clear();
-  appendlog(rooms.field, rooms.out);
-  appendcsv(to, rooms.field);
+  putfield(to, rooms.out, rooms);
   to += ',';
   appendcount(to, it.result == outcome::ok ? static_cast<std::size_t>(it.notices) : 0);
   to += ',';
   if (it.facts) appendfacts(to, *it.facts);
   else to += nofacts;
   to += ',';
-  rooms.field.clear();
-  if (it.nomemory) rooms.field += nomemorytext;
-  else appendmessages(rooms.field, it.message);
-  appendcsv(to, rooms.field);
+  std::size_t from = to.size();
+  if (it.nomemory) to += nomemorytext;
+  else appendmessages(to, it.message);
+  quotefrom(to, from, rooms);
   to += '\n';
 }
 

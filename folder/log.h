@@ -16,7 +16,7 @@
 struct linerooms {
   std::string path;  // the command file as the log shows it
   std::string out;   // its output as the log shows it
-  std::string field; // with --csv, a field escaped, before it is quoted
+  std::string field; // with --csv, a field escaped that needs quotes, before it is quoted
 };
 
 // What the lines of one run are made from.

@@ -105,6 +105,16 @@ fx::cmdfile largest() {
   return f;
 }
 
+// An odd count of records: the last one is counted, and adds its length.
+fx::cmdfile oddcount() {
+  fx::cmdfile f;
+  f.h = {.reclen = 10, .typein = 1, .typeout = 1, .rectype = 'F', .orectype = 'F'};
+  f.recs = {{.func = 'N', .inlen = 4, .outlen = 6},
+            {.func = 'N', .inlen = 4, .outlen = 6},
+            {.func = 'U', .inlen = 9, .outlen = 9}};
+  return f;
+}
+
 struct filecase {
   const char* name;
   fx::cmdfile (*file)();
@@ -122,11 +132,13 @@ struct filecase {
 //   record delimiter counts only for V.
 // largest: each ten records M 1, P 1, U 1/2 = 0, N 1, B 1, S 0, D 0, I 1,
 //   X 1, Z 1: 7, times a hundred: 700.
+// odd count: N 6 + N 6 + U 9/2 = 4: 16.
 const std::vector<filecase> files = {
     {"every letter once", everyletter, 253, "DOS,F,80,0,DOS,F,253,0,no,8,1,1,1,1,1,1,1,1,0,2"},
     {"tape, other letters", tapeandothers, 21, "tape,0x20,-5,40000,tape,0x80,21,-1,no,4,1,0,0,0,0,0,0,0,3,0"},
     {"delimited, variable", delimitedvariable, 10, "-7,,0,65535,3,V,10,32767,yes,2,0,1,1,0,0,0,0,0,0,0"},
     {"comma and quote letters", quotedletters, -1, "0,\",\",80,0,none,\"\"\"\",-1,0,yes,0,0,0,0,0,0,0,0,0,0,3"},
+    {"odd count", oddcount, 16, "DOS,F,10,0,DOS,F,16,0,no,3,0,0,1,2,0,0,0,0,0,0"},
     {"largest", largest, 700, "DOS,F,1000,0,none,F,700,0,no,1000,100,100,100,100,100,100,100,100,200,1000"},
 };
 
@@ -242,6 +254,11 @@ TEST(Csv, FieldsQuotedOnlyWhereTheyMustBe) {
     std::string to = "ok,";
     appendcsv(to, c.field);
     EXPECT_EQ(to, "ok," + c.shown) << c.field;
+    // A field the log escaped holds no line end: whether it needs quotes
+    // is told by its commas and double quotes alone.
+    if (c.field.find_first_of("\r\n") == std::string::npos) {
+      EXPECT_EQ(quotesescaped(c.field), c.shown != c.field) << c.field;
+    }
   }
 }
 
