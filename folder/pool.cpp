@@ -55,6 +55,7 @@ std::size_t crowd(const pool& p, std::size_t f) {
 // first, then the runs in the log's order up to the limit. Where there is
 // none, the earliest of those in the least crowded folder that is not full.
 bool find(pool& p, source& at) {
+  if (p.size.held) return false;
   const std::size_t most = p.size.most;
   std::size_t best = most;  // the crowd of the batch found
   for (std::size_t g = 0; g < p.given.size(); g++) {
@@ -165,6 +166,16 @@ bool runbatch(pool& p, hold& h, poolspan b, std::size_t id, bool mayleave) {
 // worker is to end (the pool halted, or every item fed and taken).
 bool next(pool& p, hold& h, poolspan& b) {
   for (;;) {
+    if (p.sidewanted > 0) {
+      p.sidewanted--;
+      p.siderunning++;
+      const std::function<void()>& task = *p.side;
+      h.unlock();
+      task();
+      h.lock();
+      if (--p.siderunning == 0 && p.sidewanted == 0) p.sidedone.notify_all();
+      continue;
+    }
     if (take(p, b)) return true;
     if (p.halted || (p.closed && p.open == poolnone && p.given.empty())) return false;
     p.idle++;
@@ -318,6 +329,29 @@ int feed(pool& p, std::size_t folder, std::size_t count, bool work) {
   runat(p, p.last).end = first + count;
   if (p.idle > 0) p.wake.notify_one();
   return 0;
+}
+
+std::size_t aside(pool& p, std::size_t n, const std::function<void()>& task) {
+  std::lock_guard<std::mutex> g(p.lock);
+  p.side = &task;
+  p.sidewanted = std::min(n, p.threads.size());
+  if (p.sidewanted > 0) p.wake.notify_all();
+  return p.sidewanted;
+}
+
+void finishaside(pool& p) {
+  hold h(p.lock);
+  p.sidedone.wait(h, [&] { return p.sidewanted == 0 && p.siderunning == 0; });
+  p.side = nullptr;
+}
+
+void spreadout(pool& p, std::size_t perfolder, std::size_t most) {
+  std::lock_guard<std::mutex> g(p.lock);
+  p.size.perfolder = std::max<std::size_t>(1, perfolder);
+  p.size.most = std::max(p.size.perfolder, most);
+  p.size.held = false;
+  chain(p);
+  p.wake.notify_all();
 }
 
 int writeready(pool& p) {

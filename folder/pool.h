@@ -45,6 +45,7 @@ struct poolsize {
   std::size_t batch = 32;     // items a worker takes at once, at most
   std::size_t ahead = 1024;   // no item at or past the writer's place + ahead is started
   std::size_t most = 0;       // workers in one folder at once, at most; below perfolder counts as perfolder
+  bool held = false;          // no batch is taken until spreadout
 };
 
 // What the pool does with the items. The callbacks must not throw; `run`
@@ -123,6 +124,10 @@ struct pool {
   bool closed = false;                     // no more items come
   bool halted = false;                     // no new batch starts: a stop or a broken log
   bool broken = false;                     // a write said the log is broken
+  const std::function<void()>* side = nullptr;  // a task idle workers run once each before batches, the poster's
+  std::size_t sidewanted = 0;              // workers still to take it
+  std::size_t siderunning = 0;             // workers in it
+  std::condition_variable sidedone = {};   // the poster waits here for the task's end
   pool() = default;
   pool(const pool&) = delete;
   pool& operator=(const pool&) = delete;
@@ -140,6 +145,19 @@ std::size_t startpool(pool& p, const poolsize& s, poolwork w);
 // startpool. 1 when memory ran short or the feed is closed: nothing is
 // appended.
 int feed(pool& p, std::size_t folder, std::size_t count, bool work);
+
+// Gives `task` to `n` workers (no more than were made), each of which runs
+// it once before it takes a batch again; `task` must not throw and lives
+// until finishaside returns. Returns how many will run it (0 with no
+// worker made). After startpool only.
+std::size_t aside(pool& p, std::size_t n, const std::function<void()>& task);
+
+// Waits until every worker given the task has ended it.
+void finishaside(pool& p);
+
+// A pool started `held` takes batches from now on, `perfolder` and `most`
+// as in poolsize.
+void spreadout(pool& p, std::size_t perfolder, std::size_t most);
 
 // Writes what is done without waiting (with no workers made, runs what is
 // fed first, in order); 1 once the log is broken. After startpool only.

@@ -522,12 +522,18 @@ std::size_t runfolders(const folderrun& r) {
   return folders;
 }
 
-// The threads for `jobs` files at a time over `folders` folders: no more
-// than the folders can take, nor than the descriptors allow.
-std::size_t threadsfor(const folderrun& r, std::size_t jobs, std::size_t folders, long fds) {
+// The threads for `jobs` files at a time: no more than the descriptors
+// allow.
+std::size_t threadsfor(std::size_t jobs, long fds) {
   std::size_t byfds = static_cast<std::size_t>(std::max(1L, (fds - 16) / 6));
+  return std::max<std::size_t>(1, std::min(jobs, byfds));
+}
+
+// The same, for a tree whose shape the walk has found: no more than its
+// `folders` folders can take, nor than its files.
+std::size_t threadsfor(const folderrun& r, std::size_t jobs, std::size_t folders, long fds) {
   std::size_t most = perfolder(r.pl) * std::max<std::size_t>(folders, 1);
-  return std::max<std::size_t>(1, std::min({jobs, most, byfds, r.total}));
+  return std::max<std::size_t>(1, std::min({threadsfor(jobs, fds), most, r.total}));
 }
 
 // A run whose files cannot be started for want of memory: each file not
@@ -585,20 +591,21 @@ struct runpool {
   std::size_t jobs = 0;       // the workers asked for
   std::size_t room = 0;       // the longest line the log's rooms hold
   bool started = false;       // the workers are made
+  bool spread = false;        // they take files, spread over the folders
   bool nomemory = false;      // the walk or the feed found no memory: the files not fed are not run
   bool cannotstart = false;   // the workers could not be given what they need
 };
 
-// Makes the workers: as many as the folders found so far can take, spread
-// over them, each in its own folder where the tree has enough. 1 when
-// memory ran short.
-int startrun(runpool& rp, std::size_t folders) {
+// Makes `threads` workers, held from the files until the walk has found
+// the tree's shape (they may list its folders first). 1 when memory ran
+// short.
+int startrun(runpool& rp, std::size_t threads) {
   folderrun& r = rp.r;
   logrooms& lr = rp.lr;
   runlog& l = rp.l;
   poolwork work;
   try {
-    rp.jobs = threadsfor(r, r.o.jobs, folders, fdlimit());
+    rp.jobs = threads;
     r.outtop.reset(opentop(r.o, r.outmissing));
     // A state for each worker and one for the writer's thread, which runs
     // the files itself when no worker could be made.
@@ -628,15 +635,9 @@ int startrun(runpool& rp, std::size_t folders) {
   }
   // A terminal that shows both streams shows no progress text in a log line.
   l.w.cleared = l.m.on && outterminal();
-  // Workers in one folder at once while another folder has a batch: as
-  // few as spread the workers over the folders where the tree has enough
-  // of them (one each on a tree of more folders than workers), up to what
-  // one folder takes. The last folders of a run take up to that figure
-  // each, so that no worker waits while they are run one worker each.
   poolsize size;
   size.workers = rp.jobs;
-  size.perfolder = spread(rp.jobs, folders, perfolder(r.pl));
-  size.most = perfolder(r.pl);
+  size.held = true;
   size.batch = batchfiles;
   size.ahead = aheadfor(rp.jobs);
   startpool(*rp.workers, size, std::move(work));
@@ -644,11 +645,23 @@ int startrun(runpool& rp, std::size_t folders) {
   return 0;
 }
 
-// The walk waits for the pool's start until it has found a batch for each
-// worker, so that their number and spread are chosen from what the tree
-// is, not from its first folder; a tree smaller than that is walked whole
-// first.
-bool startdue(const runpool& rp) { return rp.r.fed >= rp.r.o.jobs * batchfiles; }
+// The workers take files once the walk has found a batch for each of
+// them, so that their spread is chosen from what the tree is, not from its
+// first folder; a tree smaller than that is walked whole first.
+bool spreaddue(const runpool& rp) {
+  return rp.r.fed >= (rp.started ? rp.jobs : rp.r.o.jobs) * batchfiles;
+}
+
+// Workers in one folder at once while another folder has a batch: as few
+// as spread the workers over the `folders` folders where the tree has
+// enough of them (one each on a tree of more folders than workers), up to
+// what one folder takes. The last folders of a run take up to that figure
+// each, so that no worker waits while they are run one worker each.
+void spreadrun(runpool& rp, std::size_t folders) {
+  std::size_t most = perfolder(rp.r.pl);
+  spreadout(*rp.workers, spread(rp.jobs, folders, most), most);
+  rp.spread = true;
+}
 
 // Hands the items [first, end) that the walk found to the pool, each
 // folder's files in one run, the items the walk decided apart, to be
@@ -687,9 +700,12 @@ int handon(runpool& rp, std::size_t first, std::size_t end, std::size_t folders)
     i = e;
   }
   rp.l.w.total = r.total;
-  if (!rp.started && startdue(rp) && startrun(rp, folders) != 0) {
-    rp.cannotstart = true;
-    return 1;
+  if (!rp.spread && spreaddue(rp)) {
+    if (!rp.started && startrun(rp, threadsfor(r, r.o.jobs, folders, fdlimit())) != 0) {
+      rp.cannotstart = true;
+      return 1;
+    }
+    spreadrun(rp, folders);
   }
   if (rp.started && writeready(*rp.workers) != 0) return 1;
   return stopped(r) ? 1 : 0;
@@ -726,14 +742,30 @@ int runwalk(runpool& rp) {
   foundfiles found = [&rp](std::size_t first, std::size_t end, std::size_t folders) {
     return handon(rp, first, end, folders);
   };
+  // The workers are made when the walk first has folders to list ahead,
+  // or has found the tree's shape.
+  listhelpers helpers;
+  try {
+    helpers.post = [&rp](std::size_t n, const std::function<void()>& task) -> std::size_t {
+      if (!rp.started && startrun(rp, threadsfor(rp.r.o.jobs, fdlimit())) != 0) return 0;
+      return aside(*rp.workers, n, task);
+    };
+    helpers.finish = [&rp] {
+      if (rp.started) finishaside(*rp.workers);
+    };
+  } catch (const std::bad_alloc&) {
+    helpers = {};
+  }
   // The walk's boundary: memory that runs short in it ends the walk, and
   // the files found before run.
   try {
-    walknames(r.pl, r.o, r.p, found);
+    walknames(r.pl, r.o, r.p, found, helpers);
   } catch (const std::bad_alloc&) {
     rp.nomemory = true;
   }
-  if (rp.cannotstart || (!rp.started && startrun(rp, runfolders(r)) != 0)) return nomemoryrun(r, rp.lr, rp.nomemory);
+  if (rp.cannotstart || (!rp.started && startrun(rp, threadsfor(r, r.o.jobs, runfolders(r), fdlimit())) != 0))
+    return nomemoryrun(r, rp.lr, rp.nomemory);
+  if (!rp.spread) spreadrun(rp, runfolders(r));
   r.walking = false;
   std::size_t written = 0;
   finishpool(*rp.workers, written);

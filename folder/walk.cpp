@@ -4,6 +4,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <unordered_map>
+#include <mutex>
+#include <deque>
+#include <condition_variable>
+#include <atomic>
 #include <unordered_set>
 #include <utility>
 
@@ -135,6 +142,198 @@ std::vector<std::uint8_t> outputsthere(const std::vector<direntry>& entries, std
   return there;
 }
 
+// A folder listed: its entries sorted, and which of them have their
+// output beside them.
+struct listing {
+  int fd = -1;
+  fileinfo info;
+  std::vector<direntry> entries;
+  std::vector<std::uint8_t> outthere;
+};
+
+// The folders below the open folder `top`, listed on the pool's workers
+// (before they run files) as far as `budget` descriptors reach, by their
+// paths below it, while the walk goes on: the walk takes each listing as it meets the folder, waiting
+// for it where it is still being made. Listing a folder is the walk's slow
+// call on some file systems.
+// Every listing is made, with the folders found in it, before the lock is
+// taken, and moved in with one holding of it: with a thousand folders and
+// more, a lock held longer, or taken more often, is where every thread
+// waits. A thread is woken only when there is something for it.
+struct lister {
+  std::size_t jobs;
+  long budget;
+  std::string_view ext;
+  const std::vector<exclusion>& excludes;  // folders the walk leaves out, not listed
+  std::mutex lock = {};
+  std::condition_variable forwork = {};  // threads waiting for a folder to list
+  std::condition_variable forwalk = {};  // the walk waiting for a listing
+  struct task {
+    std::string rel, name;
+    int parent;
+  };
+  // A listing made, and the folders found in it that are to be listed.
+  struct made {
+    std::unordered_map<std::string, listing> one;  // the folder's own listing, by its path
+    std::vector<task> subs = {};
+    std::unordered_set<std::string> subrels = {};
+    std::size_t lines = 0;  // its entries named *.cmd
+  };
+  std::deque<task> tasks = {};  // in the order found, so that the walk meets the first ones first
+  std::size_t busy = 0;
+  std::size_t idle = 0;        // threads waiting in forwork
+  const std::string* awaited = nullptr;  // the folder the walk waits for in forwalk
+  std::atomic<long> opened{0};  // descriptors claimed for listings ahead
+  std::unordered_map<std::string, listing> found = {};
+  std::unordered_set<std::string> coming = {};  // folders to be listed or being listed
+  std::size_t cmdnames = 0;  // entries named *.cmd in the listings made so far
+
+  made one(const task& t) {
+    int fd = t.rel.empty() ? t.parent : openfolder(t.parent, t.name, false);
+    try {
+      return list(t, fd);
+    } catch (const std::bad_alloc&) {
+      if (!t.rel.empty()) closefolder(fd);
+      throw;
+    }
+  }
+
+  made list(const task& t, int fd) {
+    made m;
+    listing l;
+    l.fd = fd;
+    if (readfolder(fd, l.info, l.entries) != 0) {
+      // The walk meets it and tries again.
+      if (!t.rel.empty()) closefolder(fd);
+      return m;
+    }
+    l.outthere = outputsthere(l.entries, ext);
+    m.lines = static_cast<std::size_t>(
+        std::count_if(l.entries.begin(), l.entries.end(), [](const direntry& e) { return endsincmd(e.name); }));
+    auto folders = static_cast<long>(
+        std::count_if(l.entries.begin(), l.entries.end(), [](const direntry& e) { return e.kind == filekind::folder; }));
+    // The descriptors for the first of them, as far as the budget goes.
+    long had = folders > 0 ? opened.fetch_add(folders) : 0;
+    long room = std::clamp(budget - had, 0L, folders);
+    if (room < folders) opened -= folders - room;
+    m.subs.reserve(static_cast<std::size_t>(room));
+    for (const direntry& e : l.entries) {
+      if (e.kind != filekind::folder || static_cast<long>(m.subs.size()) == room) continue;
+      std::string rel = t.rel.empty() ? e.name : t.rel + pathsep + e.name;
+      if (!excludes.empty() && excluded(excludes, e.name, rel, true)) continue;
+      m.subrels.insert(rel);
+      m.subs.push_back({std::move(rel), e.name, fd});
+    }
+    m.one.emplace(t.rel, std::move(l));
+    return m;
+  }
+
+  // Moves in what a thread made for the folder `rel` (nothing, when it
+  // could not be listed): under the lock. The listing goes first, so that
+  // the descriptor the folders found in it are opened through is held for
+  // the run once they are to be listed; the walk is told only of folders
+  // that are to be listed. Short of memory on the way, what is not moved
+  // in is left to the walk, which lists it on its own thread.
+  void moveinto(const std::string& rel, made& m) {
+    try {
+      found.merge(m.one);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!m.one.empty()) {
+      // The top folder's descriptor is the walk's own.
+      if (!rel.empty()) closefolder(m.one.begin()->second.fd);
+      m.one.clear();
+    } else {
+      std::size_t pushed = 0;
+      try {
+        for (; pushed < m.subs.size(); pushed++) tasks.push_back(std::move(m.subs[pushed]));
+      } catch (const std::bad_alloc&) {
+        for (std::size_t i = pushed; i < m.subs.size(); i++) m.subrels.erase(m.subs[i].rel);
+      }
+      try {
+        coming.merge(m.subrels);
+      } catch (const std::bad_alloc&) {
+      }
+      cmdnames += m.lines;
+    }
+    coming.erase(rel);
+    if (awaited != nullptr && *awaited == rel) forwalk.notify_one();
+  }
+
+  // Where there are many folders to list, a thread takes a few at once (in
+  // the walk's order still), so that the lock is taken twice for them all.
+  static constexpr std::size_t most = 16;
+
+  void work() {
+    std::array<task, most> mine;
+    std::array<made, most> done;
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      while (tasks.empty() && busy > 0) {
+        idle++;
+        forwork.wait(hold);
+        idle--;
+      }
+      if (tasks.empty()) return;
+      std::size_t n = std::clamp<std::size_t>(tasks.size() / (4 * jobs), 1, most);
+      for (std::size_t i = 0; i < n; i++) {
+        mine[i] = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      busy++;
+      hold.unlock();
+      // Short of memory, the folder is left to the walk, which lists it
+      // again on its own thread.
+      for (std::size_t i = 0; i < n; i++) {
+        try {
+          done[i] = one(mine[i]);
+        } catch (const std::bad_alloc&) {
+          done[i] = made{};
+        }
+      }
+      hold.lock();
+      for (std::size_t i = 0; i < n; i++) moveinto(mine[i].rel, done[i]);
+      busy--;
+      // The others are woken for the folders found, or to end with the last.
+      if (idle > 0 && (!tasks.empty() || busy == 0)) forwork.notify_all();
+    }
+  }
+
+  // The listing of the folder `rel`, once it is made; false when none is
+  // coming.
+  // `lines` tells how many lines the listings made so far will give.
+  bool take(const std::string& rel, listing& l, std::size_t& lines) {
+    std::unique_lock<std::mutex> hold(lock);
+    awaited = &rel;
+    forwalk.wait(hold, [&] { return found.count(rel) != 0 || coming.count(rel) == 0; });
+    awaited = nullptr;
+    lines = cmdnames;
+    auto at = found.find(rel);
+    if (at == found.end()) return false;
+    l = std::move(at->second);
+    found.erase(at);
+    return true;
+  }
+
+  // Lists `top` on this thread and gives its folders to the helpers; where
+  // none takes them, lists them all first.
+  void start(int top, const listhelpers& h, const std::function<void()>& task) {
+    made m;
+    try {
+      m = one({"", "", top});
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      moveinto("", m);
+    }
+    std::size_t helpers = tasks.empty() || !h.post ? 0 : h.post(std::min(jobs, tasks.size()), task);
+    if (helpers == 0) return work();
+  }
+};
+
+
 // The key of an output folder still to be made below -o DIR: its path
 // below DIR, its parts compared as the file system compares names.
 std::string missingkey(const std::string& rel) {
@@ -155,7 +354,9 @@ struct walker {
   const folderoptions& o;
   const folderprogram& p;
   const foundfiles& found;
+  const listhelpers& helpers;
   book b = {};
+  lister* early = nullptr;  // the folders listed ahead on the helpers' threads
   handle outdir = {};        // -o DIR, where it is there: the keys of the output folders are found below it
   long opened = 0;           // folders held open
   foldercursor here = {};    // the folder the walk stands in
@@ -251,6 +452,21 @@ struct walker {
     return 0;
   }
 
+  // The folder `f`'s listing made ahead, if it was: its descriptor held,
+  // the walk standing where it stood.
+  bool listed(std::size_t f, std::vector<direntry>& entries, std::vector<std::uint8_t>& outthere) {
+    listing l;
+    std::size_t lines = 0;
+    const std::string& rel = pl.folders[f].rel;
+    if (early == nullptr || !early->take(rel.substr(std::min(cut, rel.size())), l, lines)) return false;
+    keyfolder(f, l.info);
+    pl.folders[f].fd.reset(l.fd);
+    opened++;
+    entries = std::move(l.entries);
+    outthere = std::move(l.outthere);
+    return true;
+  }
+
   // The folder `f`, just listed, was walked before in the run (named
   // twice, or below another NAME): its entries have their lines already.
   bool again(std::size_t f) { return !walked.insert(pl.folders[f].id).second; }
@@ -335,12 +551,14 @@ struct walker {
         std::size_t sub = addfolder(f, e.name, joined(in.path, e.name), std::move(rel));
         level next;
         next.folder = sub;
-        bool reached = reach(pl, here, f) == 0;
-        int subfd = reached ? openfolder(here.fd, e.name, false) : -1;
-        bool nofds = !reached ? here.nofds : subfd < 0 && outoffds();
-        if (list(sub, subfd, next.entries, next.outthere) != 0) {
-          unreadable(sub, nofds);
-          continue;
+        if (!listed(sub, next.entries, next.outthere)) {
+          bool reached = reach(pl, here, f) == 0;
+          int subfd = reached ? openfolder(here.fd, e.name, false) : -1;
+          bool nofds = !reached ? here.nofds : subfd < 0 && outoffds();
+          if (list(sub, subfd, next.entries, next.outthere) != 0) {
+            unreadable(sub, nofds);
+            continue;
+          }
         }
         if (again(sub)) continue;
         useoutputs(sub, next.entries);
@@ -372,19 +590,45 @@ struct walker {
     }
     std::vector<level> stack(1);
     stack[0].folder = top;
-    if (list(top, fd, stack[0].entries, stack[0].outthere) != 0) {
-      unreadable(top, nofds);
-      return 0;
-    }
-    if (again(top)) {
+    auto fromtop = [&] {
+      if (!listed(top, stack[0].entries, stack[0].outthere) && list(top, fd, stack[0].entries, stack[0].outthere) != 0) {
+        unreadable(top, nofds);
+        return 0;
+      }
+      if (again(top)) {
+        leave(here);
+        return 0;
+      }
+      useoutputs(top, stack[0].entries);
+      ahead = folderentries(stack[0].entries);
+      int ended = walkfrom(stack);
+      ahead = 0;
       leave(here);
-      return 0;
+      return ended;
+    };
+    if (fd < 0 || opened >= pl.keepfds) return fromtop();
+    // The folders below are listed ahead on the helpers' threads, which
+    // list what is left before the walk leaves the NAME; a listing the walk
+    // did not meet (a folder that went away meanwhile, or a walk cut short)
+    // gives its descriptor back.
+    lister ls{o.jobs, pl.keepfds - opened - 1, p.ext, o.excludes};
+    const std::function<void()> task = [&ls] { ls.work(); };
+    ls.start(fd, helpers, task);
+    early = &ls;
+    auto end = [&] {
+      if (helpers.finish) helpers.finish();
+      early = nullptr;
+      for (auto& [rel, l] : ls.found) closefolder(l.fd);
+    };
+    int ended = 0;
+    try {
+      ended = fromtop();
+    } catch (const std::bad_alloc&) {
+      leave(here);
+      end();
+      throw;
     }
-    useoutputs(top, stack[0].entries);
-    ahead = folderentries(stack[0].entries);
-    int ended = walkfrom(stack);
-    ahead = 0;
-    leave(here);
+    end();
     return ended;
   }
 
@@ -489,8 +733,9 @@ struct walker {
 
 }  // namespace
 
-int walknames(plan& pl, const folderoptions& o, const folderprogram& p, const foundfiles& found) {
-  walker w{pl, o, p, found};
+int walknames(plan& pl, const folderoptions& o, const folderprogram& p, const foundfiles& found,
+              const listhelpers& helpers) {
+  walker w{pl, o, p, found, helpers};
   if (!o.outdir.empty()) w.outdir.reset(openfolder(-1, o.outdir, true));
   pl.dirid = w.outkey("");
   w.names();

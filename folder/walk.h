@@ -18,12 +18,23 @@
 // listed but not reached yet): 0 to go on, 1 to end the walk there.
 using foundfiles = std::function<int(std::size_t first, std::size_t end, std::size_t folders)>;
 
+// Threads that list folders ahead of the walk: `post` gives a task to up
+// to n of them, each running it once, and returns how many will (empty, or
+// 0: none, and the walk lists them itself first); `finish` waits until
+// every one given the task has ended it.
+struct listhelpers {
+  std::function<std::size_t(std::size_t n, const std::function<void()>& task)> post;
+  std::function<void()> finish;
+};
+
 // Walks the NAMEs of `o` into `pl`, calling `found` for each run of items
 // as soon as it is decided (before a slower call such as the listing of a
-// folder, and at the end). 0 when every NAME was walked, 1 when `found`
-// ended it. Short of memory it throws std::bad_alloc: the items handed on
-// before stand, those made since are not to be run.
-int walknames(plan& pl, const folderoptions& o, const folderprogram& p, const foundfiles& found);
+// folder, and at the end), the folders below each NAME listed ahead on the
+// threads of `helpers`. 0 when every NAME was walked, 1 when `found` ended
+// it. Short of memory it throws std::bad_alloc: the items handed on before
+// stand, those made since are not to be run.
+int walknames(plan& pl, const folderoptions& o, const folderprogram& p, const foundfiles& found,
+              const listhelpers& helpers);
 
 // A folder opened below an open one.
 struct below {
