@@ -36,8 +36,12 @@ constexpr std::size_t batchfiles = 32;
 // doc/benchmarks.md.
 constexpr std::size_t perfolderdisk = 4;
 constexpr std::size_t perfoldermemory = 8;
+// A dry run makes and renames nothing, so its workers share no folder's
+// lock: as many as there are may work in one folder.
+constexpr std::size_t perfolderdry = 4096;
 
-std::size_t perfolder(const plan& pl) {
+std::size_t perfolder(const plan& pl, bool dry) {
+  if (dry) return perfolderdry;
   for (std::size_t i = 0; i < pl.folders.size(); i++)
     if (pl.folders[i].fd) return inmemory(pl.folders[i].fd.fd) ? perfoldermemory : perfolderdisk;
   return perfolderdisk;
@@ -93,6 +97,7 @@ struct threadstate {
   foldercursor in;            // the input folder it stands in
   outfolder out;              // with -o, the output folder it holds
   linerooms rooms;            // for the lines of its files
+  std::unique_ptr<cmdfacts> spare;  // with --csv, the room for a file's facts, taken again once its row is made
 
   ~threadstate() { leave(in); }
 };
@@ -328,7 +333,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
   stepresult sr;
   // The table's facts are asked for before the file is loaded, so that a
   // file that is written keeps them.
-  if (o.csv) it.facts = std::make_unique<cmdfacts>();
+  if (o.csv) it.facts = ts.spare ? std::move(ts.spare) : std::make_unique<cmdfacts>();
   sr.facts = it.facts.get();
   int failed = 1;
   try {
@@ -342,7 +347,7 @@ void runitem(folderrun& r, item& it, threadstate& ts) {
     it.nomemory = true;
     return;
   }
-  if (!sr.loaded) it.facts.reset();
+  if (!sr.loaded) ts.spare = std::move(it.facts);
   // The folder made is the thread's: the one it was made from is let go.
   if (ts.out.missing && ts.out.fd) {
     ts.out.missing = false;
@@ -397,10 +402,11 @@ std::size_t runbatch(folderrun& r, threadstate& ts, std::size_t first, std::size
     if (it.result != outcome::pending && it.result != outcome::again) {
       try {
         makeline(form, it, ts.rooms);
-        // The line holds the messages and the row the facts now: they go
-        // back to this thread's heap, not held until the line is written.
+        // The line holds the messages and the row the facts now: the
+        // messages go back to this thread's heap, the facts' room to the
+        // next file, not held until the line is written.
         if (!it.line.empty()) {
-          it.facts.reset();
+          if (it.facts) ts.spare = std::move(it.facts);
           std::string().swap(it.message);
         }
       } catch (const std::bad_alloc&) {
@@ -532,7 +538,7 @@ std::size_t threadsfor(std::size_t jobs, long fds) {
 // The same, for a tree whose shape the walk has found: no more than its
 // `folders` folders can take, nor than its files.
 std::size_t threadsfor(const folderrun& r, std::size_t jobs, std::size_t folders, long fds) {
-  std::size_t most = perfolder(r.pl) * std::max<std::size_t>(folders, 1);
+  std::size_t most = perfolder(r.pl, r.o.dry) * std::max<std::size_t>(folders, 1);
   return std::max<std::size_t>(1, std::min({threadsfor(jobs, fds), most, r.total}));
 }
 
@@ -658,7 +664,7 @@ bool spreaddue(const runpool& rp) {
 // what one folder takes. The last folders of a run take up to that figure
 // each, so that no worker waits while they are run one worker each.
 void spreadrun(runpool& rp, std::size_t folders) {
-  std::size_t most = perfolder(rp.r.pl);
+  std::size_t most = perfolder(rp.r.pl, rp.r.o.dry);
   spreadout(*rp.workers, spread(rp.jobs, folders, most), most);
   rp.spread = true;
 }
