@@ -142,6 +142,12 @@ std::vector<std::uint8_t> outputsthere(const std::vector<direntry>& entries, std
   return there;
 }
 
+// The folders among `entries`.
+std::size_t folderentries(const std::vector<direntry>& entries) {
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [](const direntry& e) { return e.kind == filekind::folder; }));
+}
+
 // A folder listed: its entries sorted, and which of them have their
 // output beside them.
 struct listing {
@@ -177,7 +183,6 @@ struct lister {
     std::unordered_map<std::string, listing> one;  // the folder's own listing, by its path
     std::vector<task> subs = {};
     std::unordered_set<std::string> subrels = {};
-    std::size_t lines = 0;  // its entries named *.cmd
   };
   std::deque<task> tasks = {};  // in the order found, so that the walk meets the first ones first
   std::size_t busy = 0;
@@ -186,7 +191,6 @@ struct lister {
   std::atomic<long> opened{0};  // descriptors claimed for listings ahead
   std::unordered_map<std::string, listing> found = {};
   std::unordered_set<std::string> coming = {};  // folders to be listed or being listed
-  std::size_t cmdnames = 0;  // entries named *.cmd in the listings made so far
 
   made one(const task& t) {
     int fd = t.rel.empty() ? t.parent : openfolder(t.parent, t.name, false);
@@ -208,10 +212,7 @@ struct lister {
       return m;
     }
     l.outthere = outputsthere(l.entries, ext);
-    m.lines = static_cast<std::size_t>(
-        std::count_if(l.entries.begin(), l.entries.end(), [](const direntry& e) { return endsincmd(e.name); }));
-    auto folders = static_cast<long>(
-        std::count_if(l.entries.begin(), l.entries.end(), [](const direntry& e) { return e.kind == filekind::folder; }));
+    auto folders = static_cast<long>(folderentries(l.entries));
     // The descriptors for the first of them, as far as the budget goes.
     long had = folders > 0 ? opened.fetch_add(folders) : 0;
     long room = std::clamp(budget - had, 0L, folders);
@@ -254,7 +255,6 @@ struct lister {
         coming.merge(m.subrels);
       } catch (const std::bad_alloc&) {
       }
-      cmdnames += m.lines;
     }
     coming.erase(rel);
     if (awaited != nullptr && *awaited == rel) forwalk.notify_one();
@@ -301,13 +301,11 @@ struct lister {
 
   // The listing of the folder `rel`, once it is made; false when none is
   // coming.
-  // `lines` tells how many lines the listings made so far will give.
-  bool take(const std::string& rel, listing& l, std::size_t& lines) {
+  bool take(const std::string& rel, listing& l) {
     std::unique_lock<std::mutex> hold(lock);
     awaited = &rel;
     forwalk.wait(hold, [&] { return found.count(rel) != 0 || coming.count(rel) == 0; });
     awaited = nullptr;
-    lines = cmdnames;
     auto at = found.find(rel);
     if (at == found.end()) return false;
     l = std::move(at->second);
@@ -365,6 +363,7 @@ struct walker {
   std::size_t ahead = 0;     // folders listed in the levels walked but not reached yet
   std::size_t cut = 0;       // the bytes of a path below -o DIR before the NAME's own (a listed NAME's path)
   std::vector<fileid> cmds = {};  // command files found since the last hand-on
+  std::vector<std::vector<place>> nameplaces = {};  // by NAME, given then listed: its places, found before the walk
 
   ~walker() { leave(here); }
 
@@ -456,9 +455,8 @@ struct walker {
   // the walk standing where it stood.
   bool listed(std::size_t f, std::vector<direntry>& entries, std::vector<std::uint8_t>& outthere) {
     listing l;
-    std::size_t lines = 0;
     const std::string& rel = pl.folders[f].rel;
-    if (early == nullptr || !early->take(rel.substr(std::min(cut, rel.size())), l, lines)) return false;
+    if (early == nullptr || !early->take(rel.substr(std::min(cut, rel.size())), l)) return false;
     keyfolder(f, l.info);
     pl.folders[f].fd.reset(l.fd);
     opened++;
@@ -480,11 +478,6 @@ struct walker {
     for (std::size_t i = 0; i < entries.size() && plain; i++)
       plain = entries[i].kind != filekind::file || !endsincmd(entries[i].name) || entries[i].name.ends_with(".cmd");
     useout(pl, b, pl.folders[f].outid, !plain, p.ext);
-  }
-
-  static std::size_t folderentries(const std::vector<direntry>& entries) {
-    return static_cast<std::size_t>(
-        std::count_if(entries.begin(), entries.end(), [](const direntry& e) { return e.kind == filekind::folder; }));
   }
 
   // One level of the walk: a folder listed, and the next of its entries.
@@ -662,24 +655,27 @@ struct walker {
   }
 
   // Before the walk: every NAME that is a file is a command file of the
-  // run from the start, and so is each of its places.
+  // run from the start, and so is each of its places, kept for the NAME's
+  // own turn.
   void names() {
-    for (const std::string& given : o.names) named(given);
-    for (const std::string& given : o.listed) named(given);
+    for (const std::string& given : o.names) nameplaces.push_back(named(given));
+    for (const std::string& given : o.listed) nameplaces.push_back(named(given));
     addcmds(pl, cmds);
     cmds.clear();
   }
 
-  void named(const std::string& given) {
+  std::vector<place> named(const std::string& given) {
     fileinfo self;
-    if (kindof(given, true) != filekind::file || examineat(-1, given, self, true) != 0) return;
+    if (kindof(given, true) != filekind::file || examineat(-1, given, self, true) != 0) return {};
     cmds.push_back({self.dev, self.ino});
-    for (place& at : placesof(given)) namedplace(b, std::move(at));
+    std::vector<place> places = placesof(given);
+    for (const place& at : places) namedplace(b, at);
+    return places;
   }
 
   // A NAME as given: a folder is walked, a regular file taken whatever its
   // name; anything else is a failed line. 1 when the walk is to end.
-  int name(const std::string& given, bool listed) {
+  int name(const std::string& given, bool listed, const std::vector<place>& places) {
     // A listed NAME keeps its folders below -o DIR, which it may not leave.
     bool keeps = listed && !o.outdir.empty();
     if (keeps && outside(given)) {
@@ -726,7 +722,7 @@ struct walker {
     pl.items.push_back(std::move(it));
     std::size_t outid = o.outdir.empty() || keeps ? pl.folders[f].outid : pl.dirid;
     useout(pl, b, outid, true, p.ext);
-    decideplace(pl, b, pl.items.size() - 1, placesof(given), outid, o, p);
+    decideplace(pl, b, pl.items.size() - 1, places, outid, o, p);
     return 0;
   }
 };
@@ -739,10 +735,11 @@ int walknames(plan& pl, const folderoptions& o, const folderprogram& p, const fo
   if (!o.outdir.empty()) w.outdir.reset(openfolder(-1, o.outdir, true));
   pl.dirid = w.outkey("");
   w.names();
-  for (const std::string& name : o.names)
-    if (w.name(name, false) != 0 || w.handon() != 0) return 1;
-  for (const std::string& name : o.listed)
-    if (w.name(name, true) != 0 || w.handon() != 0) return 1;
+  for (std::size_t k = 0; k < o.names.size() + o.listed.size(); k++) {
+    bool listed = k >= o.names.size();
+    const std::string& name = listed ? o.listed[k - o.names.size()] : o.names[k];
+    if (w.name(name, listed, w.nameplaces[k]) != 0 || w.handon() != 0) return 1;
+  }
   return 0;
 }
 
